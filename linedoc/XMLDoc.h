@@ -1,0 +1,215 @@
+// The line-document library: an XML document held as an ordered array of
+// lines, one tag per line.
+//
+// Reading tokenises the markup: every start tag, empty-element tag and end
+// tag becomes one CXMLLine; an XML declaration, comment, processing
+// instruction, CDATA section or doctype becomes one raw-text line kept
+// verbatim; white space between tags is dropped. Attribute values are
+// decoded on read (the five predefined entities and numeric references)
+// and escaped on write, so every value survives a save and a load. Bytes
+// are kept in the host's code page; no DTD is read and no other entity is
+// expanded. Structure is not checked (an element without its closing line
+// loads), markup is (see XMLDOC_LOAD_MALFORMED).
+//
+// A document and its lines are used by one thread at a time.
+#pragma once
+
+#include "linedoc/export.h"
+#include "platform/platform.h"
+
+class CRTTIObject;
+
+// ---- Class-info records -------------------------------------------------------
+// A record per class in one chain headed by CRTTIObject::classCRTTIObject.
+// The chain may close on itself (a record's next may be the head).
+struct TARVIK_LINEDOC_API CRTTIInfo {
+  char m_szClassName[1024];
+  int m_nObjectSize;
+  CRTTIObject* (*m_pfnCreateObject)();
+  CRTTIInfo* m_pBaseClass;
+  CRTTIInfo* m_pNextClass;
+};
+
+class TARVIK_LINEDOC_API CRTTIObject {
+ public:
+  CRTTIObject() = default;
+  virtual ~CRTTIObject();
+  virtual CRTTIInfo* GetRTTIClass() const;
+
+  static CRTTIInfo classCRTTIObject;
+  // The last record of the chain: walking from the head, the first record
+  // whose next is null or the head.
+  static CRTTIInfo* GetLastRTTIClass();
+  // The record with this name, walking from the head; null when absent.
+  static CRTTIInfo* FindRTTIClass(const char* lpszClassName);
+};
+
+// ---- Lines --------------------------------------------------------------------------
+// Line types.
+enum {
+  XMLLINE_CLOSED = 0,   // <a .../>: element closed in itself
+  XMLLINE_OPEN = 1,     // <a ...>: opening tag
+  XMLLINE_CLOSE = 2,    // </a>: closing tag
+  XMLLINE_RAW = 3,      // declaration, comment, PI, CDATA, doctype: kept verbatim
+};
+
+class TARVIK_LINEDOC_API CXMLLine {
+ public:
+  // Every line is constructed with its document's line context.
+  explicit CXMLLine(const CString& strContext = CString());
+  CXMLLine(const CXMLLine&);
+  CXMLLine& operator=(const CXMLLine&);
+  virtual ~CXMLLine();
+
+  void SetElement(const CString& strName);
+  const CString& GetElement() const;
+  // XMLLINE_CLOSED, XMLLINE_OPEN, XMLLINE_CLOSE or XMLLINE_RAW.
+  void SetType(int nType);
+  int GetType() const;
+
+  // Appends an attribute (order is kept; a name may repeat, the first wins
+  // on lookup).
+  void AddAttribute(const CString& strName, const CString& strValue);
+  // Sets the value of the first attribute with this name, appending it
+  // when absent. Returns TRUE.
+  BOOL SetAttrValue(const CString& strName, const CString& strValue);
+  // The value of the first attribute with this name; "" when absent.
+  CString GetAttrValue(const CString& strName) const;
+  // Pointer to the value, or null when absent; valid until the line changes.
+  const CString* FindAttrValue(const char* lpszName) const;
+  int GetAttrCount() const;
+  const CString& GetAttrName(int i) const;
+  const CString& GetAttrValueAt(int i) const;
+
+  // TRUE for an opening or self-closed line of element strName (exact).
+  BOOL IsElementOK(const CString& strName) const;
+
+  // Replaces the line by text. With bRaw TRUE the text is parsed as one
+  // tag when it is one ("</binding>" becomes a closing line of binding,
+  // "<a x='1'/>" a self-closed line), and kept verbatim as a raw line
+  // otherwise. nPos is reserved (-1). Returns TRUE.
+  BOOL SetLine(const CString& strText, BOOL bRaw, int nPos);
+  // The line as it is written to a file (without a line break).
+  CString GetLine() const;
+  // Raw text of a XMLLINE_RAW line.
+  const CString& GetRawText() const;
+
+  // The physical line (1-based) of the file where the tag started; 0 for a
+  // line that was not read from a file.
+  int GetSourceLine() const;
+  void SetSourceLine(int n);
+
+  const CString& GetContext() const;
+
+ private:
+  friend class CXMLDoc;
+  struct Impl;
+  Impl* m_pImpl;
+};
+
+// ---- Load results -----------------------------------------------------------------
+enum {
+  XMLDOC_LOAD_CANNOT_OPEN = 1,  // the file does not exist or cannot be opened
+  XMLDOC_LOAD_CANNOT_READ = 2,  // reading failed part way
+  XMLDOC_LOAD_MALFORMED = 3,    // markup that cannot be tokenised
+  XMLDOC_LOAD_OK = 4,           // loaded
+  XMLDOC_LOAD_TOO_LARGE = 5,    // larger than CXMLDoc::GetMaxDocumentSize()
+};
+// A short English description of a load code ("malformed markup", ...).
+TARVIK_LINEDOC_API const char* XMLDocLoadCodeText(int nCode);
+
+// ---- File writing seam --------------------------------------------------------------
+// Saving goes through this interface, so that tests can make any step fail.
+// Each function returns true on success.
+class TARVIK_LINEDOC_API CXMLFileSystem {
+ public:
+  virtual ~CXMLFileSystem();
+  // Creates a new file exclusively (never follows or replaces an existing
+  // name) with the given permission bits; returns an open handle or -1.
+  virtual int CreateTemp(const char* path, unsigned mode);
+  virtual bool Write(int fd, const char* data, size_t n);
+  virtual bool Flush(int fd);
+  virtual bool Sync(int fd);
+  virtual bool Close(int fd);
+  virtual bool Rename(const char* from, const char* to);
+  virtual bool SyncDir(const char* dir);
+  virtual bool Remove(const char* path);
+  // The installed file system (the real one unless a test replaced it).
+  static CXMLFileSystem* Current();
+  // Installs fs (null: the real one); returns the previous one.
+  static CXMLFileSystem* Install(CXMLFileSystem* fs);
+};
+
+// ---- Documents ------------------------------------------------------------------------
+class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
+ public:
+  CXMLDoc();
+  CXMLDoc(const CXMLDoc&) = delete;
+  CXMLDoc& operator=(const CXMLDoc&) = delete;
+  // Frees every line.
+  ~CXMLDoc() override;
+  CRTTIInfo* GetRTTIClass() const override;
+
+  // Reads the file into lines. Returns XMLDOC_LOAD_OK (4) and remembers the
+  // path for SaveXMLDoc; any other code on failure, with the document
+  // unchanged and the code and the physical line kept in m_nLoadError and
+  // m_nLoadErrorLine (cleared by the next successful load).
+  virtual int LoadXMLDoc(const CString& strPath);
+  // Writes the lines back to the file last loaded (or given to
+  // SaveXMLDocAs), atomically: a temporary file in the same folder, flushed
+  // and synced, renamed over the old one. Non-zero on success; 0 on any
+  // failure, with the old file whole and no temporary file left.
+  virtual int SaveXMLDoc();
+  // Replaces the content by an empty document (no lines); returns 1.
+  virtual int NewXMLDoc();
+  // Replaces the content by the lines of text (same rules as loading);
+  // XMLDOC_LOAD_OK, or a failure code with the document unchanged.
+  virtual int SetXMLDoc(const CString& strText);
+  // The document as text: one line per line, each ended by "\r\n".
+  virtual CString GetXMLDoc() const;
+  virtual BOOL GetAutoSaveFlag() const;
+  virtual void SetAutoSaveFlag(BOOL bAutoSave);
+  // Whole-file read and atomic write (the primitives of Load and Save).
+  virtual int ReadFromFile(const CString& strPath, CString& strText);
+  virtual int SaveToFile(const CString& strPath, const CString& strText);
+  virtual int PreUpdateVersion();
+  virtual int AfterUpdateVersion();
+  // Stored documents are not encrypted; both return 1 and leave the text.
+  virtual int Encrypt(CString& strText);
+  virtual int Decrypt(CString& strText);
+
+  // Saves to strPath and makes it the document's file.
+  int SaveXMLDocAs(const CString& strPath);
+
+  // First index at or after nFrom of an opening or self-closed strTag
+  // line; -1 when none (or nFrom outside the document).
+  int GetTagLine(int nFrom, const CString& strTag) const;
+  // Index of the line closing the element opened at nLine, counting nested
+  // elements of the same name; -1 when there is none or nLine is not an
+  // opening line.
+  int GetMatchTagLine(int nLine) const;
+  // Insert before nAt (0..count). The document owns the lines; the array
+  // form inserts in order and empties the caller's array. Returns 1, or 0
+  // with nothing changed (and nothing owned) when nAt is outside.
+  int AddLine(int nAt, CXMLLine* pLine);
+  int AddLine(int nAt, CPtrArray& arrLines);
+  // Removes and frees lines; later lines move up. Returns 1, or 0 with
+  // nothing changed when the range is outside the document.
+  int DelLine(int nLine);
+  int DelLine(int nAt, int nCount);
+  CXMLLine* GetLine(int nLine) const;  // null outside
+  int GetLineCount() const { return m_arrLines.GetSize(); }
+
+  // Largest file LoadXMLDoc reads, in bytes (default 512 MiB).
+  static size_t GetMaxDocumentSize();
+  static void SetMaxDocumentSize(size_t nBytes);
+
+  static CRTTIInfo classCXMLDoc;
+
+  CPtrArray m_arrLines;        // CXMLLine*, owned
+  CString m_strLineContext;    // given to every new line
+  CString m_strFileName;       // the document's file
+  int m_nLoadError;            // code of the last failed load, 0 after a good one
+  int m_nLoadErrorLine;        // its physical line (1-based), 0 when not known
+  BOOL m_bAutoSave;
+};

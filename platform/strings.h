@@ -1,0 +1,267 @@
+// CString, CPtrArray, CStringArray and the code-page-936 multibyte helpers.
+//
+// Strings are byte strings in the host's ANSI code page (936 on the hosts
+// the module is written for). Nothing here re-encodes: bytes go in and come
+// out unchanged. A byte 0x81..0xFE starts a double-byte character and the
+// byte after it (0x40..0xFE) is its trail byte, never a letter: lowering and
+// case-folding touch ASCII letters of single-byte characters only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/export.h"
+#include "platform/types.h"
+
+// ---- Multibyte comparisons (C run time names) ------------------------------
+// Byte-for-byte comparison: <0, 0, >0 as strcmp, bytes taken unsigned.
+TARVIK_PLATFORM_API int _mbscmp(const unsigned char* a, const unsigned char* b);
+// As _mbscmp after folding ASCII letters of single-byte characters to lower
+// case; trail bytes of double-byte characters are compared as they are.
+TARVIK_PLATFORM_API int _mbsicmp(const unsigned char* a, const unsigned char* b);
+// Lowers ASCII letters of single-byte characters in place; returns s.
+TARVIK_PLATFORM_API unsigned char* _mbslwr(unsigned char* s);
+TARVIK_PLATFORM_API unsigned char* _mbsupr(unsigned char* s);
+
+namespace tarvik_mbcs {
+// Length-aware forms of the above, for strings that may hold NUL bytes.
+TARVIK_PLATFORM_API int Compare(const char* a, size_t na, const char* b, size_t nb);
+TARVIK_PLATFORM_API int CompareNoCase(const char* a, size_t na, const char* b, size_t nb);
+TARVIK_PLATFORM_API void Lower(char* s, size_t n);
+TARVIK_PLATFORM_API void Upper(char* s, size_t n);
+inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+}  // namespace tarvik_mbcs
+
+// ---- CString ----------------------------------------------------------------
+// A value-semantics byte string. Short strings are held inline (no heap
+// allocation); copies never share a buffer, so a CString may be handed from
+// one thread to another like an int. The bytes are always NUL-terminated,
+// and may also contain NUL bytes (GetLength counts them).
+class TARVIK_PLATFORM_API CString {
+ public:
+  CString() noexcept { InitEmpty(); }
+  CString(const CString& other);
+  CString(CString&& other) noexcept;
+  CString(const char* psz);                       // null reads as ""
+  CString(const unsigned char* psz) : CString(reinterpret_cast<const char*>(psz)) {}
+  CString(const char* pch, int nLength);          // nLength bytes, may hold NUL
+  explicit CString(char ch, int nRepeat = 1);
+  ~CString();
+
+  CString& operator=(const CString& other);
+  CString& operator=(CString&& other) noexcept;
+  CString& operator=(const char* psz);
+  CString& operator=(char ch);
+
+  int GetLength() const { return static_cast<int>(m_nLength); }
+  BOOL IsEmpty() const { return m_nLength == 0; }
+  void Empty();
+  char GetAt(int nIndex) const { return Data()[nIndex]; }
+  char operator[](int nIndex) const { return Data()[nIndex]; }
+  void SetAt(int nIndex, char ch) { Data()[nIndex] = ch; }
+  operator const char*() const { return Data(); }
+  const char* GetString() const { return Data(); }
+
+  CString& operator+=(const CString& s) { Append(s.Data(), s.m_nLength); return *this; }
+  CString& operator+=(const char* psz) { if (psz) Append(psz, std::strlen(psz)); return *this; }
+  CString& operator+=(char ch) { Append(&ch, 1); return *this; }
+  // Appends n bytes.
+  void Append(const char* p, size_t n);
+
+  // _mbscmp / _mbsicmp over the whole length.
+  int Compare(const char* psz) const;
+  int CompareNoCase(const char* psz) const;
+  int Compare(const CString& s) const;
+  int CompareNoCase(const CString& s) const;
+
+  CString Mid(int nFirst) const;
+  CString Mid(int nFirst, int nCount) const;
+  CString Left(int nCount) const;
+  CString Right(int nCount) const;
+  // Index of the first occurrence at or after nStart, or -1.
+  int Find(char ch, int nStart = 0) const;
+  int Find(const char* pszSub, int nStart = 0) const;
+  int ReverseFind(char ch) const;
+
+  // ASCII letters only; trail bytes of double-byte characters are kept.
+  void MakeLower();
+  void MakeUpper();
+  void TrimLeft();
+  void TrimRight();
+  void Trim() { TrimRight(); TrimLeft(); }
+
+  // printf-style formatting, checked against the argument types: %s takes a
+  // CString or a const char*, %d/%i/%u/%x/%X/%ld/%lu an integer, %c a char,
+  // %f/%g/%e a floating-point number, %% a percent sign. Flags, width and
+  // precision are accepted. Returns TRUE on success; on a mismatch between
+  // the format and the arguments (wrong type, too few, too many) the string
+  // is left empty and the result is FALSE. Argument types that no
+  // conversion can take do not compile.
+  template <typename... Args>
+  BOOL Format(const char* pszFormat, const Args&... args) {
+    static_assert((IsFormattable<Args>::value && ...),
+                  "CString::Format takes CString, const char*, integers, chars and floating-point numbers");
+    const FormatArg list[] = {FormatArg(), MakeArg(args)...};
+    return FormatV(pszFormat, list + 1, sizeof...(Args));
+  }
+
+  // Loads string resource nID: first from the current resource handle
+  // (AfxGetResourceHandle), then from the modules in the chain. Returns
+  // FALSE, with the string unchanged, when no module has it.
+  BOOL LoadString(UINT nID);
+
+  // Raw buffer access as in MFC: GetBuffer gives at least nMinBufLength + 1
+  // writable bytes holding the current text; ReleaseBuffer sets the length
+  // (strlen of the buffer when -1).
+  char* GetBuffer(int nMinBufLength);
+  void ReleaseBuffer(int nNewLength = -1);
+  char* GetBufferSetLength(int nNewLength);
+  void Reserve(size_t n);
+
+  friend TARVIK_PLATFORM_API CString operator+(const CString& a, const CString& b);
+  friend TARVIK_PLATFORM_API CString operator+(const CString& a, const char* b);
+  friend TARVIK_PLATFORM_API CString operator+(const char* a, const CString& b);
+  friend TARVIK_PLATFORM_API CString operator+(const CString& a, char b);
+
+  // One argument of Format, type-erased.
+  struct FormatArg {
+    enum Kind { kNone, kString, kSigned, kUnsigned, kChar, kDouble } kind = kNone;
+    const char* str = nullptr;
+    size_t len = 0;
+    long long i = 0;
+    unsigned long long u = 0;
+    double d = 0;
+  };
+
+ private:
+  static constexpr size_t kInline = 15;  // bytes held without allocation
+
+  template <typename T>
+  struct IsFormattable {
+    using D = std::decay_t<T>;
+    static constexpr bool value =
+        std::is_same_v<D, CString> || std::is_same_v<D, const char*> || std::is_same_v<D, char*> ||
+        std::is_same_v<D, const unsigned char*> || std::is_same_v<D, unsigned char*> ||
+        std::is_integral_v<D> || std::is_floating_point_v<D> || std::is_enum_v<D>;
+  };
+  static FormatArg MakeArg(const CString& s) {
+    FormatArg a; a.kind = FormatArg::kString; a.str = s.Data(); a.len = s.m_nLength; return a;
+  }
+  static FormatArg MakeArg(const char* s) {
+    FormatArg a; a.kind = FormatArg::kString; a.str = s ? s : ""; a.len = std::strlen(a.str); return a;
+  }
+  static FormatArg MakeArg(const unsigned char* s) { return MakeArg(reinterpret_cast<const char*>(s)); }
+  template <typename T>
+  static FormatArg MakeArg(const T& v) {
+    FormatArg a;
+    if constexpr (std::is_same_v<T, char>) { a.kind = FormatArg::kChar; a.i = static_cast<unsigned char>(v); }
+    else if constexpr (std::is_same_v<T, bool>) { a.kind = FormatArg::kSigned; a.i = v ? 1 : 0; }
+    else if constexpr (std::is_floating_point_v<T>) { a.kind = FormatArg::kDouble; a.d = static_cast<double>(v); }
+    else if constexpr (std::is_enum_v<T>) { a.kind = FormatArg::kSigned; a.i = static_cast<long long>(v); }
+    else if constexpr (std::is_signed_v<T>) { a.kind = FormatArg::kSigned; a.i = static_cast<long long>(v); }
+    else { a.kind = FormatArg::kUnsigned; a.u = static_cast<unsigned long long>(v); }
+    return a;
+  }
+  BOOL FormatV(const char* pszFormat, const FormatArg* args, size_t nArgs);
+
+  void InitEmpty() noexcept { m_pData = m_inline; m_nLength = 0; m_nCapacity = kInline; m_inline[0] = '\0'; }
+  char* Data() { return m_pData; }
+  const char* Data() const { return m_pData; }
+  bool IsInline() const { return m_pData == m_inline; }
+  void Assign(const char* p, size_t n);
+  void Grow(size_t nNeeded);
+
+  char* m_pData;
+  size_t m_nLength;
+  size_t m_nCapacity;  // bytes available excluding the terminating NUL
+  char m_inline[kInline + 1];
+};
+
+// Exact comparisons (byte for byte, over the whole length).
+TARVIK_PLATFORM_API bool operator==(const CString& a, const CString& b);
+TARVIK_PLATFORM_API bool operator==(const CString& a, const char* b);
+inline bool operator==(const char* a, const CString& b) { return b == a; }
+inline bool operator!=(const CString& a, const CString& b) { return !(a == b); }
+inline bool operator!=(const CString& a, const char* b) { return !(a == b); }
+inline bool operator!=(const char* a, const CString& b) { return !(b == a); }
+inline bool operator<(const CString& a, const CString& b) { return a.Compare(b) < 0; }
+
+// Hash of the bytes, for hash tables keyed by CString.
+struct TARVIK_PLATFORM_API CStringHash {
+  size_t operator()(const CString& s) const noexcept;
+};
+
+// ---- CPtrArray ----------------------------------------------------------------
+// An ordered, growable array of void pointers. It never owns what the
+// pointers point to; its owner does. Indexes outside 0..GetSize()-1 are the
+// caller's error, as in MFC (checked by assertions in debug builds);
+// InsertAt and RemoveAt clamp their counts to what exists.
+class TARVIK_PLATFORM_API CPtrArray {
+ public:
+  CPtrArray() = default;
+  CPtrArray(const CPtrArray&) = delete;
+  CPtrArray& operator=(const CPtrArray&) = delete;
+  virtual ~CPtrArray();
+
+  int GetSize() const { return static_cast<int>(m_data.size()); }
+  int GetCount() const { return GetSize(); }
+  int GetUpperBound() const { return GetSize() - 1; }
+  BOOL IsEmpty() const { return m_data.empty(); }
+  void SetSize(int nNewSize, int nGrowBy = -1);
+  void FreeExtra() { m_data.shrink_to_fit(); }
+  void RemoveAll() { m_data.clear(); }
+  void* GetAt(int nIndex) const { return m_data[static_cast<size_t>(nIndex)]; }
+  void SetAt(int nIndex, void* p) { m_data[static_cast<size_t>(nIndex)] = p; }
+  void*& ElementAt(int nIndex) { return m_data[static_cast<size_t>(nIndex)]; }
+  void* operator[](int nIndex) const { return GetAt(nIndex); }
+  void*& operator[](int nIndex) { return ElementAt(nIndex); }
+  void** GetData() { return m_data.data(); }
+  void* const* GetData() const { return m_data.data(); }
+  // Appends; returns the new element's index.
+  int Add(void* p) { m_data.push_back(p); return GetSize() - 1; }
+  // Appends the other array's pointers; returns the index of the first.
+  int Append(const CPtrArray& src);
+  // Inserts nCount copies of p before nIndex (nIndex may be GetSize()).
+  void InsertAt(int nIndex, void* p, int nCount = 1);
+  // Inserts all of pNewArray's pointers before nStartIndex.
+  void InsertAt(int nStartIndex, const CPtrArray* pNewArray);
+  // Removes nCount pointers from nIndex on; later pointers move up.
+  void RemoveAt(int nIndex, int nCount = 1);
+  void Reserve(int n) { m_data.reserve(static_cast<size_t>(n)); }
+
+ private:
+  std::vector<void*> m_data;
+};
+
+// ---- CStringArray ---------------------------------------------------------------
+class TARVIK_PLATFORM_API CStringArray {
+ public:
+  CStringArray() = default;
+  CStringArray(const CStringArray&) = default;
+  CStringArray& operator=(const CStringArray&) = default;
+  virtual ~CStringArray();
+
+  int GetSize() const { return static_cast<int>(m_data.size()); }
+  int GetCount() const { return GetSize(); }
+  int GetUpperBound() const { return GetSize() - 1; }
+  BOOL IsEmpty() const { return m_data.empty(); }
+  void SetSize(int nNewSize, int nGrowBy = -1);
+  void RemoveAll() { m_data.clear(); }
+  const CString& GetAt(int nIndex) const { return m_data[static_cast<size_t>(nIndex)]; }
+  void SetAt(int nIndex, const CString& s) { m_data[static_cast<size_t>(nIndex)] = s; }
+  CString& ElementAt(int nIndex) { return m_data[static_cast<size_t>(nIndex)]; }
+  const CString& operator[](int nIndex) const { return GetAt(nIndex); }
+  CString& operator[](int nIndex) { return ElementAt(nIndex); }
+  int Add(const CString& s) { m_data.push_back(s); return GetSize() - 1; }
+  int Append(const CStringArray& src);
+  void InsertAt(int nIndex, const CString& s, int nCount = 1);
+  void RemoveAt(int nIndex, int nCount = 1);
+
+ private:
+  std::vector<CString> m_data;
+};
