@@ -180,7 +180,8 @@ class TARVIK_PLATFORM_API CWnd : public CCmdTarget {
   // a window.
   BOOL CreateMessageWindow();
 
-  HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
+  // The window handle; null for a null CWnd pointer, as in MFC.
+  HWND GetSafeHwnd() const;
   operator HWND() const { return GetSafeHwnd(); }
   // The CWnd attached to a window of this process, or null.
   static CWnd* FromHandlePermanent(HWND hWnd);
