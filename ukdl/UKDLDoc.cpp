@@ -1,0 +1,279 @@
+// Records, construction and destruction, the readers of the index, the auth
+// record, the opening sequence and the control of the loader.
+#include "ukdl/UKDLDoc.h"
+
+#include <new>
+
+#include "shell/ResourceContext.h"
+#include "ukdl/LoadWidlKBThread.h"
+
+namespace {
+
+const CString kAuth("auth");
+const CString kService("service");
+const CString kInput("input");
+const CString kVariable("variable");
+const CString kRoot("ukdl");
+const char kNull[] = "null";
+
+// How long the forced stop of the loader waits on its thread before it
+// posts WM_QUIT again, after a post failed.
+constexpr DWORD kQuitRetryMs = 20;
+
+CXMLLine* LineAt(const CPtrArray& lines, int i) { return static_cast<CXMLLine*>(lines.GetAt(i)); }
+
+CString ReadAuthValue(const CXMLLine& line, const char* lpszName) {
+  CString value = line.GetAttrValue(lpszName);
+  if (value == kNull) value.Empty();
+  return value;
+}
+
+CString AuthValueToWrite(const CString& value) { return value.IsEmpty() ? CString(kNull) : value; }
+
+int FirstLineOf(const CXMLDoc& doc, const CString& element) {
+  for (int i = 0; i < doc.m_arrLines.GetSize(); ++i) {
+    const CXMLLine* pLine = LineAt(doc.m_arrLines, i);
+    if (pLine != nullptr && pLine->IsElementOK(element)) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// ---- CUKDLAuth -------------------------------------------------------------------
+
+CUKDLAuth::CUKDLAuth() : m_nReserved(0) {}
+
+CUKDLAuth::CUKDLAuth(const CUKDLAuth& other)
+    : m_strName(other.m_strName), m_strID(other.m_strID), m_strDate(other.m_strDate),
+      m_nReserved(other.m_nReserved) {}
+
+CUKDLAuth& CUKDLAuth::operator=(const CUKDLAuth& other) {
+  m_strName = other.m_strName;
+  m_strID = other.m_strID;
+  m_strDate = other.m_strDate;
+  m_nReserved = other.m_nReserved;
+  return *this;
+}
+
+CUKDLAuth::~CUKDLAuth() = default;
+
+// ---- CUKDLService ------------------------------------------------------------------
+
+CUKDLService::CUKDLService() = default;
+
+CUKDLService::CUKDLService(const CUKDLService& other)
+    : m_strName(other.m_strName), m_strExtend(other.m_strExtend), m_strProvider(other.m_strProvider),
+      m_strVersion(other.m_strVersion), m_strPosition(other.m_strPosition) {}
+
+const CUKDLService& CUKDLService::operator=(const CUKDLService& other) {
+  if (this == &other) return *this;
+  m_strName = other.m_strName;
+  m_strExtend = other.m_strExtend;
+  m_strProvider = other.m_strProvider;
+  m_strVersion = other.m_strVersion;
+  m_strPosition = other.m_strPosition;
+  return *this;
+}
+
+bool CUKDLService::operator==(const CUKDLService& other) const {
+  if (this == &other) return true;
+  return m_strName == other.m_strName && m_strExtend == other.m_strExtend &&
+         m_strProvider == other.m_strProvider && m_strVersion == other.m_strVersion &&
+         m_strPosition == other.m_strPosition;
+}
+
+bool CUKDLService::operator!=(const CUKDLService& other) const { return !(*this == other); }
+
+CUKDLService::~CUKDLService() = default;
+
+// ---- CUKDLDoc: life ------------------------------------------------------------------
+
+CUKDLDoc::CUKDLDoc()
+    : m_pLoadThread(nullptr), m_hNotifyWnd(nullptr), m_nWebKBState(1), m_pAuth(nullptr),
+      m_pWebKB(nullptr), m_pLocalKB(nullptr), m_hInfoWnd(nullptr) {}
+
+CUKDLDoc::~CUKDLDoc() {
+  StopLoadThreadForGood();
+  ReleaseAll();
+}
+
+void CUKDLDoc::ReleaseAll() {
+  for (int i = 0; i < m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(m_arrServices[i]);
+  m_arrServices.RemoveAll();
+  delete m_pWebKB;
+  m_pWebKB = nullptr;
+  delete m_pLocalKB;
+  m_pLocalKB = nullptr;
+  delete m_pAuth;
+  m_pAuth = nullptr;
+  for (int i = 0; i < m_arrKBVariables.GetSize(); ++i) delete static_cast<KBSQLVariable*>(m_arrKBVariables[i]);
+  m_arrKBVariables.RemoveAll();
+}
+
+// ---- CUKDLDoc: readers ---------------------------------------------------------------
+
+int CUKDLDoc::InitAuth() {
+  delete m_pAuth;
+  m_pAuth = new (std::nothrow) CUKDLAuth;
+  if (m_pAuth == nullptr) return 0;
+  const int nLine = FirstLineOf(*this, kAuth);
+  if (nLine < 0) return 0;
+  const CXMLLine& line = *LineAt(m_arrLines, nLine);
+  m_pAuth->m_strName = ReadAuthValue(line, "name");
+  m_pAuth->m_strID = ReadAuthValue(line, "id");
+  m_pAuth->m_strDate = ReadAuthValue(line, "date");
+  return 1;
+}
+
+int CUKDLDoc::SaveAuth() {
+  if (m_pAuth == nullptr) return 0;
+  const int nLine = FirstLineOf(*this, kAuth);
+  if (nLine < 0) return 1;
+  CXMLLine& line = *LineAt(m_arrLines, nLine);
+  line.SetAttrValue("name", AuthValueToWrite(m_pAuth->m_strName));
+  line.SetAttrValue("id", AuthValueToWrite(m_pAuth->m_strID));
+  line.SetAttrValue("date", AuthValueToWrite(m_pAuth->m_strDate));
+  return SaveXMLDoc() != 0 ? 1 : 0;
+}
+
+int CUKDLDoc::InitKBIndex() {
+  for (int i = 0; i < m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(m_arrServices[i]);
+  m_arrServices.RemoveAll();
+  for (int i = 0; i < m_arrLines.GetSize(); ++i) {
+    const CXMLLine* pLine = LineAt(m_arrLines, i);
+    if (pLine == nullptr || !pLine->IsElementOK(kService)) continue;
+    CUKDLService* pEntry = new (std::nothrow) CUKDLService;
+    if (pEntry == nullptr) continue;
+    pEntry->m_strName = pLine->GetAttrValue("name");
+    pEntry->m_strExtend = pLine->GetAttrValue("extend");
+    pEntry->m_strProvider = pLine->GetAttrValue("provider");
+    pEntry->m_strVersion = pLine->GetAttrValue("version");
+    pEntry->m_strPosition = m_strLocalKBFile;
+    m_arrServices.Add(pEntry);
+  }
+  return 1;
+}
+
+int CUKDLDoc::InitKBSQL() {
+  for (int i = 0; i < m_arrKBVariables.GetSize(); ++i) delete static_cast<KBSQLVariable*>(m_arrKBVariables[i]);
+  m_arrKBVariables.RemoveAll();
+  if (m_arrLines.GetSize() > 0) {
+    const CXMLLine* pRoot = LineAt(m_arrLines, 0);
+    if (pRoot == nullptr || !pRoot->IsElementOK(kRoot)) return 0;
+    m_strKBUrl = pRoot->GetAttrValue("url");
+    m_strKBMethod = pRoot->GetAttrValue("method");
+  }
+  const int nInput = FirstLineOf(*this, kInput);
+  if (nInput < 0) return 1;
+  const int nEnd = GetMatchTagLine(nInput);
+  if (nEnd < 0) return 0;
+  for (int i = nInput; i < nEnd; ++i) {
+    const CXMLLine* pLine = LineAt(m_arrLines, i);
+    if (pLine == nullptr || !pLine->IsElementOK(kVariable)) continue;
+    KBSQLVariable* pVar = new (std::nothrow) KBSQLVariable;
+    if (pVar == nullptr) continue;
+    pVar->strName = pLine->GetAttrValue("name");
+    pVar->strFormName = pLine->GetAttrValue("formname");
+    m_arrKBVariables.Add(pVar);
+  }
+  return 1;
+}
+
+int CUKDLDoc::GetServiceNum() const {
+  int n = 0;
+  for (int i = 0; i < m_arrLines.GetSize(); ++i) {
+    const CXMLLine* pLine = LineAt(m_arrLines, i);
+    if (pLine != nullptr && pLine->IsElementOK(kService)) ++n;
+  }
+  return n;
+}
+
+int CUKDLDoc::SendSQL(const CFORMRequest&, CString&) { return 1; }
+
+// ---- CUKDLDoc: opening and the loader ------------------------------------------------
+
+int CUKDLDoc::InitUKDLDoc(bool bWebPart) {
+  CResourceContext resources;
+
+  StopLoadThreadForGood();
+  ReleaseAll();
+  m_strKBUrl.Empty();
+  m_strKBMethod.Empty();
+  m_nWebKBState = 1;
+
+  if (LoadXMLDoc(m_strUKDLFile) != XMLDOC_LOAD_OK) return 0;
+  if (InitAuth() == 0) return 0;
+  InitKBIndex();
+  m_pLocalKB = new (std::nothrow) CWIDLDoc;
+  if (m_pLocalKB == nullptr) return 0;
+  if (m_pLocalKB->LoadXMLDoc(m_strLocalKBFile) != XMLDOC_LOAD_OK) return 0;
+  m_pLocalKB->InitWidlDoc();
+  if (bWebPart) {
+    InitKBSQL();
+    LoadWidlKBByThread();
+  }
+  return 1;
+}
+
+void CUKDLDoc::LoadWidlKBByThread() {
+  m_pWebKB = new (std::nothrow) CWIDLDoc;
+  if (m_pWebKB == nullptr) return;
+  m_pLoadThread = new (std::nothrow) CLoadWidlKBThread;
+  if (m_pLoadThread == nullptr) return;
+  m_pLoadThread->m_strKBFile = m_strWebKBFile;
+  m_pLoadThread->m_pKBDoc = m_pWebKB;
+  m_pLoadThread->m_hNotifyWnd = m_hInfoWnd;
+  if (!m_pLoadThread->CreateThread(CREATE_SUSPENDED, 0, nullptr)) {
+    delete m_pLoadThread;
+    m_pLoadThread = nullptr;
+    return;
+  }
+  m_pLoadThread->SetThreadPriority(THREAD_PRIORITY_IDLE);
+  m_pLoadThread->ResumeThread();
+  PostThreadMessageA(m_pLoadThread->m_nThreadID, WM_LOAD_WIDLKB, 0, 0);
+}
+
+void CUKDLDoc::ExitLoadWidlKBThread() {
+  if (m_pLoadThread == nullptr) return;
+  if (PostThreadMessageA(m_pLoadThread->m_nThreadID, WM_QUIT, 0, 0)) {
+    WaitForSingleObject(m_pLoadThread->m_hThread, INFINITE);
+  } else if (WaitForSingleObject(m_pLoadThread->m_hThread, 0) != WAIT_OBJECT_0) {
+    return;  // still running and not reachable now; the caller may try again
+  }
+  delete m_pLoadThread;
+  m_pLoadThread = nullptr;
+}
+
+void CUKDLDoc::StopLoadThreadForGood() {
+  if (m_pLoadThread == nullptr) return;
+  const HWND hCompletionWnd = m_pLoadThread->m_hNotifyWnd;
+  for (;;) {
+    if (PostThreadMessageA(m_pLoadThread->m_nThreadID, WM_QUIT, 0, 0)) {
+      WaitForSingleObject(m_pLoadThread->m_hThread, INFINITE);
+      break;
+    }
+    // The queue refused WM_QUIT (full, say): wait a little on the thread
+    // itself and try again, until it is reached or has ended. The handle
+    // lives as long as the object, so a failed wait cannot be retried.
+    if (WaitForSingleObject(m_pLoadThread->m_hThread, kQuitRetryMs) != WAIT_TIMEOUT) break;
+  }
+  delete m_pLoadThread;
+  m_pLoadThread = nullptr;
+
+  // The loader has ended, so everything it posted is queued by now.
+  if (hCompletionWnd != nullptr && GetWindowThreadProcessId(hCompletionWnd, nullptr) == GetCurrentThreadId()) {
+    MSG msg;
+    while (PeekMessageA(&msg, hCompletionWnd, WM_WIDLKB_LOADED, WM_WIDLKB_LOADED, PM_REMOVE)) {
+    }
+  }
+}
+
+int CUKDLDoc::LoadWidlKBByDirect() {
+  if (m_pLoadThread != nullptr) return 0;
+  delete m_pWebKB;
+  m_pWebKB = new (std::nothrow) CWIDLDoc;
+  if (m_pWebKB == nullptr) return 0;
+  if (m_pWebKB->LoadXMLDoc(m_strWebKBFile) != XMLDOC_LOAD_OK) return 0;
+  return m_pWebKB->InitWidlDoc() != 0 ? 1 : 0;
+}
