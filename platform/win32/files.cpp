@@ -1,0 +1,142 @@
+// Windows backend of platform/files.h, over the ANSI file functions (paths
+// are in the host's code page). A handle is a C run-time descriptor that
+// owns the Win32 file handle.
+#include "platform/files.h"
+
+#include <climits>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win32api.h"
+
+namespace tarvik_file {
+
+namespace {
+
+HANDLE OsHandle(int fd) {
+  const intptr_t h = _get_osfhandle(fd);
+  return h == -1 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
+
+// Wraps h in a descriptor; closes h and returns -1 when that fails.
+int Adopt(HANDLE h, int nFlags) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), nFlags);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+
+int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
+  if (!pszPath || !*pszPath) return kReadCannotOpen;
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, which is
+  // what "not a file" asks for.
+  HANDLE h = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kReadCannotOpen;
+
+  const size_t nLimit = nMaxBytes > static_cast<size_t>(INT_MAX) - 1 ? static_cast<size_t>(INT_MAX) - 1 : nMaxBytes;
+  const bool bDisk = ::GetFileType(h) == FILE_TYPE_DISK;
+  size_t nCap = 65536;
+  if (bDisk) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h, &size)) {
+      ::CloseHandle(h);
+      return kReadFailed;
+    }
+    if (static_cast<unsigned long long>(size.QuadPart) > nLimit) {
+      ::CloseHandle(h);
+      return kReadTooLarge;
+    }
+    nCap = static_cast<size_t>(size.QuadPart) + 1;
+  }
+  if (nCap > nLimit + 1) nCap = nLimit + 1;
+
+  strOut.Empty();
+  size_t nLen = 0;
+  for (;;) {
+    char* p = strOut.GetBuffer(static_cast<int>(nCap));
+    bool bEnd = false;
+    while (nLen < nCap) {
+      const size_t nWant = nCap - nLen > (size_t{1} << 30) ? (size_t{1} << 30) : nCap - nLen;
+      DWORD nGot = 0;
+      if (!::ReadFile(h, p + nLen, static_cast<DWORD>(nWant), &nGot, nullptr)) {
+        strOut.ReleaseBuffer(0);
+        ::CloseHandle(h);
+        return kReadFailed;
+      }
+      if (nGot == 0) {
+        bEnd = true;
+        break;
+      }
+      nLen += nGot;
+    }
+    strOut.ReleaseBuffer(static_cast<int>(nLen));
+    if (nLen > nLimit) {
+      ::CloseHandle(h);
+      return kReadTooLarge;
+    }
+    if (bEnd) break;
+    nCap = nCap * 2 > nLimit + 1 ? nLimit + 1 : nCap * 2;
+  }
+  ::CloseHandle(h);
+  return kReadOK;
+}
+
+int CreateExclusive(const char* pszPath, unsigned nMode, bool bDefaultMode) {
+  if (!pszPath || !*pszPath) return -1;
+  // CREATE_NEW fails for any existing name; FILE_FLAG_OPEN_REPARSE_POINT
+  // keeps a symbolic link there from being followed. Windows files have no
+  // permission bits: a mode without the owner's write bit is ignored here
+  // rather than made read-only, which would keep the later replacement from
+  // working.
+  (void)nMode;
+  (void)bDefaultMode;
+  HANDLE h = ::CreateFileA(pszPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const int fd = Adopt(h, _O_WRONLY | _O_BINARY);
+  if (fd < 0) ::DeleteFileA(pszPath);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  HANDLE h = OsHandle(fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  while (n > 0) {
+    const DWORD nChunk = static_cast<DWORD>(n > (size_t{1} << 30) ? (size_t{1} << 30) : n);
+    DWORD nDone = 0;
+    if (!::WriteFile(h, p, nChunk, &nDone, nullptr) || nDone == 0) return false;
+    p += nDone;
+    n -= nDone;
+  }
+  return true;
+}
+
+bool SyncFile(int fd) {
+  HANDLE h = OsHandle(fd);
+  return h != INVALID_HANDLE_VALUE && ::FlushFileBuffers(h) != 0;
+}
+
+bool CloseFile(int fd) { return _close(fd) == 0; }
+
+bool ReplaceFile(const char* pszFrom, const char* pszTo) {
+  return pszFrom && pszTo && ::MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool SyncDirectory(const char* pszDir) { return pszDir != nullptr; }
+
+bool RemoveFile(const char* pszPath) { return pszPath && ::DeleteFileA(pszPath) != 0; }
+
+bool GetFileMode(const char* pszPath, unsigned* pnMode) {
+  if (!pszPath) return false;
+  const DWORD dwAttr = ::GetFileAttributesA(pszPath);
+  if (dwAttr == INVALID_FILE_ATTRIBUTES) return false;
+  if (pnMode) *pnMode = (dwAttr & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
+  return true;
+}
+
+unsigned long GetProcessNumber() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+}  // namespace tarvik_file

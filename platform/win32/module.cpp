@@ -1,0 +1,51 @@
+// Windows backend: module handles and the default message box.
+#include <string>
+
+#include "platform/afx.h"
+#include "platform/backend.h"
+#include "platform/win32/internal.h"
+
+namespace tarvik_win32 {
+
+HINSTANCE PlatformModule() {
+  static HINSTANCE hModule = [] {
+    HMODULE h = nullptr;
+    ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         reinterpret_cast<LPCSTR>(&PlatformModule), &h);
+    return h;
+  }();
+  return hModule;
+}
+
+}  // namespace tarvik_win32
+
+namespace tarvik_backend {
+
+bool IsModuleHandle(HMODULE hModule) {
+  if (!hModule) return false;
+  if (tarvik_win32::IsTableModuleHandle(hModule)) return true;
+  char szPath[MAX_PATH];
+  return ::GetModuleFileNameA(hModule, szPath, MAX_PATH) != 0;
+}
+
+// A real message box owned by the calling thread's active window, with the
+// application's name as its caption (the program's file name when the host
+// has set none).
+int DefaultMessageBox(const char* lpszText, UINT nType) {
+  std::string strCaption;
+  const AFX_MODULE_STATE* pState = AfxGetModuleState();
+  if (pState && pState->m_lpszCurrentAppName && *pState->m_lpszCurrentAppName) {
+    strCaption = pState->m_lpszCurrentAppName;
+  } else {
+    char szPath[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    strCaption.assign(szPath, n);
+    const size_t nSlash = strCaption.find_last_of("\\/");
+    if (nSlash != std::string::npos) strCaption.erase(0, nSlash + 1);
+    const size_t nDot = strCaption.rfind('.');
+    if (nDot != std::string::npos && nDot > 0) strCaption.erase(nDot);
+  }
+  return ::MessageBoxA(::GetActiveWindow(), lpszText ? lpszText : "", strCaption.c_str(), nType);
+}
+
+}  // namespace tarvik_backend
