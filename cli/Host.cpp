@@ -1,0 +1,127 @@
+#include "cli/Host.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/Check.h"
+#include "cli/Output.h"
+
+namespace tarvik_cli {
+
+// Our own hidden window: the library posts WM_WIDLKB_LOADED here once the
+// web knowledge base has been loaded and the index refreshed.
+class CHost::CNotifyWnd : public CWnd {
+ public:
+  bool m_bLoaded = false;
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_WIDLKB_LOADED) {
+      m_bLoaded = true;
+      return 0;
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+};
+
+std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc) {
+  std::string text = std::string("cannot load the ") + pszRole + " " + NativeToCP936(strPath) + ": ";
+  const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);
+  text += reason ? reason : "unknown reason";
+  text += " (code " + std::to_string(doc.m_nLoadError) + ")";
+  if (doc.m_nLoadErrorLine > 0) text += " at line " + std::to_string(doc.m_nLoadErrorLine);
+  return text;
+}
+
+CHost::CHost() {
+  m_oldHandler = AfxSetMessageBoxHandler([this](const char* text, UINT, UINT) {
+    if (!m_strMessages.empty()) m_strMessages += "\n";
+    m_strMessages += text ? text : "";
+    return IDOK;
+  });
+}
+
+CHost::~CHost() {
+  if (m_pShell) m_pShell->m_pUKDLDoc = nullptr;
+  m_pDoc.reset();
+  m_pShell.reset();
+  m_pNotify.reset();
+  AfxSetMessageBoxHandler(m_oldHandler);
+}
+
+bool CHost::Open(const CPaths& paths, bool bWebPart, CFailure& failure) {
+  m_paths = paths;
+  m_pShell.reset(new CTarvik);
+  m_pDoc.reset(new CUKDLDoc);
+  m_pShell->m_pUKDLDoc = m_pDoc.get();
+  m_pShell->InitTarvik();
+  m_pNotify.reset(new CNotifyWnd);
+  if (bWebPart && (!m_pShell->GetInfoWnd() || !m_pNotify->CreateMessageWindow())) {
+    failure = {EXIT_FILES, "host", "cannot create the windows that receive the loader's messages"};
+    return false;
+  }
+  CUKDLDoc& doc = *m_pDoc;
+  doc.m_strUKDLFile = paths.strIndex.c_str();
+  doc.m_strLocalKBFile = paths.strLocal.c_str();
+  doc.m_strWebKBFile = paths.strWeb.c_str();
+  doc.m_hNotifyWnd = m_pNotify->GetSafeHwnd();
+  doc.m_hInfoWnd = m_pShell->GetInfoWnd();
+  if (doc.InitUKDLDoc(bWebPart)) return true;
+
+  if (doc.m_nLoadError != 0) {
+    failure = {EXIT_FILES, "load-failed", LoadFailureText("index", paths.strIndex, doc)};
+  } else if (!doc.m_pLocalKB) {
+    failure = {EXIT_FILES, "no-auth",
+               "cannot open the index " + NativeToCP936(paths.strIndex) + ": it has no auth line"};
+  } else {
+    failure = {EXIT_FILES, "load-failed", LoadFailureText("local knowledge base", paths.strLocal, *doc.m_pLocalKB)};
+  }
+  return false;
+}
+
+bool CHost::WaitForWebKB(int nSeconds, bool bProgress, CFailure& failure) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::seconds(nSeconds);
+  auto done = [this] { return m_pNotify->m_bLoaded || m_pDoc->m_nWebKBState != 1; };
+  bool bDone = done();
+  bool bShown = false;
+  while (!bDone) {
+    Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    // Wake up now and then only to redraw the progress line.
+    DWORD slice = static_cast<DWORD>(bProgress ? std::min<long long>(left, 200) : left);
+    bDone = AfxPumpMessagesUntil(done, slice);
+    if (bProgress && !bDone) {
+      double secs = std::chrono::duration<double>(Clock::now() - start).count();
+      std::fprintf(stderr, "\rloading the web knowledge base %s ... %.1f s", m_paths.strWeb.c_str(), secs);
+      std::fflush(stderr);
+      bShown = true;
+    }
+  }
+  if (bShown) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+  if (!bDone) {
+    failure = {EXIT_FILES, "timeout",
+               "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " did not finish loading within " +
+                   std::to_string(nSeconds) + " seconds"};
+    return false;
+  }
+  return true;
+}
+
+std::string CHost::WebFailureText() const {
+  const CWIDLDoc* web = m_pDoc ? m_pDoc->m_pWebKB : nullptr;
+  if (!web) return "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " was not loaded";
+  if (web->m_nLoadError != 0) return LoadFailureText("web knowledge base", m_paths.strWeb, *web);
+  CProblem stop;
+  if (FindReaderStop(*web, stop)) {
+    std::string text = "the library cannot read the web knowledge base " + NativeToCP936(m_paths.strWeb);
+    if (stop.nLine > 0) text += " past line " + std::to_string(stop.nLine);
+    return text + ": " + stop.strText;
+  }
+  return "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " could not be read";
+}
+
+}  // namespace tarvik_cli
