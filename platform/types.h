@@ -128,6 +128,17 @@ constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+
+// GetExitCodeThread of a thread still running.
+constexpr DWORD STILL_ACTIVE = 259;
+
+// SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x0001u;
+constexpr UINT SWP_NOMOVE = 0x0002u;
+constexpr UINT SWP_NOZORDER = 0x0004u;
+constexpr UINT SWP_NOACTIVATE = 0x0010u;
 
 #define MAKEINTRESOURCEA(i) (reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 
