@@ -18,6 +18,10 @@
 #include "platform/platform.h"
 
 class CRTTIObject;
+namespace tarvik_linedoc {
+struct LineImpl;
+struct LineAccess;
+}  // namespace tarvik_linedoc
 
 // ---- Class-info records -------------------------------------------------------
 // A record per class in one chain headed by CRTTIObject::classCRTTIObject.
@@ -84,10 +88,13 @@ class TARVIK_LINEDOC_API CXMLLine {
   // TRUE for an opening or self-closed line of element strName (exact).
   BOOL IsElementOK(const CString& strName) const;
 
-  // Replaces the line by text. With bRaw TRUE the text is parsed as one
-  // tag when it is one ("</binding>" becomes a closing line of binding,
-  // "<a x='1'/>" a self-closed line), and kept verbatim as a raw line
-  // otherwise. nPos is reserved (-1). Returns TRUE.
+  // Replaces the line by text. The text is parsed as one tag when it is one
+  // ("</binding>" becomes a closing line of binding, "<a x='1'/>" a
+  // self-closed line), whatever bRaw says, and kept verbatim as a raw line
+  // otherwise. nPos is reserved (-1). Returns TRUE; FALSE, with the line
+  // unchanged, for text that is malformed markup (a '<' never closed, an
+  // unterminated value, a NUL byte...), which would make the document's
+  // file unreadable.
   BOOL SetLine(const CString& strText, BOOL bRaw, int nPos);
   // The line as it is written to a file (without a line break).
   CString GetLine() const;
@@ -103,8 +110,9 @@ class TARVIK_LINEDOC_API CXMLLine {
 
  private:
   friend class CXMLDoc;
-  struct Impl;
-  Impl* m_pImpl;
+  friend struct tarvik_linedoc::LineAccess;
+  explicit CXMLLine(tarvik_linedoc::LineImpl* pImpl) noexcept : m_pImpl(pImpl) {}
+  tarvik_linedoc::LineImpl* m_pImpl;  // one block: the line and its attributes
 };
 
 // ---- Load results -----------------------------------------------------------------
@@ -121,19 +129,38 @@ TARVIK_LINEDOC_API const char* XMLDocLoadCodeText(int nCode);
 // ---- File writing seam --------------------------------------------------------------
 // Saving goes through this interface, so that tests can make any step fail.
 // Each function returns true on success.
+//
+// A save runs: CreateTemp (a new name beside the file), Write, Flush, Sync,
+// Close, Link (a second name for the old file, kept until the save is
+// durable), Rename (the temporary file over the file), SyncDir, Remove (the
+// second name). A failure at any step undoes what was done: the temporary
+// file is removed, and after a failed SyncDir the old file is renamed back.
 class TARVIK_LINEDOC_API CXMLFileSystem {
  public:
+  // CreateTemp's mode for a file that has no old one: the permission bits a
+  // new file gets (0666 less the process's mask).
+  static constexpr unsigned kDefaultMode = 0xFFFFFFFFu;
+
   virtual ~CXMLFileSystem();
   // Creates a new file exclusively (never follows or replaces an existing
-  // name) with the given permission bits; returns an open handle or -1.
+  // name, a planted symbolic link included) with exactly the permission
+  // bits mode (or kDefaultMode); returns an open handle or -1.
   virtual int CreateTemp(const char* path, unsigned mode);
+  // All n bytes, or false.
   virtual bool Write(int fd, const char* data, size_t n);
+  // Pushes buffered bytes to the OS (writes are unbuffered: nothing to do).
   virtual bool Flush(int fd);
+  // Pushes the file's data to the device.
   virtual bool Sync(int fd);
   virtual bool Close(int fd);
+  // Renames from over to, replacing to atomically.
   virtual bool Rename(const char* from, const char* to);
+  // Makes the renames in dir durable.
   virtual bool SyncDir(const char* dir);
+  // Removes a name (never what a link points to).
   virtual bool Remove(const char* path);
+  // Gives the existing file a second name; fails when it exists.
+  virtual bool Link(const char* existing, const char* newName);
   // The installed file system (the real one unless a test replaced it).
   static CXMLFileSystem* Current();
   // Installs fs (null: the real one); returns the previous one.

@@ -127,6 +127,10 @@ bool ReplaceFile(const char* pszFrom, const char* pszTo) {
 
 bool SyncDirectory(const char* pszDir) { return pszDir != nullptr; }
 
+bool LinkFile(const char* pszExisting, const char* pszNew) {
+  return pszExisting && pszNew && ::CreateHardLinkA(pszNew, pszExisting, nullptr) != 0;
+}
+
 bool RemoveFile(const char* pszPath) { return pszPath && ::DeleteFileA(pszPath) != 0; }
 
 bool GetFileMode(const char* pszPath, unsigned* pnMode) {

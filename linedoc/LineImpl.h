@@ -1,0 +1,86 @@
+// Internals of the line-document library: the layout of a line, the table
+// of names, the reader and the writer. Not part of the library's interface.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+#include "linedoc/XMLDoc.h"
+
+namespace tarvik_linedoc {
+
+// ---- Names ------------------------------------------------------------------------
+// Element names, attribute names and line contexts are held once per process
+// in a table that lives as long as the process; lines point into it. Two
+// equal names always give the same pointer. Safe from any thread.
+const CString* InternName(const char* p, size_t n);
+inline const CString* InternName(const CString& s) {
+  return InternName(s.GetString(), static_cast<size_t>(s.GetLength()));
+}
+// The held name equal to p[0..n), or null when no such name was ever held.
+const CString* FindName(const char* p, size_t n);
+// The held empty name.
+const CString* EmptyName();
+
+// ---- Lines --------------------------------------------------------------------------
+struct Attr {
+  const CString* pName;
+  CString strValue;
+};
+
+// One block: this header followed by nCap attributes.
+struct LineImpl {
+  const CString* pElement;  // held name, never null
+  const CString* pContext;  // held name, never null
+  CString* pRaw;            // text of a raw line; null otherwise
+  int nType;
+  int nSourceLine;
+  int nCount;
+  int nCap;
+
+  Attr* Attrs() { return reinterpret_cast<Attr*>(this + 1); }
+  const Attr* Attrs() const { return reinterpret_cast<const Attr*>(this + 1); }
+
+  // A block with room for nCap attributes, none of them constructed.
+  static LineImpl* Allocate(int nCap, const CString* pContext);
+  // Destroys the attributes and the raw text and frees the block.
+  static void Free(LineImpl* p);
+  // A block with room for nCap (>= nCount) holding p's content; p is freed.
+  static LineImpl* Grow(LineImpl* p, int nCap);
+};
+static_assert(sizeof(LineImpl) % alignof(Attr) == 0, "attributes follow the header");
+
+// Gives the reader and the writer access to a line's block.
+struct LineAccess {
+  static LineImpl*& Impl(CXMLLine& line) { return line.m_pImpl; }
+  static const LineImpl* Impl(const CXMLLine& line) { return line.m_pImpl; }
+  // A new line owning p.
+  static CXMLLine* Adopt(LineImpl* p);
+};
+
+// ---- Reading --------------------------------------------------------------------------
+struct ParseResult {
+  int nCode = XMLDOC_LOAD_OK;  // XMLDOC_LOAD_OK or XMLDOC_LOAD_MALFORMED
+  int nLine = 0;               // physical line of the fault
+};
+
+// Tokenises p[0..n) into new lines appended to out (owned by the caller, also
+// after a failure: the caller frees what out holds). Every line gets pContext.
+ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out);
+
+// Parses text that is exactly one start, empty-element or end tag (white
+// space around it allowed) into a new block; null when it is anything else.
+LineImpl* ParseSingleTag(const char* p, size_t n, const CString* pContext);
+// TRUE when p[0..n) tokenises without a fault.
+bool IsWellFormed(const char* p, size_t n);
+
+// ---- Writing --------------------------------------------------------------------------
+// Appends the lines to out, each followed by "\r\n". Returns false when a
+// name or value holds a NUL byte, which no document can carry (what was
+// appended is then unspecified).
+bool WriteLines(void* const* ppLines, int nCount, CString& out);
+// Appends one line without a line break; false as above.
+bool WriteLine(const CXMLLine& line, CString& out);
+
+}  // namespace tarvik_linedoc

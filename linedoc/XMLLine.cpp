@@ -1,0 +1,197 @@
+// CXMLLine and the block that holds a line.
+#include <cstdlib>
+#include <utility>
+
+#include "linedoc/LineImpl.h"
+
+namespace tarvik_linedoc {
+
+LineImpl* LineImpl::Allocate(int nCap, const CString* pContext) {
+  if (nCap < 0) nCap = 0;
+  void* pMem = ::operator new(sizeof(LineImpl) + static_cast<size_t>(nCap) * sizeof(Attr));
+  LineImpl* p = static_cast<LineImpl*>(pMem);
+  p->pElement = EmptyName();
+  p->pContext = pContext ? pContext : EmptyName();
+  p->pRaw = nullptr;
+  p->nType = XMLLINE_CLOSED;
+  p->nSourceLine = 0;
+  p->nCount = 0;
+  p->nCap = nCap;
+  return p;
+}
+
+void LineImpl::Free(LineImpl* p) {
+  if (!p) return;
+  Attr* a = p->Attrs();
+  for (int i = 0; i < p->nCount; ++i) a[i].~Attr();
+  delete p->pRaw;
+  ::operator delete(p);
+}
+
+LineImpl* LineImpl::Grow(LineImpl* p, int nCap) {
+  LineImpl* q = Allocate(nCap, p->pContext);
+  q->pElement = p->pElement;
+  q->pRaw = p->pRaw;
+  q->nType = p->nType;
+  q->nSourceLine = p->nSourceLine;
+  Attr* from = p->Attrs();
+  Attr* to = q->Attrs();
+  for (int i = 0; i < p->nCount; ++i) {
+    new (&to[i]) Attr{from[i].pName, std::move(from[i].strValue)};
+    from[i].~Attr();
+  }
+  q->nCount = p->nCount;
+  ::operator delete(p);
+  return q;
+}
+
+CXMLLine* LineAccess::Adopt(LineImpl* p) { return new CXMLLine(p); }
+
+namespace {
+const CString& EmptyString() { return *EmptyName(); }
+
+LineImpl* CopyImpl(const LineImpl* src) {
+  LineImpl* p = LineImpl::Allocate(src->nCount, src->pContext);
+  p->pElement = src->pElement;
+  p->pRaw = src->pRaw ? new CString(*src->pRaw) : nullptr;
+  p->nType = src->nType;
+  p->nSourceLine = src->nSourceLine;
+  const Attr* from = src->Attrs();
+  Attr* to = p->Attrs();
+  for (int i = 0; i < src->nCount; ++i) {
+    new (&to[i]) Attr{from[i].pName, from[i].strValue};
+    p->nCount = i + 1;
+  }
+  return p;
+}
+
+inline bool NameIs(const CString* pName, const char* psz, size_t n) {
+  return static_cast<size_t>(pName->GetLength()) == n && std::memcmp(pName->GetString(), psz, n) == 0;
+}
+}  // namespace
+
+}  // namespace tarvik_linedoc
+
+using tarvik_linedoc::Attr;
+using tarvik_linedoc::LineImpl;
+
+CXMLLine::CXMLLine(const CString& strContext)
+    : m_pImpl(LineImpl::Allocate(0, tarvik_linedoc::InternName(strContext))) {}
+
+CXMLLine::CXMLLine(const CXMLLine& other) : m_pImpl(tarvik_linedoc::CopyImpl(other.m_pImpl)) {}
+
+CXMLLine& CXMLLine::operator=(const CXMLLine& other) {
+  if (this != &other) {
+    LineImpl* p = tarvik_linedoc::CopyImpl(other.m_pImpl);
+    LineImpl::Free(m_pImpl);
+    m_pImpl = p;
+  }
+  return *this;
+}
+
+CXMLLine::~CXMLLine() { LineImpl::Free(m_pImpl); }
+
+void CXMLLine::SetElement(const CString& strName) { m_pImpl->pElement = tarvik_linedoc::InternName(strName); }
+
+const CString& CXMLLine::GetElement() const { return *m_pImpl->pElement; }
+
+void CXMLLine::SetType(int nType) {
+  if (nType < XMLLINE_CLOSED || nType > XMLLINE_RAW) return;
+  m_pImpl->nType = nType;
+  if (nType == XMLLINE_RAW && !m_pImpl->pRaw) m_pImpl->pRaw = new CString();
+}
+
+int CXMLLine::GetType() const { return m_pImpl->nType; }
+
+void CXMLLine::AddAttribute(const CString& strName, const CString& strValue) {
+  if (m_pImpl->nCount == m_pImpl->nCap) {
+    m_pImpl = LineImpl::Grow(m_pImpl, m_pImpl->nCap < 4 ? 4 : m_pImpl->nCap * 2);
+  }
+  new (&m_pImpl->Attrs()[m_pImpl->nCount]) Attr{tarvik_linedoc::InternName(strName), strValue};
+  ++m_pImpl->nCount;
+}
+
+BOOL CXMLLine::SetAttrValue(const CString& strName, const CString& strValue) {
+  const size_t n = static_cast<size_t>(strName.GetLength());
+  Attr* a = m_pImpl->Attrs();
+  for (int i = 0; i < m_pImpl->nCount; ++i) {
+    if (tarvik_linedoc::NameIs(a[i].pName, strName.GetString(), n)) {
+      a[i].strValue = strValue;
+      return TRUE;
+    }
+  }
+  AddAttribute(strName, strValue);
+  return TRUE;
+}
+
+CString CXMLLine::GetAttrValue(const CString& strName) const {
+  const size_t n = static_cast<size_t>(strName.GetLength());
+  const Attr* a = m_pImpl->Attrs();
+  for (int i = 0; i < m_pImpl->nCount; ++i) {
+    if (tarvik_linedoc::NameIs(a[i].pName, strName.GetString(), n)) return a[i].strValue;
+  }
+  return CString();
+}
+
+const CString* CXMLLine::FindAttrValue(const char* lpszName) const {
+  if (!lpszName) return nullptr;
+  const size_t n = std::strlen(lpszName);
+  const Attr* a = m_pImpl->Attrs();
+  for (int i = 0; i < m_pImpl->nCount; ++i) {
+    if (tarvik_linedoc::NameIs(a[i].pName, lpszName, n)) return &a[i].strValue;
+  }
+  return nullptr;
+}
+
+int CXMLLine::GetAttrCount() const { return m_pImpl->nCount; }
+
+const CString& CXMLLine::GetAttrName(int i) const {
+  if (i < 0 || i >= m_pImpl->nCount) return tarvik_linedoc::EmptyString();
+  return *m_pImpl->Attrs()[i].pName;
+}
+
+const CString& CXMLLine::GetAttrValueAt(int i) const {
+  if (i < 0 || i >= m_pImpl->nCount) return tarvik_linedoc::EmptyString();
+  return m_pImpl->Attrs()[i].strValue;
+}
+
+BOOL CXMLLine::IsElementOK(const CString& strName) const {
+  const LineImpl* p = m_pImpl;
+  if (p->nType != XMLLINE_OPEN && p->nType != XMLLINE_CLOSED) return FALSE;
+  if (p->pElement == &strName) return TRUE;
+  return tarvik_linedoc::NameIs(p->pElement, strName.GetString(), static_cast<size_t>(strName.GetLength()))
+             ? TRUE
+             : FALSE;
+}
+
+BOOL CXMLLine::SetLine(const CString& strText, BOOL /*bRaw*/, int /*nPos*/) {
+  const char* p = strText.GetString();
+  const size_t n = static_cast<size_t>(strText.GetLength());
+  LineImpl* pNew = tarvik_linedoc::ParseSingleTag(p, n, m_pImpl->pContext);
+  if (!pNew) {
+    if (!tarvik_linedoc::IsWellFormed(p, n)) return FALSE;
+    pNew = LineImpl::Allocate(0, m_pImpl->pContext);
+    pNew->nType = XMLLINE_RAW;
+    pNew->pRaw = new CString(strText);
+  }
+  pNew->nSourceLine = m_pImpl->nSourceLine;
+  LineImpl::Free(m_pImpl);
+  m_pImpl = pNew;
+  return TRUE;
+}
+
+CString CXMLLine::GetLine() const {
+  CString s;
+  tarvik_linedoc::WriteLine(*this, s);
+  return s;
+}
+
+const CString& CXMLLine::GetRawText() const {
+  return m_pImpl->pRaw ? *m_pImpl->pRaw : tarvik_linedoc::EmptyString();
+}
+
+int CXMLLine::GetSourceLine() const { return m_pImpl->nSourceLine; }
+
+void CXMLLine::SetSourceLine(int n) { m_pImpl->nSourceLine = n; }
+
+const CString& CXMLLine::GetContext() const { return *m_pImpl->pContext; }

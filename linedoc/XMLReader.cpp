@@ -1,0 +1,408 @@
+// The reader: tokenises markup into one line per tag.
+//
+// Only the five predefined entities and numeric references are decoded, and
+// only in attribute values; a doctype is kept as raw text and never read, so
+// no entity a document declares is ever expanded.
+#include <string>
+#include <vector>
+
+#include "linedoc/LineImpl.h"
+
+namespace tarvik_linedoc {
+
+namespace {
+
+enum : unsigned char {
+  kSpace = 1,     // XML white space
+  kNameStop = 2,  // ends an element or attribute name
+  kValueStop = 4, // needs a look inside an attribute value: quotes, '<', '&'
+};
+
+struct CharTable {
+  unsigned char t[256];
+  constexpr CharTable() : t() {
+    for (int c : {' ', '\t', '\r', '\n'}) t[c] |= kSpace | kNameStop;
+    for (int c : {'/', '>', '<', '=', '"', '\''}) t[c] |= kNameStop;
+    for (int c : {'"', '\'', '<', '&'}) t[c] |= kValueStop;
+  }
+};
+constexpr CharTable kTable;
+
+inline bool IsSpace(char c) { return kTable.t[static_cast<unsigned char>(c)] & kSpace; }
+inline bool IsNameStop(char c) { return kTable.t[static_cast<unsigned char>(c)] & kNameStop; }
+inline bool IsValueStop(char c) { return kTable.t[static_cast<unsigned char>(c)] & kValueStop; }
+
+// First occurrence of the n-byte sequence s in [p, end), or null.
+const char* FindSeq(const char* p, const char* end, const char* s, size_t n) {
+  while (static_cast<size_t>(end - p) >= n) {
+    const char* q = static_cast<const char*>(std::memchr(p, s[0], static_cast<size_t>(end - p) - n + 1));
+    if (!q) return nullptr;
+    if (std::memcmp(q, s, n) == 0) return q;
+    p = q + 1;
+  }
+  return nullptr;
+}
+
+inline bool StartsWith(const char* p, const char* end, const char* s, size_t n) {
+  return static_cast<size_t>(end - p) >= n && std::memcmp(p, s, n) == 0;
+}
+
+struct PendingAttr {
+  const CString* pName;
+  const char* pValue;
+  size_t nValue;
+  bool bDecode;
+};
+
+class Reader {
+ public:
+  Reader(const char* p, size_t n, const CString* pContext, CPtrArray& out)
+      : m_pBase(p), m_pEnd(p + n), m_pContext(pContext), m_out(out), m_pMark(p) {}
+
+  ParseResult Run();
+
+ private:
+  // Physical line (1-based) of q; q never moves backwards between calls.
+  int LineAt(const char* q) {
+    const char* p = m_pMark;
+    while (p < q) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(q - p)));
+      if (!nl) break;
+      ++m_nLine;
+      p = nl + 1;
+    }
+    m_pMark = q;
+    return m_nLine;
+  }
+  // Physical line of q without moving the mark (q may lie before it).
+  int LineOf(const char* q) const {
+    int n = 1;
+    for (const char* p = m_pBase; p < q;) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(q - p)));
+      if (!nl) break;
+      ++n;
+      p = nl + 1;
+    }
+    return n;
+  }
+  bool Fail(const char* q) {
+    m_result.nCode = XMLDOC_LOAD_MALFORMED;
+    m_result.nLine = LineOf(q);
+    return false;
+  }
+  void AddRaw(const char* p, const char* q, int nLine) {
+    LineImpl* pImpl = LineImpl::Allocate(0, m_pContext);
+    pImpl->nType = XMLLINE_RAW;
+    pImpl->nSourceLine = nLine;
+    pImpl->pRaw = new CString(p, static_cast<int>(q - p));
+    m_out.Add(LineAccess::Adopt(pImpl));
+  }
+  bool ReadStartTag(const char*& q, int nLine);
+  bool ReadEndTag(const char*& q, int nLine);
+  bool ReadDoctype(const char*& q);
+  bool Decode(const char* p, size_t n, std::string& out);
+
+  const char* m_pBase;
+  const char* m_pEnd;
+  const CString* m_pContext;
+  CPtrArray& m_out;
+  const char* m_pMark;
+  int m_nLine = 1;
+  ParseResult m_result;
+  std::vector<PendingAttr> m_attrs;
+  std::string m_scratch;
+};
+
+ParseResult Reader::Run() {
+  const char* end = m_pEnd;
+  if (const void* pNul = std::memchr(m_pBase, '\0', static_cast<size_t>(end - m_pBase))) {
+    Fail(static_cast<const char*>(pNul));
+    return m_result;
+  }
+  m_out.Reserve(m_out.GetSize() + static_cast<int>((end - m_pBase) / 64));
+  const char* p = m_pBase;
+  for (;;) {
+    while (p < end && IsSpace(*p)) ++p;
+    if (p == end) break;
+    if (*p != '<') {
+      // Text between tags: kept verbatim (without the white space around
+      // it) as a raw line.
+      const char* q = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+      if (!q) q = end;
+      const char* t = q;
+      while (t > p && IsSpace(t[-1])) --t;
+      AddRaw(p, t, LineAt(p));
+      p = q;
+      continue;
+    }
+    const int nLine = LineAt(p);
+    if (p + 1 == end) {
+      Fail(p);
+      return m_result;
+    }
+    const char* q = p + 1;
+    bool bOK;
+    switch (*q) {
+      case '/':
+        bOK = ReadEndTag(q, nLine);
+        break;
+      case '?': {
+        const char* e = FindSeq(q + 1, end, "?>", 2);
+        if (!e) {
+          bOK = Fail(p);
+        } else {
+          q = e + 2;
+          AddRaw(p, q, nLine);
+          bOK = true;
+        }
+        break;
+      }
+      case '!': {
+        const char* e = nullptr;
+        if (StartsWith(p, end, "<!--", 4)) {
+          e = FindSeq(p + 4, end, "-->", 3);
+          if (e) e += 3;
+        } else if (StartsWith(p, end, "<![CDATA[", 9)) {
+          e = FindSeq(p + 9, end, "]]>", 3);
+          if (e) e += 3;
+        } else if (StartsWith(p, end, "<!DOCTYPE", 9)) {
+          q = p + 9;
+          if (ReadDoctype(q)) e = q;
+          else return m_result;
+        }
+        if (!e) {
+          bOK = Fail(p);
+        } else {
+          q = e;
+          AddRaw(p, q, nLine);
+          bOK = true;
+        }
+        break;
+      }
+      default:
+        bOK = ReadStartTag(q, nLine);
+        break;
+    }
+    if (!bOK) return m_result;
+    p = q;
+  }
+  return m_result;
+}
+
+// q is just after '<'; on success just after the tag's '>'.
+bool Reader::ReadStartTag(const char*& q, int nLine) {
+  const char* end = m_pEnd;
+  const char* pTag = q - 1;
+  const char* pName = q;
+  while (q < end && !IsNameStop(*q)) ++q;
+  if (q == pName) return Fail(q < end ? q : pTag);
+  const CString* pElement = InternName(pName, static_cast<size_t>(q - pName));
+  m_attrs.clear();
+  int nType;
+  for (;;) {
+    while (q < end && IsSpace(*q)) ++q;
+    if (q == end) return Fail(pTag);
+    if (*q == '>') {
+      nType = XMLLINE_OPEN;
+      ++q;
+      break;
+    }
+    if (*q == '/') {
+      if (q + 1 < end && q[1] == '>') {
+        nType = XMLLINE_CLOSED;
+        q += 2;
+        break;
+      }
+      return Fail(q + 1 < end ? q : pTag);
+    }
+    const char* pAttr = q;
+    while (q < end && !IsNameStop(*q)) ++q;
+    if (q == pAttr) return Fail(q);
+    const size_t nAttr = static_cast<size_t>(q - pAttr);
+    while (q < end && IsSpace(*q)) ++q;
+    if (q == end) return Fail(pTag);
+    if (*q != '=') return Fail(q);
+    ++q;
+    while (q < end && IsSpace(*q)) ++q;
+    if (q == end) return Fail(pTag);
+    const char quote = *q;
+    if (quote != '"' && quote != '\'') return Fail(q);
+    const char* pQuote = q;
+    const char* v = ++q;
+    bool bDecode = false;
+    for (;;) {
+      while (q < end && !IsValueStop(*q)) ++q;
+      if (q == end) return Fail(pQuote);  // unterminated value
+      if (*q == quote) break;
+      if (*q == '<') return Fail(pQuote);  // '<' in a value: an unterminated value, as a rule
+      if (*q == '&') bDecode = true;
+      ++q;
+    }
+    m_attrs.push_back(PendingAttr{InternName(pAttr, nAttr), v, static_cast<size_t>(q - v), bDecode});
+    ++q;
+  }
+
+  LineImpl* pImpl = LineImpl::Allocate(static_cast<int>(m_attrs.size()), m_pContext);
+  pImpl->pElement = pElement;
+  pImpl->nType = nType;
+  pImpl->nSourceLine = nLine;
+  CXMLLine* pLine = LineAccess::Adopt(pImpl);
+  Attr* a = pImpl->Attrs();
+  for (const PendingAttr& pa : m_attrs) {
+    if (!pa.bDecode) {
+      new (&a[pImpl->nCount]) Attr{pa.pName, CString(pa.pValue, static_cast<int>(pa.nValue))};
+    } else {
+      if (!Decode(pa.pValue, pa.nValue, m_scratch)) {
+        delete pLine;
+        return false;
+      }
+      new (&a[pImpl->nCount]) Attr{pa.pName, CString(m_scratch.data(), static_cast<int>(m_scratch.size()))};
+    }
+    ++pImpl->nCount;
+  }
+  m_out.Add(pLine);
+  return true;
+}
+
+// q is at the '/' after '<'.
+bool Reader::ReadEndTag(const char*& q, int nLine) {
+  const char* end = m_pEnd;
+  const char* pTag = q - 1;
+  const char* pName = ++q;
+  while (q < end && !IsNameStop(*q)) ++q;
+  if (q == pName) return Fail(q < end ? q : pTag);
+  const size_t nName = static_cast<size_t>(q - pName);
+  while (q < end && IsSpace(*q)) ++q;
+  if (q == end) return Fail(pTag);
+  if (*q != '>') return Fail(q);
+  ++q;
+  LineImpl* pImpl = LineImpl::Allocate(0, m_pContext);
+  pImpl->pElement = InternName(pName, nName);
+  pImpl->nType = XMLLINE_CLOSE;
+  pImpl->nSourceLine = nLine;
+  m_out.Add(LineAccess::Adopt(pImpl));
+  return true;
+}
+
+// q is just after "<!DOCTYPE"; on success just after its '>'. The internal
+// subset is skipped over (quoted strings and comments in it may hold '>'),
+// never interpreted.
+bool Reader::ReadDoctype(const char*& q) {
+  const char* end = m_pEnd;
+  const char* pTag = q - 9;
+  int nDepth = 0;
+  while (q < end) {
+    const char c = *q;
+    if (c == '"' || c == '\'') {
+      const char* e = static_cast<const char*>(std::memchr(q + 1, c, static_cast<size_t>(end - q - 1)));
+      if (!e) return Fail(q);
+      q = e + 1;
+      continue;
+    }
+    if (c == '[') {
+      ++nDepth;
+    } else if (c == ']') {
+      if (nDepth > 0) --nDepth;
+    } else if (c == '<' && nDepth > 0 && StartsWith(q, end, "<!--", 4)) {
+      const char* e = FindSeq(q + 4, end, "-->", 3);
+      if (!e) return Fail(q);
+      q = e + 3;
+      continue;
+    } else if (c == '>' && nDepth == 0) {
+      ++q;
+      return true;
+    }
+    ++q;
+  }
+  return Fail(pTag);
+}
+
+// Decodes the references of an attribute value. A '&' that starts no
+// predefined entity or numeric reference, a reference to 0, and a reference
+// beyond ASCII are faults: the document's bytes are in the host's code page,
+// and a character outside ASCII cannot be turned into them without guessing.
+bool Reader::Decode(const char* p, size_t n, std::string& out) {
+  out.clear();
+  const char* end = p + n;
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    if (!amp) {
+      out.append(p, static_cast<size_t>(end - p));
+      break;
+    }
+    out.append(p, static_cast<size_t>(amp - p));
+    const char* r = amp + 1;
+    if (r < end && *r == '#') {
+      ++r;
+      unsigned long v = 0;
+      const char* pDigits;
+      if (r < end && (*r == 'x' || *r == 'X')) {
+        pDigits = ++r;
+        while (r < end && v <= 0x10FFFF) {
+          const char c = *r;
+          int d;
+          if (c >= '0' && c <= '9') d = c - '0';
+          else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+          else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+          else break;
+          v = v * 16 + static_cast<unsigned long>(d);
+          ++r;
+        }
+      } else {
+        pDigits = r;
+        while (r < end && *r >= '0' && *r <= '9' && v <= 0x10FFFF) {
+          v = v * 10 + static_cast<unsigned long>(*r - '0');
+          ++r;
+        }
+      }
+      if (r == pDigits || r == end || *r != ';' || v == 0 || v > 0x7F) return Fail(amp);
+      out.push_back(static_cast<char>(v));
+      p = r + 1;
+      continue;
+    }
+    const char* semi = static_cast<const char*>(std::memchr(r, ';', static_cast<size_t>(end - r)));
+    if (!semi) return Fail(amp);
+    const size_t nName = static_cast<size_t>(semi - r);
+    char c;
+    if (nName == 2 && r[0] == 'l' && r[1] == 't') c = '<';
+    else if (nName == 2 && r[0] == 'g' && r[1] == 't') c = '>';
+    else if (nName == 3 && std::memcmp(r, "amp", 3) == 0) c = '&';
+    else if (nName == 4 && std::memcmp(r, "quot", 4) == 0) c = '"';
+    else if (nName == 4 && std::memcmp(r, "apos", 4) == 0) c = '\'';
+    else return Fail(amp);
+    out.push_back(c);
+    p = semi + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out) {
+  Reader reader(p, n, pContext ? pContext : EmptyName(), out);
+  return reader.Run();
+}
+
+LineImpl* ParseSingleTag(const char* p, size_t n, const CString* pContext) {
+  CPtrArray lines;
+  const ParseResult r = ParseDocument(p, n, pContext, lines);
+  LineImpl* pImpl = nullptr;
+  if (r.nCode == XMLDOC_LOAD_OK && lines.GetSize() == 1) {
+    CXMLLine* pLine = static_cast<CXMLLine*>(lines[0]);
+    if (pLine->GetType() != XMLLINE_RAW) {
+      pImpl = LineAccess::Impl(*pLine);
+      LineAccess::Impl(*pLine) = nullptr;
+    }
+  }
+  for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines[i]);
+  return pImpl;
+}
+
+bool IsWellFormed(const char* p, size_t n) {
+  CPtrArray lines;
+  const ParseResult r = ParseDocument(p, n, nullptr, lines);
+  for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines[i]);
+  return r.nCode == XMLDOC_LOAD_OK;
+}
+
+}  // namespace tarvik_linedoc
