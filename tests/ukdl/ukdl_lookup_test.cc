@@ -1,0 +1,274 @@
+// Service lookup through the index, import from the web knowledge base, the
+// not-supported message, and the refresh. The web knowledge base is loaded
+// directly here; the loader's own path is tested with threads elsewhere.
+#include <gtest/gtest.h>
+
+#include "shell/resource.h"
+#include "ukdl/UKDLDoc.h"
+#include "ukdl_test_util.h"
+
+namespace {
+
+// Local: mail/send/example 0003 and a definition the index does not know.
+// Web: mail at 0004 with another url, news (a new service), and weather.
+class UKDLLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0003") +
+                                     ServiceLine("ghost", "e", "p", "0001")));
+    WriteFile(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://local/mail", "0000")));
+    WriteFile(files.web, Widl(WidlService("mail", "send", "example", "0004", "http://web/mail", "0000") +
+                              WidlService("news", "read", "example", "0007", "http://web/news", "0001")));
+    files.Point(doc);
+    ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  }
+
+  void WebReady() {
+    ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+    doc.m_nWebKBState = 0;
+  }
+
+  KBFiles files;
+  CUKDLDoc doc;
+  MessageBoxRecorder boxes;
+};
+
+TEST_F(UKDLLookupTest, IndexedServiceComesFromTheLocalKBInEveryState) {
+  WebReady();
+  for (int state : {1, 0, -1}) {
+    SCOPED_TRACE(state);
+    doc.m_nWebKBState = state;
+    CWIDLService service;
+    EXPECT_EQ(doc.GetService("mail", "send", "example", service), 1);
+    EXPECT_EQ(Str(service.m_strUrl), "http://local/mail");
+    EXPECT_EQ(Str(service.m_strVer), "0003");
+    EXPECT_EQ(doc.GetKBPos("mail", "send", "example"), files.local);
+  }
+  EXPECT_TRUE(boxes.m_texts.empty());
+}
+
+TEST_F(UKDLLookupTest, IndexedButMissingLocallyFillsNothing) {
+  WebReady();
+  CWIDLService service;
+  service.m_strUrl = "untouched";
+  EXPECT_EQ(doc.GetService("ghost", "e", "p", service), 0);
+  EXPECT_EQ(Str(service.m_strUrl), "untouched");
+  EXPECT_TRUE(boxes.m_texts.empty()) << "the index knows it: not a case for the message";
+}
+
+TEST_F(UKDLLookupTest, OtherPositionLeavesTheRecordAlone) {
+  doc.m_strLocalKBFile = files.dir.Path("moved.widl");  // no rebuild: entries keep the old path
+  CWIDLService service;
+  service.m_strUrl = "untouched";
+  EXPECT_EQ(doc.GetService("mail", "send", "example", service), 1);
+  EXPECT_EQ(Str(service.m_strUrl), "untouched");
+}
+
+TEST_F(UKDLLookupTest, ImportsAServiceOnlyTheWebKBHas) {
+  WebReady();
+  const std::string localBefore = ReadFile(files.local);
+  const std::string indexBefore = ReadFile(files.index);
+
+  CWIDLService service;
+  EXPECT_EQ(doc.GetService("news", "read", "example", service), 1);
+  EXPECT_EQ(Str(service.m_strUrl), "http://web/news");
+  EXPECT_TRUE(boxes.m_texts.empty());
+  EXPECT_NE(ReadFile(files.local), localBefore);
+  EXPECT_NE(ReadFile(files.index), indexBefore);
+
+  // Both files as another opening reads them.
+  CUKDLDoc reopened;
+  files.Point(reopened);
+  ASSERT_EQ(reopened.InitUKDLDoc(false), 1);
+  ASSERT_EQ(reopened.m_arrServices.GetSize(), 3);
+  EXPECT_EQ(Str(Entry(reopened, 2).m_strName), "news");
+  EXPECT_EQ(Str(Entry(reopened, 2).m_strVersion), "0007") << "the index records the web version";
+  const int nLine = FindLine(reopened, "service", "name", "news");
+  ASSERT_GE(nLine, 0);
+  EXPECT_EQ(Line(reopened, nLine).GetAttrValue("position"), files.local);
+  ASSERT_NE(reopened.m_pLocalKB->GetService("news", "read", "example"), nullptr);
+
+  // A second request is answered by the index, without the web.
+  doc.m_nWebKBState = 1;
+  CWIDLService again;
+  EXPECT_EQ(doc.GetService("news", "read", "example", again), 1);
+  EXPECT_EQ(Str(again.m_strUrl), "http://web/news");
+}
+
+TEST_F(UKDLLookupTest, ImportEntersTheCallersSpelling) {
+  // The web knowledge base holds keys lowered; the index gets what the
+  // caller passed, and only an exact key finds the web definition.
+  WriteFile(files.web, Widl(WidlService("Radio", "Play", "Example", "0002", "http://web/radio", "0000")));
+  WebReady();
+  CWIDLService service;
+  EXPECT_EQ(doc.GetService("Radio", "Play", "Example", service), 0);
+  ASSERT_EQ(boxes.m_texts.size(), 1u);
+  EXPECT_EQ(doc.GetService("radio", "play", "example", service), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+  EXPECT_EQ(Str(Entry(doc, 2).m_strName), "radio");
+}
+
+TEST_F(UKDLLookupTest, UnknownServiceOnlyMessagesInStateZero) {
+  const std::string localBefore = ReadFile(files.local);
+  const std::string indexBefore = ReadFile(files.index);
+  ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+  for (int state : {1, -1}) {
+    SCOPED_TRACE(state);
+    doc.m_nWebKBState = state;
+    CWIDLService service;
+    EXPECT_EQ(doc.GetService("news", "read", "example", service), 0) << "no import outside state 0";
+    EXPECT_TRUE(doc.GetKBPos("news", "read", "example").IsEmpty());
+  }
+  EXPECT_TRUE(boxes.m_texts.empty());
+  EXPECT_EQ(ReadFile(files.local), localBefore);
+  EXPECT_EQ(ReadFile(files.index), indexBefore);
+
+  doc.m_nWebKBState = 0;
+  CWIDLService service;
+  service.m_strUrl = "untouched";
+  const char* const kProvider = "\xD6\xD0\xCE\xC4";  // "中文"
+  EXPECT_EQ(doc.GetService("nowhere", "x", kProvider, service), 0);
+  EXPECT_EQ(Str(service.m_strUrl), "untouched");
+  ASSERT_EQ(boxes.m_texts.size(), 1u);
+  const std::string& text = boxes.m_texts[0];
+  const std::string head = kMsgHead + kProvider + kMsgOn + "nowhere" + kMsgMiddle;
+  EXPECT_EQ(text.substr(0, head.size()), head) << "provider first, service name second";
+  ASSERT_GT(text.size(), head.size() + kMsgTail.size());
+  EXPECT_EQ(text.substr(text.size() - kMsgTail.size()), kMsgTail);
+  const std::string address = text.substr(head.size(), text.size() - head.size() - kMsgTail.size());
+  EXPECT_NE(address.find('@'), std::string::npos) << address;
+  EXPECT_EQ(boxes.m_types[0], 0u);
+  EXPECT_EQ(boxes.m_helps[0], 0u);
+}
+
+TEST_F(UKDLLookupTest, MessageComesFromThisModuleAndRestoresTheHostsResources) {
+  // A host string 4 of its own must not be the one shown, and the host's
+  // resource handle is current again afterwards, also when the box throws.
+  static const TARVIK_STRINGRES kHostStrings[] = {{IDS_SERVICE_NOT_SUPPORTED, 0x0409, "host %s %s", 10}};
+  static const TARVIK_RESOURCE_TABLE kHostTable = {kHostStrings, 1, nullptr, 0};
+  AfxSetProgramResources(&kHostTable);
+  const HINSTANCE hHost = AfxGetProgramHandle();
+  const HINSTANCE hBefore = AfxGetResourceHandle();
+  AfxSetResourceHandle(hHost);
+
+  WebReady();
+  CWIDLService service;
+  EXPECT_EQ(doc.GetService("nowhere", "x", "p", service), 0);
+  ASSERT_EQ(boxes.m_texts.size(), 1u);
+  EXPECT_EQ(boxes.m_texts[0].substr(0, kMsgHead.size()), kMsgHead);
+  EXPECT_EQ(AfxGetResourceHandle(), hHost);
+
+  struct Thrown {};
+  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler([](const char*, UINT, UINT) -> int { throw Thrown(); });
+  EXPECT_THROW(doc.GetService("nowhere", "x", "p", service), Thrown);
+  AfxSetMessageBoxHandler(previous);
+  EXPECT_EQ(AfxGetResourceHandle(), hHost);
+
+  AfxSetResourceHandle(hBefore);
+  AfxSetProgramResources(nullptr);
+}
+
+// Lets every save through except those of one file.
+class FailSavesOf : public CXMLFileSystem {
+ public:
+  explicit FailSavesOf(const CString& target) : m_target(target) {}
+  bool Rename(const char* from, const char* to) override {
+    if (m_target == to) return false;
+    return CXMLFileSystem::Rename(from, to);
+  }
+
+ private:
+  CString m_target;
+};
+
+TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
+  WebReady();
+  const std::string indexBefore = ReadFile(files.index);
+  FailSavesOf failing(files.local);
+  CXMLFileSystem* previous = CXMLFileSystem::Install(&failing);
+  CWIDLService service;
+  EXPECT_EQ(doc.GetService("news", "read", "example", service), 0);
+  CXMLFileSystem::Install(previous);
+
+  EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
+  EXPECT_EQ(ReadFile(files.index), indexBefore);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry for a definition that was not kept";
+  EXPECT_NE(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr) << "memory keeps the import";
+}
+
+TEST_F(UKDLLookupTest, LocalPositionScanStopsAtTheLastEntry) {
+  // Lines added by other means than the editing operations: more service
+  // lines than entries.
+  CXMLLine* pLine = new CXMLLine(doc.m_strLineContext);
+  ASSERT_EQ(pLine->SetLine("<service name=\"extra\" extend=\"\" provider=\"\"/>", TRUE, -1), TRUE);
+  doc.AddLine(1, pLine);
+  ASSERT_EQ(CUKDLDocTestAccess::GetServiceNum(doc), 3);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  EXPECT_TRUE(doc.GetKBPos("extra", "", "").IsEmpty());
+  EXPECT_EQ(doc.GetKBPos("ghost", "e", "p"), files.local);
+}
+
+TEST_F(UKDLLookupTest, LaterDuplicateGivesThePosition) {
+  WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
+                                   ServiceLine("mail", "send", "example", "0002")));
+  ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  // Make the two entries differ in position, as a host changing paths would.
+  static_cast<CUKDLService*>(doc.m_arrServices[1])->m_strPosition = "second";
+  EXPECT_EQ(Str(doc.GetKBPos("mail", "send", "example")), "second");
+}
+
+// ---- Refresh -------------------------------------------------------------------------------
+
+TEST_F(UKDLLookupTest, UpdateKBWithoutWebKB) {
+  EXPECT_EQ(doc.UpdateKB(), 0);
+  CUKDLDoc empty;
+  ASSERT_EQ(empty.SetXMLDoc("<ukdl></ukdl>"), XMLDOC_LOAD_OK);
+  empty.m_pWebKB = new CWIDLDoc;
+  EXPECT_EQ(empty.UpdateKB(), 1);
+  EXPECT_EQ(empty.m_arrLines.GetSize(), 2);
+}
+
+TEST(UKDLRefresh, ReimportsExactlyTheEntriesWhoseWebVersionDiffers) {
+  KBFiles files;
+  // Index entries: current, stale, absent from the web, case variant of a
+  // stale web service, and one whose web definition has no version.
+  WriteFile(files.index, IndexWith(ServiceLine("same", "e", "p", "0005") + ServiceLine("stale", "e", "p", "0001") +
+                                   ServiceLine("local", "e", "p", "0001") + ServiceLine("Case", "e", "p", "0001") +
+                                   ServiceLine("nover", "e", "p", "0000")));
+  WriteFile(files.local, Widl(WidlService("same", "e", "p", "0010", "l", "0000") +
+                              WidlService("stale", "e", "p", "0010", "l", "0001") +
+                              WidlService("local", "e", "p", "0010", "l", "0002") +
+                              WidlService("case", "e", "p", "0010", "l", "0003") +
+                              WidlService("nover", "e", "p", "0010", "l", "0004")));
+  WriteFile(files.web, Widl(WidlService("same", "e", "p", "0005", "w", "0000") +
+                            WidlService("stale", "e", "p", "0002", "w", "0001") +
+                            WidlService("case", "e", "p", "0009", "w", "0002") +
+                            WidlService("nover", "e", "p", "", "w", "0003")));
+  CUKDLDoc doc;
+  files.Point(doc);
+  ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(doc.UpdateKB(), 1);
+    const char* const wantIndex[] = {"0005", "0002", "0001", "0001", "0000"};
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 5) << "entries keep their places";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Str(Entry(doc, i).m_strVersion), wantIndex[i]) << i;
+
+    // Only "stale" was entered into the local knowledge base again: a
+    // replacement there writes the stored version plus one, once.
+    CWIDLDoc local;
+    ASSERT_EQ(local.LoadXMLDoc(files.local), XMLDOC_LOAD_OK);
+    ASSERT_EQ(local.InitWidlDoc(), 1);
+    const char* const names[] = {"same", "stale", "local", "case", "nover"};
+    const char* const wantLocal[] = {"0010", "0011", "0010", "0010", "0010"};
+    for (int i = 0; i < 5; ++i) {
+      const CWIDLService* p = local.GetService(names[i], "e", "p");
+      ASSERT_NE(p, nullptr) << names[i];
+      EXPECT_EQ(Str(p->m_strVer), wantLocal[i]) << names[i];
+    }
+  }
+}
+
+}  // namespace
