@@ -1,0 +1,884 @@
+// The benchmark program: generates knowledge bases of 1k, 10k and 100k
+// services with the library, measures loading, saving, queries, edits,
+// destruction, memory and the opening against their goals and against
+// pugixml on the same bytes, and prints one table.
+//
+//   tarvik_bench                 all benchmarks, then the table
+//   tarvik_bench --raw           Google Benchmark's own console output too
+//   tarvik_bench --benchmark_filter=REGEX ...   any Google Benchmark flag
+//
+// The data folder is $TARVIK_BENCH_DIR, else a new folder under /dev/shm
+// (memory-backed, so that saves measure the writer, not the disk), else
+// under $TMPDIR or /tmp; a folder the program made is removed at the end.
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_count.h"
+#include "bench/kbgen.h"
+#include "ukdl/UKDLDoc.h"
+#include "widl/WIDLDoc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// ---- Data -------------------------------------------------------------------
+const int kSizes[] = {1000, 10000, 100000};
+
+struct Data {
+  std::string dir;      // generated files
+  std::string diskDir;  // a folder on a real disk, for the synced save
+  bool ownDir = false;
+  bool ownDiskDir = false;
+  std::map<int, std::string> kb;     // services -> knowledge base file
+  std::map<int, size_t> kbBytes;
+  std::map<int, bool> roundTrip;     // load + save gives the same bytes
+  bool generatorMatchesAddService = false;
+  double generateSeconds = 0;
+};
+Data g;
+
+std::string KBPath(int n) { return g.dir + "/kb_" + std::to_string(n) + ".widl"; }
+std::string IndexPath(const std::string& tag) { return g.dir + "/index_" + tag + ".ukdl"; }
+std::string LocalPath(const std::string& tag) { return g.dir + "/local_" + tag + ".widl"; }
+
+std::string MakeTempDir(const char* base) {
+  std::string templ = std::string(base) + "/tarvik-bench-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) return std::string();
+  return std::string(buf.data());
+}
+
+bool Fail(const char* what) {
+  std::fprintf(stderr, "tarvik_bench: %s\n", what);
+  return false;
+}
+
+// A permutation of 0..n-1, the same on every run.
+std::vector<int> Shuffled(int n) {
+  std::vector<int> v(static_cast<size_t>(n));
+  std::iota(v.begin(), v.end(), 0);
+  std::mt19937 rng(12345);
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
+}
+
+bool Prepare() {
+  const char* env = std::getenv("TARVIK_BENCH_DIR");
+  if (env && *env) {
+    g.dir = env;
+    fs::create_directories(g.dir);
+  } else {
+    if (access("/dev/shm", W_OK) == 0) g.dir = MakeTempDir("/dev/shm");
+    if (g.dir.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      g.dir = MakeTempDir(tmp && *tmp ? tmp : "/tmp");
+    }
+    if (g.dir.empty()) return Fail("cannot make a data folder");
+    g.ownDir = true;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  g.diskDir = MakeTempDir(tmp && *tmp ? tmp : "/tmp");
+  g.ownDiskDir = !g.diskDir.empty();
+  if (g.diskDir.empty()) g.diskDir = g.dir;
+
+  auto t0 = Clock::now();
+  for (int n : {10, 900, 1000, 9000, 10000, 100000}) {
+    if (!kbgen::WriteKB(KBPath(n), kbgen::Range(n))) return Fail("cannot write a knowledge base");
+    g.kb[n] = KBPath(n);
+    g.kbBytes[n] = kbgen::FileSize(KBPath(n));
+  }
+  // Indexes: the first n services (with the knowledge base of those as the
+  // local one) for lookups and the opening, and every 100th service of the
+  // web knowledge base for the refresh.
+  for (int n : {10, 1000, 10000}) {
+    std::string tag = std::to_string(n);
+    if (!kbgen::WriteIndex(IndexPath(tag), KBPath(n), kbgen::Range(n))) return Fail("cannot write an index");
+  }
+  for (int n : {100, 1000}) {
+    std::string tag = "every100_" + std::to_string(n);
+    std::vector<int> ids = kbgen::Strided(n, 100);
+    if (!kbgen::WriteKB(LocalPath(tag), ids)) return Fail("cannot write a knowledge base");
+    if (!kbgen::WriteIndex(IndexPath(tag), LocalPath(tag), ids)) return Fail("cannot write an index");
+  }
+  g.generateSeconds = Seconds(t0, Clock::now());
+
+  // Load + save reproduces the library's own file.
+  for (int n : kSizes) {
+    CWIDLDoc doc;
+    std::string out = g.dir + "/roundtrip_" + std::to_string(n) + ".widl";
+    std::string a, b;
+    g.roundTrip[n] = doc.LoadXMLDoc(KBPath(n).c_str()) == XMLDOC_LOAD_OK && doc.InitWidlDoc() == 1 &&
+                     doc.SaveXMLDocAs(out.c_str()) != 0 && kbgen::ReadAll(KBPath(n), a) &&
+                     kbgen::ReadAll(out, b) && a == b;
+    fs::remove(out);
+  }
+
+  // The generator writes what AddService writes: build 900 services both
+  // ways and compare the text.
+  {
+    std::vector<int> ids = kbgen::Range(900);
+    CWIDLDoc direct;
+    kbgen::BuildKB(direct, ids, true);
+    CWIDLDoc added;
+    added.NewWidlDoc();
+    bool ok = true;
+    for (int i : ids) {
+      CWIDLService s;
+      kbgen::MakeService(i, "", true, s);
+      ok = ok && added.AddService(&s) == 2;
+    }
+    g.generatorMatchesAddService = ok && direct.GetXMLDoc() == added.GetXMLDoc();
+  }
+  return true;
+}
+
+void Cleanup() {
+  std::error_code ec;
+  if (g.ownDir) fs::remove_all(g.dir, ec);
+  if (g.ownDiskDir) fs::remove_all(g.diskDir, ec);
+}
+
+// A document loaded (and, when parse is true, parsed) from the file of n
+// services; null on failure.
+std::unique_ptr<CWIDLDoc> Loaded(int n, bool parse) {
+  auto doc = std::make_unique<CWIDLDoc>();
+  if (doc->LoadXMLDoc(g.kb[n].c_str()) != XMLDOC_LOAD_OK) return nullptr;
+  if (parse && (doc->InitWidlDoc() != 1 || doc->m_arrServices.GetSize() != n)) return nullptr;
+  return doc;
+}
+
+// ---- pugixml peers ------------------------------------------------------------
+// The whole file read into a buffer that the document then owns and parses
+// in place: one read, as the library does.
+bool PugiLoad(pugi::xml_document& doc, const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  void* buf = pugi::get_memory_allocation_function()(static_cast<size_t>(size) + 1);
+  bool ok = buf && std::fread(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+  std::fclose(f);
+  if (!ok) {
+    if (buf) pugi::get_memory_deallocation_function()(buf);
+    return false;
+  }
+  return static_cast<bool>(doc.load_buffer_inplace_own(buf, static_cast<size_t>(size)));
+}
+
+// What a document that owns its lines holds: every element's name and
+// attributes in strings of its own.
+struct OwnedElement {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+void CopyingWalk(const pugi::xml_document& doc, std::vector<OwnedElement>& out) {
+  std::vector<pugi::xml_node> stack;
+  for (pugi::xml_node c = doc.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  while (!stack.empty()) {
+    pugi::xml_node node = stack.back();
+    stack.pop_back();
+    if (node.type() != pugi::node_element) continue;
+    OwnedElement e;
+    e.name = node.name();
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+      e.attributes.emplace_back(a.name(), a.value());
+    out.push_back(std::move(e));
+    for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
+  }
+}
+
+// ---- Loading ------------------------------------------------------------------
+void BM_Load(benchmark::State& state, int n, bool parse) {
+  for (auto _ : state) {
+    auto doc = std::make_unique<CWIDLDoc>();
+    auto t0 = Clock::now();
+    int r = doc->LoadXMLDoc(g.kb[n].c_str());
+    int p = (r == XMLDOC_LOAD_OK && parse) ? doc->InitWidlDoc() : 1;
+    auto t1 = Clock::now();
+    if (r != XMLDOC_LOAD_OK || p != 1 || (parse && doc->m_arrServices.GetSize() != n)) {
+      state.SkipWithError("load or parse failed");
+      break;
+    }
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+}
+
+void BM_PugiLoad(benchmark::State& state, int n, bool walk) {
+  for (auto _ : state) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    std::vector<OwnedElement> owned;
+    auto t0 = Clock::now();
+    bool ok = PugiLoad(*doc, g.kb[n]);
+    if (ok && walk) CopyingWalk(*doc, owned);
+    auto t1 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("pugixml load failed");
+      break;
+    }
+    benchmark::DoNotOptimize(owned.data());
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+}
+
+// ---- Saving -------------------------------------------------------------------
+void BM_Save(benchmark::State& state, int n, bool onDisk) {
+  auto doc = Loaded(n, false);
+  std::string out = (onDisk ? g.diskDir : g.dir) + "/save_" + std::to_string(n) + ".widl";
+  if (!doc || !doc->SaveXMLDocAs(out.c_str())) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!doc->SaveXMLDoc()) {
+      state.SkipWithError("save failed");
+      break;
+    }
+  }
+  fs::remove(out);
+}
+
+void BM_PugiSave(benchmark::State& state, int n) {
+  pugi::xml_document doc;
+  std::string out = g.dir + "/pugi_save_" + std::to_string(n) + ".xml";
+  if (!PugiLoad(doc, g.kb[n])) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!doc.save_file(out.c_str(), "", pugi::format_indent | pugi::format_no_declaration)) {
+      state.SkipWithError("save failed");
+      break;
+    }
+  }
+  fs::remove(out);
+}
+
+// ---- Destruction ----------------------------------------------------------------
+void BM_Destroy(benchmark::State& state, int n) {
+  for (auto _ : state) {
+    auto doc = Loaded(n, true);
+    if (!doc) {
+      state.SkipWithError("setup failed");
+      break;
+    }
+    auto t0 = Clock::now();
+    doc.reset();
+    state.SetIterationTime(Seconds(t0, Clock::now()));
+  }
+}
+
+// ---- Queries --------------------------------------------------------------------
+void BM_GetService(benchmark::State& state, int n) {
+  auto doc = Loaded(n, true);
+  if (!doc) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<kbgen::Key> keys;
+  for (int i : Shuffled(n)) keys.push_back(kbgen::KeyOf(i));
+  size_t k = 0;
+  for (auto _ : state) {
+    const kbgen::Key& key = keys[k];
+    CWIDLService* s = doc->GetService(key.name, key.extend, key.provider);
+    if (!s) {
+      state.SkipWithError("service not found");
+      break;
+    }
+    benchmark::DoNotOptimize(s);
+    if (++k == keys.size()) k = 0;
+  }
+}
+
+void BM_GetServiceVersion(benchmark::State& state, int n) {
+  auto doc = Loaded(n, true);
+  if (!doc) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<kbgen::Key> keys;
+  for (int i : Shuffled(n)) keys.push_back(kbgen::KeyOf(i));
+  size_t k = 0;
+  CString ver;
+  for (auto _ : state) {
+    const kbgen::Key& key = keys[k];
+    if (doc->GetServiceVersion(key.name, key.extend, key.provider, ver) != 1) {
+      state.SkipWithError("version not found");
+      break;
+    }
+    benchmark::DoNotOptimize(ver.GetString());
+    if (++k == keys.size()) k = 0;
+  }
+}
+
+// ---- Edits ------------------------------------------------------------------------
+// Adding grows the document, so each round starts from a freshly loaded one
+// and adds at most kRound services; rounds go on until the measured time
+// reaches the budget. The figure is the mean time per add.
+void BM_AddNew(benchmark::State& state, int n) {
+  const int kRound = 50;
+  const double kBudget = 0.3;
+  int next = 1000000;  // ids that no generated file holds
+  for (auto _ : state) {
+    double measured = 0;
+    long ops = 0;
+    auto wall0 = Clock::now();
+    while (measured < kBudget && Seconds(wall0, Clock::now()) < 30.0) {
+      auto doc = Loaded(n, true);
+      if (!doc) {
+        state.SkipWithError("setup failed");
+        return;
+      }
+      for (int j = 0; j < kRound && measured < kBudget; ++j) {
+        CWIDLService s;
+        kbgen::MakeService(next++, "", false, s);
+        auto t0 = Clock::now();
+        int r = doc->AddService(&s);
+        measured += Seconds(t0, Clock::now());
+        ++ops;
+        if (r != 2) {
+          state.SkipWithError("AddService did not add");
+          return;
+        }
+      }
+    }
+    state.SetIterationTime(measured);
+    state.counters["ns_per_op"] = measured * 1e9 / static_cast<double>(ops);
+    state.counters["ops"] = static_cast<double>(ops);
+  }
+}
+
+void BM_AddReplace(benchmark::State& state, int n) {
+  auto doc = Loaded(n, true);
+  if (!doc) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::vector<int> order = Shuffled(n);
+  std::vector<CWIDLService> services(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    char bn[16];
+    std::snprintf(bn, sizeof bn, "%04d", order[static_cast<size_t>(i)]);
+    kbgen::MakeService(order[static_cast<size_t>(i)], bn, false, services[static_cast<size_t>(i)]);
+    services[static_cast<size_t>(i)].m_strUrl += "&rev=2";
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    if (doc->AddService(&services[k]) != 1) {
+      state.SkipWithError("AddService did not replace");
+      break;
+    }
+    if (++k == services.size()) k = 0;
+  }
+}
+
+// ---- The index document -------------------------------------------------------------
+struct IndexFixture {
+  std::unique_ptr<CUKDLDoc> doc = std::make_unique<CUKDLDoc>();
+  bool Open(const std::string& index, const std::string& local, const std::string& web, bool webPart) {
+    doc->m_strUKDLFile = index.c_str();
+    doc->m_strLocalKBFile = local.c_str();
+    doc->m_strWebKBFile = web.c_str();
+    doc->m_hNotifyWnd = nullptr;
+    doc->m_hInfoWnd = nullptr;
+    return doc->InitUKDLDoc(webPart) == 1;
+  }
+};
+
+void BM_GetKBPos(benchmark::State& state, int entries) {
+  std::string tag = std::to_string(entries);
+  IndexFixture f;
+  if (!f.Open(IndexPath(tag), KBPath(entries), "", false)) {
+    state.SkipWithError("opening failed");
+    return;
+  }
+  std::vector<kbgen::Key> keys;
+  for (int i : Shuffled(entries)) keys.push_back(kbgen::KeyOf(i));
+  size_t k = 0;
+  for (auto _ : state) {
+    const kbgen::Key& key = keys[k];
+    CString pos = f.doc->GetKBPos(key.name, key.extend, key.provider);
+    if (pos.IsEmpty()) {
+      state.SkipWithError("no position");
+      break;
+    }
+    benchmark::DoNotOptimize(pos.GetString());
+    if (++k == keys.size()) k = 0;
+  }
+}
+
+// entries index entries (every 100th service) against a web knowledge base
+// of web services, all versions current: the refresh looks every entry up
+// and imports nothing.
+void BM_UpdateKB(benchmark::State& state, int entries, int web) {
+  std::string tag = "every100_" + std::to_string(entries);
+  IndexFixture f;
+  if (!f.Open(IndexPath(tag), LocalPath(tag), KBPath(web), false) || f.doc->LoadWidlKBByDirect() != 1) {
+    state.SkipWithError("opening failed");
+    return;
+  }
+  std::string before;
+  kbgen::ReadAll(IndexPath(tag), before);
+  for (auto _ : state) {
+    if (f.doc->UpdateKB() != 1) {
+      state.SkipWithError("UpdateKB failed");
+      break;
+    }
+  }
+  std::string after;
+  kbgen::ReadAll(IndexPath(tag), after);
+  if (before != after) state.SkipWithError("UpdateKB imported services that were current");
+}
+
+// The opening with the web part: it starts the loader and returns; its
+// time must not depend on the web knowledge base. The figure is the median.
+void BM_Opening(benchmark::State& state, int web) {
+  std::vector<double> times;
+  for (auto _ : state) {
+    IndexFixture f;
+    auto t0 = Clock::now();
+    bool ok = f.Open(IndexPath("10"), KBPath(10), KBPath(web), true);
+    auto t1 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("opening failed");
+      break;
+    }
+    state.SetIterationTime(Seconds(t0, t1));
+    times.push_back(Seconds(t0, t1));
+    f.doc.reset();  // stops the loader, waiting for it (not timed)
+  }
+  if (!times.empty()) {
+    std::sort(times.begin(), times.end());
+    state.counters["ns_per_op"] = times[times.size() / 2] * 1e9;
+  }
+}
+
+// ---- Memory --------------------------------------------------------------------------
+enum class MemKind { kLoad, kLoadParse, kPugi, kPugiWalk };
+
+void BM_Memory(benchmark::State& state, int n, MemKind kind) {
+  for (auto _ : state) {
+    alloccount::ResetPeak();
+    alloccount::Snapshot before = alloccount::Now();
+    std::unique_ptr<CWIDLDoc> doc;
+    std::unique_ptr<pugi::xml_document> pdoc;
+    std::vector<OwnedElement> owned;
+    bool ok = true;
+    if (kind == MemKind::kLoad || kind == MemKind::kLoadParse) {
+      doc = Loaded(n, kind == MemKind::kLoadParse);
+      ok = doc != nullptr;
+    } else {
+      pdoc = std::make_unique<pugi::xml_document>();
+      ok = PugiLoad(*pdoc, g.kb[n]);
+      if (ok && kind == MemKind::kPugiWalk) CopyingWalk(*pdoc, owned);
+    }
+    alloccount::Snapshot after = alloccount::Now();
+    if (!ok) {
+      state.SkipWithError("load failed");
+      break;
+    }
+    state.SetIterationTime(1e-9);
+    state.counters["bytes_per_service"] = static_cast<double>(after.liveBytes - before.liveBytes) / n;
+    state.counters["peak_per_service"] = static_cast<double>(after.peakBytes - before.liveBytes) / n;
+    state.counters["allocs_per_service"] = static_cast<double>(after.allocations - before.allocations) / n;
+  }
+}
+
+// ---- Collecting the figures --------------------------------------------------------
+struct Figure {
+  double ns = NAN;  // ns per iteration, or the benchmark's own ns_per_op
+  std::map<std::string, double> counters;
+  std::string error;
+};
+
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  explicit Collector(bool echo) : echo_(echo) {}
+  bool ReportContext(const Context& context) override {
+    cpus_ = context.cpu_info.num_cpus;
+    mhz_ = context.cpu_info.cycles_per_second / 1e6;
+    return echo_ ? ConsoleReporter::ReportContext(context) : true;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    if (echo_) ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      Figure f;
+      if (r.error_occurred) {
+        f.error = r.error_message;
+      } else {
+        double mult = 1;
+        switch (r.time_unit) {
+          case benchmark::kSecond: mult = 1e9; break;
+          case benchmark::kMillisecond: mult = 1e6; break;
+          case benchmark::kMicrosecond: mult = 1e3; break;
+          default: break;
+        }
+        f.ns = r.GetAdjustedRealTime() * mult;
+        for (const auto& c : r.counters) f.counters[c.first] = c.second.value;
+        auto it = f.counters.find("ns_per_op");
+        if (it != f.counters.end()) f.ns = it->second;
+      }
+      figures[r.run_name.function_name] = f;
+    }
+  }
+  std::map<std::string, Figure> figures;
+  int cpus_ = 0;
+  double mhz_ = 0;
+
+ private:
+  bool echo_;
+};
+
+// ---- The table -------------------------------------------------------------------------
+std::string Num(double v) {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  double a = std::fabs(v);
+  if (a >= 1000) std::snprintf(buf, sizeof buf, "%.0f", v);
+  else if (a >= 100) std::snprintf(buf, sizeof buf, "%.1f", v);
+  else if (a >= 10) std::snprintf(buf, sizeof buf, "%.2f", v);
+  else std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+struct Row {
+  std::string label;
+  std::string cell[3];
+  std::string growth[2];
+  std::string goal;
+  std::string met;
+};
+
+class Table {
+ public:
+  explicit Table(const std::map<std::string, Figure>& f) : f_(f) {}
+
+  double Ns(const std::string& name) const {
+    auto it = f_.find(name);
+    return it == f_.end() ? NAN : it->second.ns;
+  }
+  double Counter(const std::string& name, const char* counter) const {
+    auto it = f_.find(name);
+    if (it == f_.end()) return NAN;
+    auto c = it->second.counters.find(counter);
+    return c == it->second.counters.end() ? NAN : c->second;
+  }
+  std::string Error(const std::string& name) const {
+    auto it = f_.find(name);
+    return it == f_.end() ? std::string() : it->second.error;
+  }
+
+  // A row of a value per size, with the growth ratios checked against 11
+  // when growthGoal is set.
+  void Sizes(const std::string& label, const std::function<double(int)>& value, bool growthGoal,
+             const int* sizes = kSizes) {
+    Row r;
+    r.label = label;
+    double v[3];
+    for (int i = 0; i < 3; ++i) {
+      v[i] = sizes[i] ? value(sizes[i]) : NAN;
+      r.cell[i] = Num(v[i]);
+    }
+    bool any = false, bad = false;
+    double worst = 0;
+    for (int i = 0; i < 2; ++i) {
+      double gr = v[i + 1] / v[i];
+      r.growth[i] = Num(gr);
+      if (!std::isnan(gr)) {
+        any = true;
+        worst = std::max(worst, gr);
+        if (gr > 11.0) bad = true;
+      }
+    }
+    if (growthGoal) {
+      r.goal = "growth <= 11";
+      r.met = !any ? "n/a" : bad ? "NO (" + Num(worst / 11.0) + "x over)" : "yes";
+    }
+    rows_.push_back(r);
+  }
+
+  // A row of ratios per size, the last size checked against limit.
+  void Ratios(const std::string& label, const std::function<double(int)>& ratio, double limit) {
+    Row r;
+    r.label = label;
+    double last = NAN;
+    for (int i = 0; i < 3; ++i) {
+      double v = ratio(kSizes[i]);
+      r.cell[i] = Num(v);
+      last = v;
+    }
+    r.goal = "<= " + Num(limit) + " at 100k";
+    r.met = std::isnan(last) ? "n/a" : last <= limit ? "yes" : "NO (" + Num(last / limit) + "x over)";
+    rows_.push_back(r);
+  }
+
+  void Text(const std::string& label, const std::string cells[3], const std::string& goal, const std::string& met) {
+    Row r;
+    r.label = label;
+    for (int i = 0; i < 3; ++i) r.cell[i] = cells[i];
+    r.goal = goal;
+    r.met = met;
+    rows_.push_back(r);
+  }
+
+  void Section(const std::string& title) {
+    Row r;
+    r.label = title;
+    r.met = "\x01";  // marks a section line
+    rows_.push_back(r);
+  }
+
+  void Print(FILE* out) const {
+    const char* head[] = {"measure", "1k", "10k", "100k", "10k/1k", "100k/10k", "goal", "met"};
+    size_t w[8];
+    for (int i = 0; i < 8; ++i) w[i] = std::strlen(head[i]);
+    for (const Row& r : rows_) {
+      if (r.met == "\x01") continue;
+      const std::string* c[8] = {&r.label, &r.cell[0], &r.cell[1], &r.cell[2], &r.growth[0], &r.growth[1], &r.goal, &r.met};
+      for (int i = 0; i < 8; ++i) w[i] = std::max(w[i], c[i]->size());
+    }
+    auto line = [&](const std::string* c[8]) {
+      std::fprintf(out, "|");
+      for (int i = 0; i < 8; ++i) {
+        if (i == 0 || i >= 6) std::fprintf(out, " %-*s |", static_cast<int>(w[i]), c[i]->c_str());
+        else std::fprintf(out, " %*s |", static_cast<int>(w[i]), c[i]->c_str());
+      }
+      std::fprintf(out, "\n");
+    };
+    std::string hs[8];
+    const std::string* hp[8];
+    for (int i = 0; i < 8; ++i) { hs[i] = head[i]; hp[i] = &hs[i]; }
+    line(hp);
+    std::fprintf(out, "|");
+    for (int i = 0; i < 8; ++i) {
+      std::string dash(w[i] + 2, '-');
+      if (i >= 1 && i <= 5) dash.back() = ':';
+      std::fprintf(out, "%s|", dash.c_str());
+    }
+    std::fprintf(out, "\n");
+    for (const Row& r : rows_) {
+      if (r.met == "\x01") {
+        std::string s[8] = {"**" + r.label + "**", "", "", "", "", "", "", ""};
+        const std::string* sp[8];
+        for (int i = 0; i < 8; ++i) sp[i] = &s[i];
+        line(sp);
+        continue;
+      }
+      const std::string* c[8] = {&r.label, &r.cell[0], &r.cell[1], &r.cell[2], &r.growth[0], &r.growth[1], &r.goal, &r.met};
+      line(c);
+    }
+  }
+
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const auto& f : f_)
+      if (!f.second.error.empty()) out.push_back(f.first + ": " + f.second.error);
+    return out;
+  }
+
+ private:
+  const std::map<std::string, Figure>& f_;
+  std::vector<Row> rows_;
+};
+
+std::string S(int n) { return std::to_string(n); }
+
+void PrintTable(const Collector& c) {
+  Table t(c.figures);
+  auto ms = [&](const std::string& prefix) { return [&t, prefix](int n) { return t.Ns(prefix + S(n)) / 1e6; }; };
+  auto mbs = [&](const std::string& prefix) {
+    return [&t, prefix](int n) { return static_cast<double>(g.kbBytes[n]) / 1e6 / (t.Ns(prefix + S(n)) / 1e9); };
+  };
+  auto perService = [&](const std::string& prefix) { return [&t, prefix](int n) { return t.Ns(prefix + S(n)) / n; }; };
+  auto ratio = [&](const std::string& a, const std::string& b) {
+    return [&t, a, b](int n) { return t.Ns(a + S(n)) / t.Ns(b + S(n)); };
+  };
+
+  t.Section("loading (file sizes: " + Num(g.kbBytes[1000] / 1e6) + ", " + Num(g.kbBytes[10000] / 1e6) + ", " +
+            Num(g.kbBytes[100000] / 1e6) + " MB)");
+  t.Sizes("LoadXMLDoc, ms", ms("load/lib/"), true);
+  t.Sizes("LoadXMLDoc, MB/s", mbs("load/lib/"), false);
+  t.Sizes("LoadXMLDoc, ns per service", perService("load/lib/"), false);
+  t.Sizes("pugixml read + parse in place, ms", ms("load/pugixml/"), false);
+  t.Sizes("pugixml read + parse in place, MB/s", mbs("load/pugixml/"), false);
+  t.Ratios("LoadXMLDoc / pugixml parse", ratio("load/lib/", "load/pugixml/"), 2.0);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, ms", ms("loadinit/lib/"), true);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, MB/s", mbs("loadinit/lib/"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, ns per service", perService("loadinit/lib/"), false);
+  t.Sizes("pugixml parse + copying walk, ms", ms("loadinit/pugixml_walk/"), false);
+  t.Sizes("pugixml parse + copying walk, MB/s", mbs("loadinit/pugixml_walk/"), false);
+  t.Ratios("Load + InitWidlDoc / pugixml parse + walk", ratio("loadinit/lib/", "loadinit/pugixml_walk/"), 1.0);
+
+  t.Section("saving (data folder " + g.dir + ")");
+  t.Sizes("SaveXMLDoc, ms", ms("save/lib/"), true);
+  t.Sizes("SaveXMLDoc, MB/s", mbs("save/lib/"), false);
+  t.Sizes("pugixml save_file, ms", ms("save/pugixml/"), false);
+  t.Ratios("SaveXMLDoc / pugixml save_file", ratio("save/lib/", "save/pugixml/"), 1.2);
+  {
+    std::string cells[3];
+    bool all = true;
+    for (int i = 0; i < 3; ++i) {
+      cells[i] = g.roundTrip[kSizes[i]] ? "same" : "DIFFERENT";
+      all = all && g.roundTrip[kSizes[i]];
+    }
+    t.Text("load + parse + save gives the file's bytes", cells, "byte for byte", all ? "yes" : "NO");
+  }
+  {
+    std::string cells[3] = {"", Num(t.Ns("save/lib_disk/10000") / 1e6), ""};
+    t.Text("SaveXMLDoc on disk (" + g.diskDir.substr(0, g.diskDir.rfind('/')) + "), ms", cells, "(information)", "");
+  }
+
+  t.Section("queries and edits");
+  t.Sizes("delete CWIDLDoc (loaded + parsed), ms", ms("destroy/lib/"), true);
+  const int querySizes[3] = {1000, 10000, 0};
+  t.Sizes("CWIDLDoc::GetService, ns per lookup", [&](int n) { return t.Ns("query/GetService/" + S(n)); }, true,
+          querySizes);
+  t.Sizes("CWIDLDoc::GetServiceVersion, ns per lookup",
+          [&](int n) { return t.Ns("query/GetServiceVersion/" + S(n)); }, true, querySizes);
+  const int addSizes[3] = {900, 9000, 0};
+  t.Sizes("CWIDLDoc::AddService new (0.9k, 9k services), us per add",
+          [&](int n) { return t.Ns("edit/AddService_new/" + S(n)) / 1e3; }, true, addSizes);
+  t.Sizes("CWIDLDoc::AddService replacing, us per replace",
+          [&](int n) { return t.Ns("edit/AddService_replace/" + S(n)) / 1e3; }, true, querySizes);
+  t.Sizes("CUKDLDoc::GetKBPos (1k, 10k entries), ns per lookup",
+          [&](int n) { return t.Ns("index/GetKBPos/" + S(n)); }, true, querySizes);
+  const int updateSizes[3] = {0, 10000, 100000};
+  t.Sizes("CUKDLDoc::UpdateKB (100 entries / 10k web, 1k / 100k), ms",
+          [&](int n) { return t.Ns("index/UpdateKB/" + S(n / 100) + "/" + S(n)) / 1e6; }, true, updateSizes);
+  {
+    double small = t.Ns("index/InitUKDLDoc_true/10"), big = t.Ns("index/InitUKDLDoc_true/100000");
+    double r = big / small;
+    std::string cells[3] = {Num(small / 1e3) + " (10 svc)", "", Num(big / 1e3)};
+    t.Text("InitUKDLDoc(true), web KB of 10 vs 100k services, us (median)", cells,
+           "100k / 10 = " + Num(r) + ", <= 1.5",
+           std::isnan(r) ? "n/a" : r <= 1.5 ? "yes" : "NO (" + Num(r / 1.5) + "x over)");
+  }
+
+  t.Section("memory (heap bytes held after loading, per service)");
+  auto mem = [&](const std::string& kind, const char* counter) {
+    return [&t, kind, counter](int n) { return t.Counter("memory/" + kind + "/" + S(n), counter); };
+  };
+  t.Sizes("LoadXMLDoc, bytes per service", mem("lib_load", "bytes_per_service"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, bytes per service", mem("lib_loadinit", "bytes_per_service"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, peak bytes per service", mem("lib_loadinit", "peak_per_service"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, allocations per service", mem("lib_loadinit", "allocs_per_service"), false);
+  t.Sizes("pugixml document, bytes per service", mem("pugixml", "bytes_per_service"), false);
+  t.Sizes("pugixml + copying walk, bytes per service", mem("pugixml_walk", "bytes_per_service"), false);
+  t.Ratios("Load + InitWidlDoc / pugixml document",
+           [&](int n) {
+             return t.Counter("memory/lib_loadinit/" + S(n), "bytes_per_service") /
+                    t.Counter("memory/pugixml/" + S(n), "bytes_per_service");
+           },
+           2.0);
+  t.Sizes("LoadXMLDoc alone / pugixml document", [&](int n) {
+    return t.Counter("memory/lib_load/" + S(n), "bytes_per_service") /
+           t.Counter("memory/pugixml/" + S(n), "bytes_per_service");
+  }, false);
+
+  t.Section("generator");
+  {
+    std::string cells[3] = {g.generatorMatchesAddService ? "same" : "DIFFERENT", "", ""};
+    t.Text("generated lines == AddService's lines (900 services)", cells, "same text",
+           g.generatorMatchesAddService ? "yes" : "NO");
+  }
+
+  struct utsname u;
+  uname(&u);
+  std::printf("tarvik benchmarks: %d CPUs at %.0f MHz, %s %s, " __VERSION__ ", files generated in %.1f s\n\n",
+              c.cpus_, c.mhz_, u.sysname, u.release, g.generateSeconds);
+  t.Print(stdout);
+  std::printf("\nTimes are wall-clock means over Google Benchmark's iterations (medians for the opening). "
+              "Growth columns divide a figure by the one of the next smaller size (10x the services).\n");
+  for (const std::string& e : t.Errors()) std::printf("error: %s\n", e.c_str());
+}
+
+void Register() {
+  using benchmark::RegisterBenchmark;
+  const double kMin = 0.3;
+  for (int n : kSizes) {
+    RegisterBenchmark(("load/lib/" + S(n)).c_str(), BM_Load, n, false)->UseManualTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("load/pugixml/" + S(n)).c_str(), BM_PugiLoad, n, false)->UseManualTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("loadinit/lib/" + S(n)).c_str(), BM_Load, n, true)->UseManualTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("loadinit/pugixml_walk/" + S(n)).c_str(), BM_PugiLoad, n, true)->UseManualTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+  }
+  for (int n : kSizes) {
+    RegisterBenchmark(("save/lib/" + S(n)).c_str(), BM_Save, n, false)->UseRealTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("save/pugixml/" + S(n)).c_str(), BM_PugiSave, n)->UseRealTime()->MinTime(kMin)->Unit(benchmark::kMillisecond);
+  }
+  RegisterBenchmark("save/lib_disk/10000", BM_Save, 10000, true)->UseRealTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+  const int destroyIterations[] = {50, 20, 5};
+  for (int i = 0; i < 3; ++i)
+    RegisterBenchmark(("destroy/lib/" + S(kSizes[i])).c_str(), BM_Destroy, kSizes[i])->UseManualTime()->Iterations(destroyIterations[i])->Unit(benchmark::kMillisecond);
+  for (int n : {1000, 10000}) {
+    RegisterBenchmark(("query/GetService/" + S(n)).c_str(), BM_GetService, n)->UseRealTime()->MinTime(0.2);
+    RegisterBenchmark(("query/GetServiceVersion/" + S(n)).c_str(), BM_GetServiceVersion, n)->UseRealTime()->MinTime(0.2);
+  }
+  for (int n : {900, 9000})
+    RegisterBenchmark(("edit/AddService_new/" + S(n)).c_str(), BM_AddNew, n)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+  for (int n : {1000, 10000})
+    RegisterBenchmark(("edit/AddService_replace/" + S(n)).c_str(), BM_AddReplace, n)->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMicrosecond);
+  for (int n : {1000, 10000})
+    RegisterBenchmark(("index/GetKBPos/" + S(n)).c_str(), BM_GetKBPos, n)->UseRealTime()->MinTime(0.2);
+  RegisterBenchmark("index/UpdateKB/100/10000", BM_UpdateKB, 100, 10000)->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+  RegisterBenchmark("index/UpdateKB/1000/100000", BM_UpdateKB, 1000, 100000)->UseRealTime()->MinTime(0.2)->Unit(benchmark::kMillisecond);
+  for (int web : {10, 100000})
+    RegisterBenchmark(("index/InitUKDLDoc_true/" + S(web)).c_str(), BM_Opening, web)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);
+  const std::pair<const char*, MemKind> kinds[] = {{"lib_load", MemKind::kLoad},
+                                                    {"lib_loadinit", MemKind::kLoadParse},
+                                                    {"pugixml", MemKind::kPugi},
+                                                    {"pugixml_walk", MemKind::kPugiWalk}};
+  for (const auto& k : kinds)
+    for (int n : kSizes)
+      RegisterBenchmark(("memory/" + std::string(k.first) + "/" + S(n)).c_str(), BM_Memory, n, k.second)->UseManualTime()->Iterations(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pugi::set_memory_management_functions(alloccount::PugiAllocate, alloccount::PugiDeallocate);
+  bool raw = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--raw") == 0) raw = true;
+    else args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+
+  std::fprintf(stderr, "tarvik_bench: generating knowledge bases...\n");
+  if (!Prepare()) {
+    Cleanup();
+    return 1;
+  }
+  Register();
+  Collector collector(raw);
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+  PrintTable(collector);
+  Cleanup();
+  return 0;
+}

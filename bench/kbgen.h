@@ -1,0 +1,59 @@
+// Generator of realistic knowledge bases for the benchmarks.
+//
+// Service i is a pure function of i: a key that no other index shares, a
+// version, a url and header with characters that need escaping, and an input
+// binding of 3 to 8 variables whose values are GBK text. Files are written by
+// the library itself (lines built with CXMLLine, saved with SaveXMLDocAs), in
+// the block layout that CWIDLDoc::AddService writes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "widl/WIDLDoc.h"
+
+namespace kbgen {
+
+// The key of service i, in lower case as the reader lists it.
+struct Key {
+  CString name, extend, provider;
+};
+Key KeyOf(int i);
+
+// The version service i carries in generated files ("%04d").
+CString VersionOf(int i);
+
+// Service i as a record, with m_strInput and its binding named bindingNum.
+// When zeroVersion is true m_strVer is "0000" (what AddService writes for
+// a new service), otherwise VersionOf(i).
+void MakeService(int i, const CString& bindingNum, bool zeroVersion, CWIDLService& out);
+
+// Appends the lines of service i's block (service line, binding line, its
+// variable lines, "</binding>") to lines, built with doc's line context.
+// The caller hands them to the document.
+void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bool zeroVersion,
+                        CPtrArray& lines);
+
+// Replaces doc's content by a knowledge base holding the services listed in
+// ids, in that order; the k-th block gets binding number "%04d" of k.
+void BuildKB(CWIDLDoc& doc, const std::vector<int>& ids, bool zeroVersion = false);
+
+// ids 0 .. n-1, and every stride-th id of 0 .. n*stride-1.
+std::vector<int> Range(int n);
+std::vector<int> Strided(int n, int stride);
+
+// Writes a knowledge base of ids to path. Returns false when the save failed.
+bool WriteKB(const std::string& path, const std::vector<int>& ids);
+
+// Writes a UKDL index to path: root with the query form's url and method,
+// an auth line, one service line per id (name, extend, provider, version as
+// in generated knowledge bases, position localKB), the query form's input
+// block, and the root's closing line. Returns false when the save failed.
+bool WriteIndex(const std::string& path, const std::string& localKB, const std::vector<int>& ids);
+
+// File size in bytes, 0 when it cannot be read.
+size_t FileSize(const std::string& path);
+// Whole content of a file; false when it cannot be read.
+bool ReadAll(const std::string& path, std::string& out);
+
+}  // namespace kbgen
