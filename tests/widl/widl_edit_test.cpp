@@ -1,0 +1,452 @@
+// Editing a WIDL document: adding, replacing and deleting services, binding
+// numbers and versions.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WidlTestUtil.h"
+
+using widltest::Lines;
+using widltest::NewVar;
+using widltest::ServiceAt;
+using widltest::SetText;
+using widltest::Str;
+using widltest::VarAt;
+using Access = CWIDLDocTestAccess;
+using LineList = std::vector<std::string>;
+
+namespace {
+
+CWIDLService MakeService(const char* name, const char* extend = "e", const char* provider = "p") {
+  CWIDLService s;
+  s.m_strName = name;
+  s.m_strExtend = extend;
+  s.m_strProvider = provider;
+  s.m_strVer = "0777";
+  s.m_strUrl = "http://x/";
+  s.m_strHeader = "h";
+  s.m_strMethod = "post";
+  s.m_strInput = "in-name";
+  s.m_strOutput = "out-name";
+  s.m_strAuthUser = "au";
+  s.m_strAuthPass = "ap";
+  s.m_strTimeout = "60";
+  s.m_strRetries = "9";
+  s.m_InputBinding.m_strName = "in-name";
+  s.m_InputBinding.m_arrVariables.Add(NewVar("us", "val", "form", "usage"));
+  s.m_OutputBinding.m_arrVariables.Add(NewVar("result"));
+  return s;
+}
+
+std::string ServiceLine(const std::string& name, const std::string& ver, const std::string& num) {
+  return "service/0 name=" + name + " extend=e provider=p ver=" + ver +
+         " url=http://x/ header=h method=post input=" + num + " timeout= retries=3";
+}
+
+TEST(WidlEdit, FirstServiceGivesTheExactBlock) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  const CWIDLService caller = MakeService("mail");
+  CWIDLService arg(caller);
+  ASSERT_EQ(doc.AddService(&arg), 2);
+  EXPECT_TRUE(arg == caller);  // read, never changed
+
+  const LineList expected = {
+      "widl/1 version=2.0",
+      ServiceLine("mail", "0000", "0000"),
+      "binding/1 name=0000 type=input",
+      "variable/0 name=us value=val formname=form usage=usage",
+      "binding/2",
+      "widl/2",
+  };
+  EXPECT_EQ(Lines(doc), expected);
+  EXPECT_EQ(doc.GetMatchTagLine(2), 4);  // the raw "</binding>" closes the block at once
+
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
+  const CWIDLService* stored = ServiceAt(doc, 0);
+  EXPECT_NE(stored, &arg);
+  CWIDLService want(caller);
+  want.m_strVer = "0000";  // the only member changed on the copy
+  EXPECT_TRUE(*stored == want);
+}
+
+TEST(WidlEdit, ServiceWithoutVariablesGivesThreeLines) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService s;
+  s.m_strName = "bare";
+  ASSERT_EQ(doc.AddService(&s), 2);
+  const LineList expected = {
+      "widl/1 version=2.0",
+      "service/0 name=bare extend= provider= ver=0000 url= header= method= input=0000 timeout= retries=3",
+      "binding/1 name=0000 type=input",
+      "binding/2",
+      "widl/2",
+  };
+  EXPECT_EQ(Lines(doc), expected);
+}
+
+TEST(WidlEdit, BindingNumbersAreTheLowestFree) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService a = MakeService("a"), b = MakeService("b"), c = MakeService("c"), d = MakeService("d");
+  ASSERT_EQ(doc.AddService(&a), 2);
+  ASSERT_EQ(doc.AddService(&b), 2);
+  CString num;
+  ASSERT_EQ(Access::GetServiceBindingNum(doc, "b", "e", "p", num), 1);
+  EXPECT_EQ(num, "0001");
+  ASSERT_EQ(doc.DelService("a", "e", "p"), 1);
+  ASSERT_EQ(doc.AddService(&c), 2);
+  ASSERT_EQ(Access::GetServiceBindingNum(doc, "c", "e", "p", num), 1);
+  EXPECT_EQ(num, "0000");
+  ASSERT_EQ(doc.AddService(&d), 2);
+  ASSERT_EQ(Access::GetServiceBindingNum(doc, "d", "e", "p", num), 1);
+  EXPECT_EQ(num, "0002");
+  // New services go last, in the lines and in the list.
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+  EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "b");
+  EXPECT_EQ(ServiceAt(doc, 2)->m_strName, "d");
+  int line = -1;
+  ASSERT_EQ(Access::GetServiceLine(doc, "d", "e", "p", line), 1);
+  EXPECT_EQ(line, doc.GetLineCount() - 1 - 4);
+}
+
+TEST(WidlEdit, ReplacementTakesTheOldPlaceWithTheNextVersion) {
+  struct Case {
+    const char* stored;
+    const char* next;
+  };
+  const Case cases[] = {{"0041", "0042"}, {"9999", "0000"}, {"", "0001"}, {"0999", "1000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, std::string("<widl>"
+                                         "<service name='first' input='0000'/>"
+                                         "<binding name='0000' type='input'></binding>"
+                                         "<service name='mail' extend='e' provider='p' ver='") +
+                                 c.stored +
+                                 "' input='0005'/>"
+                                 "<binding name='0005' type='input'><variable name='old'/></binding>"
+                                 "<service name='last'/></widl>"));
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    CWIDLService repl = MakeService("mail");
+    ASSERT_EQ(doc.AddService(&repl), 1);
+    EXPECT_EQ(repl.m_strVer, "0777");
+
+    const LineList expected = {
+        "widl/1",
+        "service/0 name=first input=0000",
+        "binding/1 name=0000 type=input",
+        "binding/2",
+        ServiceLine("mail", c.next, "0005"),
+        "binding/1 name=0005 type=input",
+        "variable/0 name=us value=val formname=form usage=usage",
+        "binding/2",
+        "service/0 name=last",
+        "widl/2",
+    };
+    EXPECT_EQ(Lines(doc), expected);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+    EXPECT_EQ(ServiceAt(doc, 1)->m_strName, "mail");
+    EXPECT_EQ(ServiceAt(doc, 1)->m_strVer, c.next);
+    EXPECT_EQ(ServiceAt(doc, 1)->m_strInput, "in-name");  // the copy keeps the caller's values
+    EXPECT_EQ(ServiceAt(doc, 2)->m_strName, "last");
+  }
+}
+
+TEST(WidlEdit, KeysDifferingInCaseAreDifferentServices) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService lower = MakeService("mail"), upper = MakeService("Mail");
+  ASSERT_EQ(doc.AddService(&lower), 2);
+  ASSERT_EQ(doc.AddService(&upper), 2);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 2);
+  EXPECT_EQ(doc.GetServiceNum(), 2);
+  EXPECT_EQ(doc.DelService("MAIL", "e", "p"), 0);
+}
+
+TEST(WidlEdit, DeletingAnUnlistedKeyChangesNothing) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><service name='a' input='0000'/><binding name='0000'></binding>"
+                           "<service name='b'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  const LineList before = Lines(doc);
+  EXPECT_EQ(doc.DelService("x", "", ""), 0);
+  EXPECT_EQ(doc.DelService("A", "", ""), 0);  // the list compares exactly
+  EXPECT_EQ(Lines(doc), before);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 2);
+}
+
+// A listed service must always leave the list and the lines together,
+// whatever its binding looks like.
+TEST(WidlEdit, DeleteRemovesLineEntryAndWhatBindingExists) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* deleteFirst;  // a service deleted before, taking a binding it shares
+    LineList after;
+  };
+  const Case cases[] = {
+      {"empty input",
+       "<widl><service name='s' input=''/><binding name='' type='t'></binding><service name='k'/></widl>", nullptr,
+       {"widl/1", "binding/1 name= type=t", "binding/2", "service/0 name=k", "widl/2"}},
+      {"input names no binding",
+       "<widl><service name='j' input='0003'/><service name='s' input='0003'/><binding name='0003'></binding>"
+       "<service name='k'/></widl>",
+       "j", {"widl/1", "service/0 name=k", "widl/2"}},
+      {"binding without its closing line",
+       "<widl><service name='s' input='0001'/><binding name='0001'><variable name='v'/>"
+       "<service name='k'/></widl>",
+       nullptr, {"widl/1", "variable/0 name=v", "service/0 name=k", "widl/2"}},
+      {"binding before the service",
+       "<widl><binding name='0001'><variable name='v'/></binding><service name='s' input='0001'/>"
+       "<service name='k'/></widl>",
+       nullptr, {"widl/1", "service/0 name=k", "widl/2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, c.text));
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    if (c.deleteFirst) ASSERT_EQ(doc.DelService(c.deleteFirst, "", ""), 1);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+    EXPECT_EQ(doc.DelService("s", "", ""), 1);
+    EXPECT_EQ(Lines(doc), c.after);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
+    EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "k");
+  }
+}
+
+TEST(WidlEdit, ReplacingAServiceWithoutBindingAllocatesANumber) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* deleteFirst;
+    LineList after;
+  };
+  const std::string var = "variable/0 name=us value=val formname=form usage=usage";
+  const Case cases[] = {
+      {"empty input",
+       "<widl><service name='s' extend='e' provider='p'/><binding name='0000'></binding>"
+       "<service name='k' extend='e' provider='p' input='0000'/></widl>",
+       nullptr,
+       {"widl/1", ServiceLine("s", "0001", "0001"), "binding/1 name=0001 type=input", var, "binding/2",
+        "binding/1 name=0000", "binding/2", "service/0 name=k extend=e provider=p input=0000", "widl/2"}},
+      {"input names no binding",
+       "<widl><service name='s' extend='e' provider='p' input='0007' ver='0003'/>"
+       "<service name='k' extend='e' provider='p' input='0007'/><binding name='0007'></binding></widl>",
+       "k", {"widl/1", ServiceLine("s", "0004", "0000"), "binding/1 name=0000 type=input", var, "binding/2", "widl/2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, c.text));
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    if (c.deleteFirst) ASSERT_EQ(doc.DelService(c.deleteFirst, "e", "p"), 1);
+    const int listed = doc.m_arrServices.GetSize();
+    CWIDLService s = MakeService("s");
+    ASSERT_EQ(doc.AddService(&s), 1);
+    EXPECT_EQ(Lines(doc), c.after);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), listed);
+    EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "s");
+    // Read again, the document lists what was written.
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), listed);
+    ASSERT_EQ(ServiceAt(doc, 0)->m_InputBinding.m_arrVariables.GetSize(), 1);
+  }
+}
+
+TEST(WidlEdit, ReplacingAServiceWhoseBindingStandsBefore) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><binding name='0000'><variable name='v'/></binding>"
+                           "<service name='s' extend='e' provider='p' input='0000' ver='0004'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  CWIDLService s = MakeService("s");
+  ASSERT_EQ(doc.AddService(&s), 1);
+  const LineList expected = {
+      "widl/1",
+      ServiceLine("s", "0005", "0000"),
+      "binding/1 name=0000 type=input",
+      "variable/0 name=us value=val formname=form usage=usage",
+      "binding/2",
+      "widl/2",
+  };
+  EXPECT_EQ(Lines(doc), expected);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 1);
+}
+
+TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: a document without lines
+  };
+  std::string many = "<widl>";
+  for (int i = 0; i < 9998; ++i) many += "<service name='s" + std::to_string(i) + "'/>";
+  many += "</widl>";
+  const Case cases[] = {
+      {"every candidate taken",
+       "<widl><service name='a' input='0000' output='0001'/><binding name='0000'></binding>"
+       "<binding name='0001'></binding></widl>"},
+      {"9998 service lines", many},
+      {"no lines", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    if (!c.text.empty()) ASSERT_TRUE(SetText(doc, c.text));
+    doc.InitWidlDoc();
+    EXPECT_EQ(Access::GetNewBindingNum(doc), c.text.empty() ? "0000" : "");
+    const LineList before = Lines(doc);
+    const int listed = doc.m_arrServices.GetSize();
+    CWIDLService s = MakeService("new");
+    EXPECT_EQ(doc.AddService(&s), -1);
+    EXPECT_EQ(Lines(doc), before);
+    EXPECT_EQ(doc.m_arrServices.GetSize(), listed);
+  }
+}
+
+TEST(WidlEdit, ReplacementRefusedWhenListAndLinesDisagree) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><service name='s' extend='e' provider='p'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_TRUE(SetText(doc, "<widl><service name='other'/></widl>"));  // the list still holds s
+  const LineList before = Lines(doc);
+  CWIDLService s = MakeService("s");
+  EXPECT_EQ(doc.AddService(&s), -1);
+  EXPECT_EQ(Access::UpdateService(doc, &s), 0);
+  EXPECT_EQ(doc.DelService("s", "e", "p"), 0);
+  EXPECT_EQ(Lines(doc), before);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 1);
+}
+
+// The allocation must give what the literal walk gives: for each candidate
+// in turn, every binding line before the root's closing line.
+CString LiteralNewBindingNum(const CWIDLDoc& doc) {
+  const int root = doc.GetMatchTagLine(0);
+  const int n = doc.GetServiceNum();
+  if (n + 1 >= 9999) return CString();
+  for (int i = 0; i <= n; ++i) {
+    CString candidate;
+    candidate.Format("%04d", i);
+    bool taken = false;
+    for (int p = doc.GetTagLine(0, "binding"); p >= 0 && p < root; p = doc.GetTagLine(p + 1, "binding")) {
+      if (doc.GetLine(p)->GetAttrValue("name") == candidate) {
+        taken = true;
+        break;
+      }
+    }
+    if (!taken) return candidate;
+  }
+  return CString();
+}
+
+TEST(WidlEdit, BindingNumberAllocationMatchesTheLiteralWalk) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"<widl></widl>", "0000"},
+      {"<widl><service/><service/><service/><binding name='0000'></binding><binding name='0002'/></widl>", "0001"},
+      {"<widl><service/><service/><binding name='1'/><binding name='00001'/><binding name='abcd'/>"
+       "<binding name=' 000'/></widl>",
+       "0000"},
+      {"<widl><service/><binding name='0000'/></widl><binding name='0001'/>", "0001"},
+      {"<widl><service/><binding name='0000'/>", "0000"},  // no closing root line
+      {"<widl><service/><binding name='0001'/><binding name='0000'/></widl>", ""},
+      {"<widl><service/><service/><binding name='0003'/><binding name='0000'/><binding name='0001'/></widl>", "0002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, c.text));
+    EXPECT_EQ(Access::GetNewBindingNum(doc), c.expected);
+    EXPECT_EQ(Access::GetNewBindingNum(doc), LiteralNewBindingNum(doc));
+  }
+}
+
+TEST(WidlEdit, NextVersionIsAlwaysFourDigits) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case good[] = {{"0000", "0001"}, {"0041", "0042"}, {"0999", "1000"}, {"9999", "0000"},
+                       {"5", "0006"},    {"", "0001"},     {"12", "0013"}};
+  CWIDLDoc doc;
+  for (const Case& c : good) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Access::GetNewVersion(doc, c.in), c.out);
+  }
+  const Case odd[] = {{"12345", "2346"}, {"99999", "0000"}, {"00041", "0042"}, {"-1", nullptr},
+                      {"abc", nullptr},  {"\xC8\x41", nullptr}, {"99999999999999999999999", nullptr}};
+  for (const Case& c : odd) {
+    SCOPED_TRACE(c.in);
+    const CString v = Access::GetNewVersion(doc, c.in);
+    ASSERT_EQ(v.GetLength(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(v[i] >= '0' && v[i] <= '9');
+    if (c.out) EXPECT_EQ(v, c.out);
+  }
+}
+
+TEST(WidlEdit, EditedDocumentSavedAndReadAgainListsWhatWasWritten) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("widl_edit_" + std::to_string(std::random_device{}()));
+  ASSERT_TRUE(fs::create_directories(dir));
+  const std::string path = (dir / "local.widl").string();
+
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService a = MakeService("\xC8\x41\x8C\x57");  // 華學
+  CWIDLService b = MakeService("b");
+  CWIDLService c = MakeService("c");
+  ASSERT_EQ(doc.AddService(&a), 2);
+  ASSERT_EQ(doc.AddService(&b), 2);
+  ASSERT_EQ(doc.AddService(&c), 2);
+  ASSERT_EQ(doc.DelService("b", "e", "p"), 1);
+  b.m_InputBinding.m_arrVariables.Add(NewVar("second", "2", "f2", "u2"));
+  ASSERT_EQ(doc.AddService(&b), 2);
+  ASSERT_EQ(doc.AddService(&a), 1);
+  ASSERT_NE(doc.SaveXMLDocAs(path.c_str()), 0);
+
+  CWIDLDoc again;
+  ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(again.InitWidlDoc(), 1);
+  ASSERT_EQ(again.m_arrServices.GetSize(), doc.m_arrServices.GetSize());
+  for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+    SCOPED_TRACE(i);
+    const CWIDLService* written = ServiceAt(doc, i);
+    const CWIDLService* read = ServiceAt(again, i);
+    EXPECT_EQ(Str(read->m_strName), Str(written->m_strName));
+    EXPECT_EQ(read->m_strVer, written->m_strVer);
+    EXPECT_EQ(read->m_strTimeout, "");
+    EXPECT_EQ(read->m_strRetries, "3");
+    EXPECT_EQ(read->m_strOutput, "");
+    EXPECT_EQ(read->m_strAuthUser, "");
+    EXPECT_EQ(read->m_InputBinding.m_strType, "input");
+    ASSERT_EQ(read->m_InputBinding.m_arrVariables.GetSize(), written->m_InputBinding.m_arrVariables.GetSize());
+    for (int k = 0; k < read->m_InputBinding.m_arrVariables.GetSize(); ++k) {
+      const CWIDLVariable* rv = VarAt(read->m_InputBinding, k);
+      const CWIDLVariable* wv = VarAt(written->m_InputBinding, k);
+      EXPECT_EQ(rv->m_strName, wv->m_strName);
+      EXPECT_EQ(rv->m_strValue, wv->m_strValue);
+      EXPECT_EQ(rv->m_strFormName, wv->m_strFormName);
+      EXPECT_EQ(rv->m_strUsage, wv->m_strUsage);
+      EXPECT_EQ(rv->m_strType, "STRING");
+    }
+  }
+  EXPECT_EQ(Str(ServiceAt(again, 0)->m_strName), "\xC8\x41\x8C\x57");
+  EXPECT_EQ(ServiceAt(again, 0)->m_strVer, "0001");
+  EXPECT_EQ(ServiceAt(again, 1)->m_strName, "c");
+  EXPECT_EQ(ServiceAt(again, 2)->m_strName, "b");
+  CString num;
+  ASSERT_EQ(Access::GetServiceBindingNum(again, "b", "e", "p", num), 1);
+  EXPECT_EQ(num, "0001");  // reused after the deletion
+
+  fs::remove_all(dir);
+}
+
+}  // namespace

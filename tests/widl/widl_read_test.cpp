@@ -1,0 +1,307 @@
+// Reading a WIDL knowledge base into services, and the queries by key.
+#include <gtest/gtest.h>
+
+#include "WidlTestUtil.h"
+
+using widltest::ServiceAt;
+using widltest::SetText;
+using widltest::Str;
+using widltest::VarAt;
+
+namespace {
+
+// GBK bytes of the fixture's Chinese texts. The trail bytes of 華 (C8 41) and
+// 學 (8C 57) are the ASCII codes of 'A' and 'W'.
+#define HUAXUE "\xC8\x41\x8C\x57"      // 華學
+#define ZHISHIKU "\xD6\xAA\xCA\xB6\xBF\xE2"  // 知识库
+#define GUANJIANZI "\xB9\xD8\xBC\xFC\xD7\xD6"  // 关键字
+#define JIEGUO "\xBD\xE1\xB9\xFB"      // 结果
+#define TIANQI "\xCC\xEC\xC6\xF8"      // 天气
+#define WANGZHAN "\xCD\xF8\xD5\xBE"    // 网站
+
+TEST(WidlRead, GbkFixtureFollowsTheReadingRules) {
+  CWIDLDoc doc;
+  ASSERT_EQ(doc.LoadXMLDoc(widltest::TestDataPath("widl/gbk_services.widl").c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+
+  EXPECT_EQ(doc.m_strName, ZHISHIKU);
+  EXPECT_EQ(doc.m_strVersion, "2.0");
+  EXPECT_EQ(doc.m_strTemplate, "T1");
+  EXPECT_EQ(doc.m_strBaseUrl, "http://kb.example/");
+  EXPECT_EQ(doc.m_strObjMode, "Shared");  // root values keep their case
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  EXPECT_EQ(doc.GetServiceNum(), 2);
+
+  const CWIDLService* s = ServiceAt(doc, 0);
+  // ASCII letters lowered, trail bytes of double-byte characters kept.
+  EXPECT_EQ(Str(s->m_strName), std::string(HUAXUE "net"));
+  EXPECT_EQ(s->m_strExtend, "search");
+  EXPECT_EQ(s->m_strProvider, "webco");
+  EXPECT_EQ(s->m_strMethod, "post");
+  EXPECT_EQ(s->m_strVer, "0041");
+  EXPECT_EQ(s->m_strUrl, "http://s.example/q?a=1&b=2");
+  EXPECT_EQ(s->m_strHeader, "H: 1");
+  EXPECT_EQ(s->m_strInput, "0000");
+  EXPECT_EQ(s->m_strOutput, "out1");
+  EXPECT_EQ(s->m_strAuthUser, "AU");
+  EXPECT_EQ(s->m_strAuthPass, "AP");
+  EXPECT_EQ(s->m_strTimeout, "30");
+  EXPECT_EQ(s->m_strRetries, "5");
+
+  const CWIDLBinding& in = s->m_InputBinding;
+  EXPECT_EQ(in.m_strName, "0000");
+  EXPECT_EQ(in.m_strType, "input");
+  ASSERT_EQ(in.m_arrVariables.GetSize(), 4);  // the comment line is skipped
+  const CWIDLVariable* us = VarAt(in, 0);
+  EXPECT_EQ(us->m_strName, "us");
+  EXPECT_EQ(us->m_strFormName, "user");
+  EXPECT_EQ(us->m_strValue, "u1");
+  EXPECT_EQ(us->m_strType, "STRING");
+  EXPECT_EQ(us->m_strUsage, "NORMAL");
+  EXPECT_EQ(us->m_strReference, "r");
+  EXPECT_EQ(us->m_strMask, "m");
+  EXPECT_EQ(us->m_strNullOK, "1");
+  const CWIDLVariable* ps = VarAt(in, 1);
+  EXPECT_EQ(ps->m_strName, "ps");
+  EXPECT_EQ(ps->m_strType, "PASSWORD");
+  EXPECT_EQ(ps->m_strUsage, "HIDDEN");
+  EXPECT_EQ(ps->m_strNullOK, "");
+  EXPECT_EQ(VarAt(in, 2)->m_strName, "UserName");  // renaming is exact
+  EXPECT_EQ(VarAt(in, 3)->m_strName, GUANJIANZI);
+  EXPECT_EQ(Str(VarAt(in, 3)->m_strValue), std::string(HUAXUE));
+
+  ASSERT_EQ(s->m_OutputBinding.m_arrVariables.GetSize(), 1);
+  EXPECT_EQ(s->m_OutputBinding.m_strType, "output");
+  EXPECT_EQ(VarAt(s->m_OutputBinding, 0)->m_strName, JIEGUO);
+
+  const CWIDLService* w = ServiceAt(doc, 1);
+  EXPECT_EQ(w->m_strName, TIANQI);
+  EXPECT_EQ(w->m_strExtend, "");
+  EXPECT_EQ(w->m_strProvider, WANGZHAN);
+  EXPECT_EQ(w->m_strVer, "0000");  // absent
+  EXPECT_TRUE(w->m_InputBinding == CWIDLBinding());
+  EXPECT_TRUE(w->m_OutputBinding == CWIDLBinding());
+
+  // The list is exact, the lines are case-insensitive, and neither folds a
+  // trail byte: 華 with its trail byte lowered is another character.
+  EXPECT_EQ(doc.GetService(HUAXUE "net", "search", "webco"), s);
+  EXPECT_EQ(doc.GetService(HUAXUE "Net", "Search", "WebCo"), nullptr);
+  EXPECT_EQ(doc.GetService("\xC8\x61\x8C\x77net", "search", "webco"), nullptr);
+  CString ver = "keep";
+  EXPECT_EQ(doc.GetServiceVersion(HUAXUE "NET", "SEARCH", "WEBCO", ver), 1);
+  EXPECT_EQ(ver, "0041");
+  ver = "keep";
+  EXPECT_EQ(doc.GetServiceVersion("\xC8\x61\x8C\x77net", "search", "webco", ver), 0);
+  EXPECT_EQ(ver, "keep");
+}
+
+TEST(WidlRead, NewWidlDocIsTheEmptyKnowledgeBase) {
+  CWIDLDoc doc;
+  EXPECT_EQ(doc.NewWidlDoc(), 1);
+  ASSERT_EQ(doc.GetLineCount(), 2);
+  EXPECT_EQ(doc.GetLine(0)->GetType(), XMLLINE_OPEN);
+  EXPECT_EQ(doc.GetLine(1)->GetType(), XMLLINE_CLOSE);
+  EXPECT_EQ(doc.GetMatchTagLine(0), 1);
+  EXPECT_EQ(doc.InitWidlDoc(), 1);
+  EXPECT_EQ(doc.m_strVersion, "2.0");
+  EXPECT_EQ(doc.m_strName, "");
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 0);
+  EXPECT_EQ(doc.GetServiceNum(), 0);
+}
+
+TEST(WidlRead, NewWidlDocKeepsTheOldListUntilRead) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl name='n'><service name='a'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  doc.NewWidlDoc();
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 1);
+  EXPECT_EQ(doc.m_strName, "n");
+  EXPECT_EQ(doc.GetServiceNum(), 0);
+  EXPECT_EQ(doc.InitWidlDoc(), 1);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 0);
+}
+
+TEST(WidlRead, NoRootLineFailsWithAnEmptyList) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl name='old'><service name='x'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_TRUE(SetText(doc, "<kb><service name='a'/><service name='b'/></kb>"));
+  EXPECT_EQ(doc.InitWidlDoc(), 0);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 0);
+  EXPECT_EQ(doc.m_strName, "old");  // root strings unchanged
+  EXPECT_EQ(doc.GetServiceNum(), 2);
+}
+
+TEST(WidlRead, MissingBindingStopsReading) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int listed;
+  };
+  const Case cases[] = {
+      {"output names a missing binding",
+       "<widl><service name='a'/><service name='b' output='9'/><service name='c'/></widl>", 1},
+      {"input differs from a binding name in case",
+       "<widl><service name='a' input='Ab'/><binding name='ab'></binding><service name='c'/></widl>", 0},
+      {"binding after its services is found",
+       "<widl><service name='a' input='x'/><service name='b' input='x'/>"
+       "<binding name='x'><variable name='v'/></binding></widl>",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, c.text));
+    const int total = doc.GetServiceNum();
+    EXPECT_EQ(doc.InitWidlDoc(), c.listed == total ? 1 : 0);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), c.listed);
+    if (c.listed > 0) EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "a");
+  }
+}
+
+TEST(WidlRead, BindingsAreReadByTheirFirstLineAndCopiedPerService) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc,
+                      "<widl>"
+                      "<binding name='b' type='first'><variable name='one'/><other/><variable name='two'/></binding>"
+                      "<binding name='b' type='second'><variable name='three'/></binding>"
+                      "<service name='s1' input='b'/><service name='s2' input='b' output='open'/>"
+                      "<binding name='open' type='o'><variable name='lost'/>"
+                      "</widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  const CWIDLService* s1 = ServiceAt(doc, 0);
+  const CWIDLService* s2 = ServiceAt(doc, 1);
+  EXPECT_EQ(s1->m_InputBinding.m_strType, "first");
+  ASSERT_EQ(s1->m_InputBinding.m_arrVariables.GetSize(), 2);
+  EXPECT_EQ(VarAt(s1->m_InputBinding, 1)->m_strName, "two");
+  EXPECT_TRUE(s1->m_InputBinding == s2->m_InputBinding);
+  EXPECT_NE(VarAt(s1->m_InputBinding, 0), VarAt(s2->m_InputBinding, 0));
+  const_cast<CWIDLVariable*>(VarAt(s1->m_InputBinding, 0))->m_strValue = "changed";
+  EXPECT_EQ(VarAt(s2->m_InputBinding, 0)->m_strValue, "");
+  // A binding without its closing line is read with no variables.
+  EXPECT_EQ(s2->m_OutputBinding.m_strType, "o");
+  EXPECT_EQ(s2->m_OutputBinding.m_arrVariables.GetSize(), 0);
+}
+
+TEST(WidlRead, ServiceDefaultsAndRepeatedReading) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc,
+                      "<widl><service name='a' ver=''/><service name='b' ver='7'/>"
+                      "<service name='A' method='GET' ver='0100'/></widl>"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+    EXPECT_EQ(ServiceAt(doc, 0)->m_strVer, "0000");
+    EXPECT_EQ(ServiceAt(doc, 1)->m_strVer, "7");
+    EXPECT_EQ(ServiceAt(doc, 2)->m_strName, "a");
+    EXPECT_EQ(ServiceAt(doc, 2)->m_strMethod, "get");
+  }
+  // Two services with one key: the list queries find the first.
+  EXPECT_EQ(doc.GetService("a", "", ""), ServiceAt(doc, 0));
+  int index = 99;
+  EXPECT_EQ(CWIDLDocTestAccess::IsServiceExisted(doc, "a", "", "", index), 1);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(CWIDLDocTestAccess::IsServiceExisted(doc, "A", "", "", index), 0);
+  EXPECT_EQ(index, -1);
+}
+
+TEST(WidlRead, ServiceIndexAppends) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><service name='N1' extend='E' provider='P' ver='0002'/><service name='n2'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  CStringArray names, extends, providers, versions;
+  for (CStringArray* a : {&names, &extends, &providers, &versions}) {
+    a->Add("x");
+    a->Add("y");
+  }
+  doc.GetServiceIndex(names, extends, providers, versions);
+  ASSERT_EQ(names.GetSize(), 4);
+  ASSERT_EQ(versions.GetSize(), 4);
+  EXPECT_EQ(names[1], "y");
+  EXPECT_EQ(names[2], "n1");
+  EXPECT_EQ(extends[2], "e");
+  EXPECT_EQ(providers[2], "p");
+  EXPECT_EQ(versions[2], "0002");
+  EXPECT_EQ(names[3], "n2");
+  EXPECT_EQ(versions[3], "0000");
+}
+
+TEST(WidlRead, LineQueriesReadTheLinesAsTheyStand) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc,
+                      "<widl><service name='Mail' extend='X' provider='P' input='0007' ver='0003'/>"
+                      "<service name='mail' extend='x' provider='p' ver='0009'/>"
+                      "<service name='bare'/></widl>"));
+  int line = -5;
+  EXPECT_EQ(CWIDLDocTestAccess::GetServiceLine(doc, "MAIL", "x", "P", line), 1);
+  EXPECT_EQ(line, 1);
+  CString num = "keep";
+  EXPECT_EQ(CWIDLDocTestAccess::GetServiceBindingNum(doc, "mail", "X", "p", num), 1);
+  EXPECT_EQ(num, "0007");  // no binding line carries it; the value is still given
+  EXPECT_EQ(CWIDLDocTestAccess::GetServiceBindingNum(doc, "bare", "", "", num), 1);
+  EXPECT_EQ(num, "");
+  num = "keep";
+  line = -5;
+  EXPECT_EQ(CWIDLDocTestAccess::GetServiceBindingNum(doc, "none", "", "", num), 0);
+  EXPECT_EQ(CWIDLDocTestAccess::GetServiceLine(doc, "mail", "x", "", line), 0);
+  EXPECT_EQ(num, "keep");
+  EXPECT_EQ(line, -5);
+  int first = -5, last = -5;
+  EXPECT_EQ(CWIDLDocTestAccess::GetBindingLine(doc, "0007", first, last), 0);
+  EXPECT_EQ(first, -5);
+  EXPECT_EQ(last, -5);
+  CString ver;
+  EXPECT_EQ(doc.GetServiceVersion("bare", "", "", ver), 1);
+  EXPECT_EQ(ver, "0000");
+  // The count follows the lines, not the list.
+  EXPECT_EQ(doc.GetServiceNum(), 3);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 0);
+}
+
+TEST(WidlRead, InitServiceRefusesOtherLines) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><binding name='b'></binding><service name='s' input='b'/></widl>"));
+  EXPECT_EQ(CWIDLDocTestAccess::InitService(doc, 1), 0);
+  EXPECT_EQ(CWIDLDocTestAccess::InitService(doc, 99), 0);
+  EXPECT_EQ(CWIDLDocTestAccess::InitService(doc, 3), 1);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 1);
+  CWIDLBinding b;
+  b.m_strName = "keep";
+  EXPECT_EQ(CWIDLDocTestAccess::InitBinding(doc, "B", b), 0);
+  EXPECT_EQ(b.m_strName, "keep");
+}
+
+// One binding table for the whole call gives what a scan per binding gives,
+// on a document large enough that a scan per binding would be felt.
+TEST(WidlRead, LargeDocumentReadsEveryService) {
+  const int n = 20000;
+  std::string text = "<widl name='big'>";
+  for (int i = 0; i < n; ++i) {
+    const std::string num = std::to_string(i);
+    text += "<service name='S" + num + "' input='b" + num + "' output='shared'/>";
+    text += "<binding name='b" + num + "' type='input'><variable name='v" + num + "'/></binding>";
+  }
+  text += "<binding name='shared' type='output'><variable name='r'/></binding>";
+  text += "<binding name='b0' type='duplicate'></binding></widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), n);
+  for (int i : {0, 1, n / 2, n - 1}) {
+    SCOPED_TRACE(i);
+    const CWIDLService* s = ServiceAt(doc, i);
+    const std::string num = std::to_string(i);
+    EXPECT_EQ(Str(s->m_strName), "s" + num);
+    EXPECT_EQ(s->m_InputBinding.m_strType, "input");
+    ASSERT_EQ(s->m_InputBinding.m_arrVariables.GetSize(), 1);
+    EXPECT_EQ(Str(VarAt(s->m_InputBinding, 0)->m_strName), "v" + num);
+    ASSERT_EQ(s->m_OutputBinding.m_arrVariables.GetSize(), 1);
+  }
+  CWIDLBinding literal;
+  ASSERT_EQ(CWIDLDocTestAccess::InitBinding(doc, "b0", literal), 1);
+  EXPECT_TRUE(literal == ServiceAt(doc, 0)->m_InputBinding);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// CWIDLVersionIndex answers as GetServiceVersion does, key by key.
+#include <gtest/gtest.h>
+
+#include "WidlTestUtil.h"
+
+namespace {
+
+TEST(WidlVersionIndex, AnswersAsTheLineScan) {
+  CWIDLDoc doc;
+  // 華 = C8 41 and 學 = 8C 57: trail bytes that are the codes of 'A' and 'W'.
+  ASSERT_TRUE(widltest::SetText(doc,
+                                "<widl>"
+                                "<service name='Mail' extend='Box' provider='Web' ver='0041'/>"
+                                "<service name='MAIL' extend='box' provider='WEB' ver='0099'/>"
+                                "<service name='\xC8\x41\x8C\x57Net' extend='' provider='p' ver=''/>"
+                                "<service name='\xC8\x61\x8C\x77net' extend='' provider='p' ver='0002'/>"
+                                "<service name='short' ver='7'/>"
+                                "<service name='mail' extend='box' provider='other' ver='0003'/>"
+                                "<binding name='mail' type='x'></binding>"
+                                "</widl>"));
+  const CWIDLVersionIndex index(doc);
+  struct Key {
+    const char* name;
+    const char* extend;
+    const char* provider;
+  };
+  const Key keys[] = {
+      {"mail", "box", "web"},          {"MAIL", "BOX", "WEB"},     {"Mail", "Box", "Web"},
+      {"mail", "box", "other"},        {"mail", "box", ""},        {"mail", "", "web"},
+      {"\xC8\x41\x8C\x57net", "", "p"}, {"\xC8\x41\x8C\x57NET", "", "P"},
+      {"\xC8\x61\x8C\x77NET", "", "p"}, {"\xC8\x61\x8C\x57net", "", "p"},
+      {"short", "", ""},               {"SHORT", "", ""},          {"shor", "", ""},
+      {"", "", ""},                    {"mail ", "box", "web"},
+  };
+  for (const Key& k : keys) {
+    SCOPED_TRACE(std::string(k.name) + "|" + k.extend + "|" + k.provider);
+    CString byScan = "unset", byIndex = "unset";
+    const int scan = doc.GetServiceVersion(k.name, k.extend, k.provider, byScan);
+    EXPECT_EQ(index.GetServiceVersion(k.name, k.extend, k.provider, byIndex), scan);
+    EXPECT_EQ(widltest::Str(byIndex), widltest::Str(byScan));
+  }
+  // A few answers spelled out, so that both cannot be wrong together.
+  CString v;
+  ASSERT_EQ(index.GetServiceVersion("mail", "BOX", "web", v), 1);
+  EXPECT_EQ(v, "0041");
+  ASSERT_EQ(index.GetServiceVersion("\xC8\x41\x8C\x57net", "", "p", v), 1);
+  EXPECT_EQ(v, "0000");
+  ASSERT_EQ(index.GetServiceVersion("\xC8\x61\x8C\x77NET", "", "P", v), 1);
+  EXPECT_EQ(v, "0002");
+  v = "keep";
+  EXPECT_EQ(index.GetServiceVersion("\xC8\x61\x8C\x57net", "", "p", v), 0);
+  EXPECT_EQ(v, "keep");
+}
+
+TEST(WidlVersionIndex, IsASnapshotOfTheLines) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService s;
+  s.m_strName = "a";
+  ASSERT_EQ(doc.AddService(&s), 2);
+  const CWIDLVersionIndex before(doc);
+  ASSERT_EQ(doc.AddService(&s), 1);
+  CString v;
+  ASSERT_EQ(before.GetServiceVersion("a", "", "", v), 1);
+  EXPECT_EQ(v, "0000");
+  ASSERT_EQ(CWIDLVersionIndex(doc).GetServiceVersion("a", "", "", v), 1);
+  EXPECT_EQ(v, "0001");
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The WIDL knowledge base: service definition records and the WIDL document
+// that reads, queries and edits them.
+//
+// A WIDL document is a line document whose root element is `widl`, with one
+// `service` line per service, and `binding` blocks (an opening line, its
+// `variable` lines, "</binding>") that hold the variables a service sends or
+// receives. A service names its bindings in its "input" and "output"
+// attributes; when several binding lines carry one name, the first in the
+// document is the one meant.
+//
+// Strings are byte strings in code page 936. Exact comparisons are byte for
+// byte; case-insensitive ones fold ASCII letters only, never the trail byte
+// of a double-byte character.
+//
+// Objects of these classes are used by one thread at a time; nothing locks.
+#pragma once
+
+#include "linedoc/XMLDoc.h"
+#include "platform/platform.h"
+#include "widl/export.h"
+
+// ---- Records ------------------------------------------------------------------------
+// Value classes. Construction leaves every string and array empty (the
+// reading defaults "STRING", "NORMAL" and "0000" are applied by the reader,
+// never here). Copies are deep: they never share variable objects.
+// Comparisons are exact, byte for byte, letter case included.
+
+// One form variable of a binding.
+class TARVIK_API CWIDLVariable {
+ public:
+  CWIDLVariable();
+  CWIDLVariable(const CWIDLVariable& src);
+  virtual ~CWIDLVariable();
+  const CWIDLVariable& operator=(const CWIDLVariable& src);
+  bool operator==(const CWIDLVariable& other) const;
+  bool operator!=(const CWIDLVariable& other) const;
+
+  CString m_strName;       // "name"; "username" reads as "us", "password" as "ps"
+  CString m_strFormName;   // "formname"
+  CString m_strValue;      // "value"
+  CString m_strType;       // "type"; "STRING" when read empty
+  CString m_strUsage;      // "usage"; "NORMAL" when read empty
+  CString m_strReference;  // "reference"
+  CString m_strMask;       // "mask"
+  CString m_strNullOK;     // "nullock"
+};
+
+// A named, ordered set of variables.
+class TARVIK_API CWIDLBinding {
+ public:
+  CWIDLBinding();
+  CWIDLBinding(const CWIDLBinding& src);
+  // Destroys every variable it holds.
+  virtual ~CWIDLBinding();
+  // Destroys the target's variables, then holds copies of the source's.
+  const CWIDLBinding& operator=(const CWIDLBinding& src);
+  // Equal names, types and variables, position by position.
+  bool operator==(const CWIDLBinding& other) const;
+  bool operator!=(const CWIDLBinding& other) const;
+
+  CString m_strName;        // "name" of the binding line
+  CString m_strType;        // "type" of the binding line
+  CPtrArray m_arrVariables;  // CWIDLVariable*, in document order; owned by the binding
+};
+
+// One service definition with its input and output bindings.
+// m_strName, m_strExtend and m_strProvider form the service key.
+class TARVIK_API CWIDLService {
+ public:
+  CWIDLService();
+  CWIDLService(const CWIDLService& src);
+  virtual ~CWIDLService();
+  const CWIDLService& operator=(const CWIDLService& src);
+  bool operator==(const CWIDLService& other) const;
+  bool operator!=(const CWIDLService& other) const;
+
+  CString m_strName;      // "name", lower-cased when read
+  CString m_strExtend;    // "extend", lower-cased when read
+  CString m_strProvider;  // "provider", lower-cased when read
+  CString m_strVer;       // "ver"; "0000" when read empty
+  CString m_strUrl;       // "url"
+  CString m_strHeader;    // "header"
+  CString m_strMethod;    // "method", lower-cased when read
+  CString m_strInput;     // "input": name of the input binding, "" = none
+  CString m_strOutput;    // "output": name of the output binding, "" = none
+  CString m_strAuthUser;  // "authuser"
+  CString m_strAuthPass;  // "authpass"
+  CString m_strTimeout;   // "timeout"
+  CString m_strRetries;   // "retries"
+  CWIDLBinding m_InputBinding;   // the binding named by m_strInput after reading
+  CWIDLBinding m_OutputBinding;  // the binding named by m_strOutput after reading
+};
+
+// ---- The document -------------------------------------------------------------------
+// A WIDL knowledge base. Lines come from LoadXMLDoc, NewWidlDoc or the
+// editing operations; the service list m_arrServices comes from InitWidlDoc
+// and is kept in step with the lines by AddService and DelService. The line
+// queries (GetServiceNum, GetServiceVersion) read the lines as they are now,
+// which may differ from the list until InitWidlDoc runs again.
+//
+// Expected use: construct, LoadXMLDoc(path) (4 = loaded), InitWidlDoc(), then
+// the list queries. Editing expects line 0 to open `widl` and the last line
+// to close it, as loading a knowledge base or NewWidlDoc gives. No operation
+// saves; the caller does.
+class TARVIK_API CWIDLDoc : public CXMLDoc {
+ public:
+  // An empty document: no lines, empty root strings, no services.
+  CWIDLDoc();
+  CWIDLDoc(const CWIDLDoc&) = delete;
+  CWIDLDoc& operator=(const CWIDLDoc&) = delete;
+  // Destroys every listed service, then the lines.
+  ~CWIDLDoc() override;
+
+  // A new default-constructed CWIDLDoc, owned by the caller; the creator in
+  // classCWIDLDoc.
+  static CRTTIObject* CreateObject();
+  // &classCWIDLDoc.
+  CRTTIInfo* GetRTTIClass() const override;
+
+  // Replaces the lines by the empty knowledge base <widl version="2.0"></widl>
+  // (two lines). The service list and the root strings are left as they are.
+  // Returns 1.
+  int NewWidlDoc();
+
+  // Rebuilds m_arrServices (destroying the services it held) and the five
+  // root strings from the lines. Returns 1 when a `widl` line exists and
+  // every service line was read. Returns 0 when there is no `widl` line
+  // (empty list, root strings unchanged) or when a service line names a
+  // binding that no binding line carries: the services before it stay
+  // listed, that one and all later ones are not.
+  int InitWidlDoc();
+
+  // The first listed service with exactly this key (byte for byte; services
+  // read from a file have lower-case keys), or null. The pointer stays the
+  // document's and is valid until the service is deleted or replaced, the
+  // next InitWidlDoc, or the document's destruction.
+  CWIDLService* GetService(const CString& name, const CString& extend, const CString& provider) const;
+
+  // The number of service lines in the document now (not of the list).
+  int GetServiceNum() const;
+
+  // Appends name, extend, provider and version of each listed service, in
+  // list order, to the four arrays; they are not emptied first.
+  void GetServiceIndex(CStringArray& names, CStringArray& extends, CStringArray& providers,
+                       CStringArray& versions) const;
+
+  // Finds the first service line whose "name", "extend" and "provider"
+  // match, ASCII case ignored. Returns 1 with its "ver" in version ("0000"
+  // when empty); 0 with version unchanged when no line matches.
+  int GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
+                        CString& version) const;
+
+  // Copies *service in (service is read, never changed or kept).
+  // Returns 2 when it was added as a new service: its block is written in
+  // front of the root's closing line with a free binding number and version
+  // "0000", and the copy is appended to the list. Returns 1 when a service
+  // with exactly this key was listed and has been replaced: the new block
+  // takes the old one's place with the old binding number (a new one when
+  // the old line named no existing binding) and the stored version plus
+  // one, and the copy takes the old list position. Returns -1 with the
+  // document unchanged when no binding number is free, when the document
+  // has no lines, or when the listed key has no service line. The stored
+  // copy differs from *service only in m_strVer.
+  int AddService(CWIDLService* service);
+
+  // Deletes the listed service with exactly this key: its service line, its
+  // input binding block (the first binding line named by the line's
+  // "input", through its closing line; that binding line alone when it has
+  // no closing line; none when "input" is empty or names no binding), and
+  // its list entry, destroying the object. Returns 1 when deleted; 0 with
+  // nothing changed when the key is not listed or has no service line.
+  int DelService(const CString& name, const CString& extend, const CString& provider);
+
+  // Class-info record: "CWIDLDoc", sizeof(CWIDLDoc), CreateObject. Linked
+  // into the class-info chain when the module loads, unlinked when it
+  // unloads.
+  static CRTTIInfo classCWIDLDoc;
+
+  CString m_strName;      // root "name"
+  CString m_strVersion;   // root "version"
+  CString m_strTemplate;  // root "template"
+  CString m_strBaseUrl;   // root "baseurl"
+  CString m_strObjMode;   // root "objmode"
+  CPtrArray m_arrServices;  // CWIDLService*, owned by the document
+
+ private:
+  friend class CWIDLDocTestAccess;
+  struct BindingTable;
+
+  // Reads the service line at index line into a new service and appends it
+  // to the list. 0 (nothing listed) when the line is not a service line or
+  // names a binding that does not exist.
+  int InitService(const int& line);
+  // Appends the variables of the binding named name to binding and sets its
+  // name and type. 0 with binding unchanged when no binding line has that
+  // name (exactly).
+  int InitBinding(const CString& name, CWIDLBinding& binding) const;
+  // 1 with first = the first binding line named name (exactly) and last =
+  // the line closing it (-1 when none); 0 with both unchanged otherwise.
+  int GetBindingLine(const CString& name, int& first, int& last) const;
+  // 1 with index = position in the list of the first service with exactly
+  // this key; 0 with index = -1.
+  int IsServiceExisted(const CString& name, const CString& extend, const CString& provider,
+                       int& index) const;
+  // 1 with line = index of the first service line matching the key (ASCII
+  // case ignored); 0 with line unchanged.
+  int GetServiceLine(const CString& name, const CString& extend, const CString& provider,
+                     int& line) const;
+  // 1 with binding = "input" of the matching service line (possibly ""); 0
+  // with binding unchanged.
+  int GetServiceBindingNum(const CString& name, const CString& extend, const CString& provider,
+                           CString& binding) const;
+
+  // Adds service (a copy the document takes on success) as a new service.
+  // 1 on success; 0, with the document unchanged and the copy still the
+  // caller's, when no binding number is free or the document has no lines.
+  int NewService(CWIDLService* service);
+  // Replaces the listed service with service's key by service (taken on
+  // success). 1 on success; 0 with the document unchanged and the copy
+  // still the caller's when the key is not listed, has no service line, or
+  // needs a binding number and none is free.
+  int UpdateService(CWIDLService* service);
+  // The lowest binding number ("%04d") for 0..number of service lines that
+  // no binding line before the root's closing line carries; "" when there
+  // are 9998 service lines or more, or every candidate is taken.
+  CString GetNewBindingNum() const;
+  // version read as a decimal number, plus one, as four digits: "0041" ->
+  // "0042", "9999" -> "0000", "" -> "0001". A text that is not one to four
+  // digits still gives four digits (the number taken modulo 10000).
+  CString GetNewVersion(const CString& version) const;
+
+  int InitServiceWith(int line, BindingTable* table);
+  int InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const;
+  void DestroyServices();
+  // The lines of one service block, built with m_strLineContext; the caller
+  // hands them to AddLine.
+  void BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
+                         CPtrArray& lines) const;
+  // Deletes the service at list position index whose service line is at
+  // line, with its input binding block as DelService describes. insertAt
+  // is set to the index where the service line stood, counted in the lines
+  // that remain.
+  void RemoveService(int index, int line, int& insertAt);
+};
+
+// ---- Many version look-ups at once --------------------------------------------------
+// Answers GetServiceVersion for many keys after one pass over a document's
+// lines: the same result and version as CWIDLDoc::GetServiceVersion would
+// give for the lines as they were at construction. Later changes to the
+// document are not seen. Keeps no reference to the document.
+class TARVIK_API CWIDLVersionIndex {
+ public:
+  explicit CWIDLVersionIndex(const CWIDLDoc& doc);
+  CWIDLVersionIndex(const CWIDLVersionIndex&) = delete;
+  CWIDLVersionIndex& operator=(const CWIDLVersionIndex&) = delete;
+  ~CWIDLVersionIndex();
+
+  // 1 with version = "ver" of the first service line whose name, extend and
+  // provider match ignoring ASCII case ("0000" when empty); 0 with version
+  // unchanged when none matches.
+  int GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
+                        CString& version) const;
+
+ private:
+  struct Impl;
+  Impl* m_pImpl;
+};
