@@ -1,0 +1,78 @@
+# Installation: the three libraries, the headers a host needs (under
+# include/tarvik/<dir>/, so that #include "ukdl/UKDLDoc.h" works with
+# -I<prefix>/include/tarvik), the command, a CMake package
+# (find_package(tarvik) gives tarvik::tarvik) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+if(NOT TARGET tarvik)
+  return()
+endif()
+
+set(TARVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarvik)
+set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
+
+# The installed command finds the libraries next to it.
+if(TARGET tarvik_cli)
+  set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+
+install(TARGETS tarvik_platform tarvik_linedoc tarvik
+  EXPORT tarvikTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${TARVIK_INSTALL_INCLUDEDIR})
+if(TARGET tarvik_cli)
+  install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Public headers only; the libraries' internal headers stay in the tree.
+file(GLOB TARVIK_PLATFORM_HEADERS ${PROJECT_SOURCE_DIR}/platform/*.h)
+install(FILES ${TARVIK_PLATFORM_HEADERS} DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/platform)
+install(FILES linedoc/XMLDoc.h linedoc/export.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/linedoc)
+install(FILES widl/WIDLDoc.h widl/export.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/widl)
+install(FILES ukdl/UKDLDoc.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/ukdl)
+install(FILES shell/Tarvik.h shell/ResourceContext.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/shell)
+
+# CMake package.
+install(EXPORT tarvikTargets
+  NAMESPACE tarvik::
+  FILE tarvikTargets.cmake
+  DESTINATION ${TARVIK_INSTALL_CMAKEDIR})
+file(WRITE ${PROJECT_BINARY_DIR}/package/tarvikConfig.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+find_dependency(Threads)
+include("${CMAKE_CURRENT_LIST_DIR}/tarvikTargets.cmake")
+# tarvik::tarvik is the module; it brings tarvik::tarvik_linedoc and
+# tarvik::tarvik_platform with it. Hosts compile as C++17.
+set_property(TARGET tarvik::tarvik APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_17)
+check_required_components(tarvik)
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/package/tarvikConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/package/tarvikConfig.cmake
+  INSTALL_DESTINATION ${TARVIK_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/tarvikConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/package/tarvikConfig.cmake
+  ${PROJECT_BINARY_DIR}/package/tarvikConfigVersion.cmake
+  DESTINATION ${TARVIK_INSTALL_CMAKEDIR})
+
+# pkg-config. Paths relative to the prefix, so the package can be moved.
+file(WRITE ${PROJECT_BINARY_DIR}/package/tarvik.pc.in [=[
+prefix=${pcfiledir}/../..
+exec_prefix=${prefix}
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: tarvik
+Description: Knowledge base of web-service definitions (WIDL knowledge bases, UKDL index)
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -ltarvik -ltarvik_linedoc -ltarvik_platform
+Libs.private: -pthread
+Cflags: -I${includedir}/tarvik -std=c++17
+]=])
+configure_file(${PROJECT_BINARY_DIR}/package/tarvik.pc.in ${PROJECT_BINARY_DIR}/package/tarvik.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/tarvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
