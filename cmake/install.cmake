@@ -11,7 +11,11 @@ endif()
 set(TARVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarvik)
 set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
 
-# The installed command finds the libraries next to it.
+# Installed, the libraries find each other in their folder and the command
+# finds them next to its own.
+if(NOT WIN32)
+  set_target_properties(tarvik_platform tarvik_linedoc tarvik PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
 if(TARGET tarvik_cli)
   set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()

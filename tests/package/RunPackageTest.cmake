@@ -1,0 +1,59 @@
+# cmake -P script; see CMakeLists.txt for the variables it is given.
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    string(REPLACE ";" " " cmd "${ARGN}")
+    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
+  endif()
+  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+run(${CMAKE_COMMAND} --install ${TARVIK_BUILD_DIR} --prefix ${prefix})
+foreach(f include/tarvik/shell/Tarvik.h include/tarvik/ukdl/UKDLDoc.h lib/cmake/tarvik/tarvikConfig.cmake
+          lib/pkgconfig/tarvik.pc bin/tarvik)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+# Internal headers stay in the tree.
+foreach(f ukdl/LoadWidlKBThread.h shell/InfoDlg.h widl/WIDLDocInternal.h linedoc/LineImpl.h)
+  if(EXISTS ${prefix}/include/tarvik/${f})
+    message(FATAL_ERROR "internal header installed: ${f}")
+  endif()
+endforeach()
+
+# The host through find_package(tarvik).
+run(${CMAKE_COMMAND} -S ${HOST_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-cmake)
+run(${WORK_DIR}/build/host ${WORK_DIR}/kb-cmake)
+message(STATUS "host (find_package): ${RUN_OUTPUT}")
+if(NOT RUN_OUTPUT MATCHES "imported version 0005")
+  message(FATAL_ERROR "unexpected output of the host: ${RUN_OUTPUT}")
+endif()
+
+# The same host through pkg-config.
+if(PKG_CONFIG)
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run(${PKG_CONFIG} --cflags --libs tarvik)
+  string(STRIP "${RUN_OUTPUT}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  separate_arguments(cxxflags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
+  run(${CXX} ${cxxflags} ${HOST_DIR}/host.cpp -o ${WORK_DIR}/host-pc ${flags} -Wl,-rpath,${prefix}/lib)
+  file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-pc)
+  run(${WORK_DIR}/host-pc ${WORK_DIR}/kb-pc)
+  message(STATUS "host (pkg-config): ${RUN_OUTPUT}")
+endif()
+
+# The installed command finds its libraries.
+file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-cli)
+run(${prefix}/bin/tarvik --kb ${WORK_DIR}/kb-cli --json list)
+if(NOT RUN_OUTPUT MATCHES "\"ok\":true")
+  message(FATAL_ERROR "unexpected output of the installed command: ${RUN_OUTPUT}")
+endif()

@@ -1,0 +1,46 @@
+// A small host built against the installed package: opens a knowledge base
+// with the web part, runs the message loop until the web knowledge base has
+// loaded, and asks for a service that only the web knowledge base has.
+// Usage: host KB_DIR. Prints "imported version NNNN" and exits 0 on success.
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/Tarvik.h"
+#include "ukdl/UKDLDoc.h"
+#include "widl/WIDLDoc.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const std::string dir = argv[1];
+  CTarvik shell;
+  CUKDLDoc doc;
+  shell.m_pUKDLDoc = &doc;
+  shell.InitTarvik();
+  doc.m_strUKDLFile = (dir + "/index.ukdl").c_str();
+  doc.m_strLocalKBFile = (dir + "/local.widl").c_str();
+  doc.m_strWebKBFile = (dir + "/web.widl").c_str();
+  doc.m_hInfoWnd = shell.GetInfoWnd();
+  if (!doc.InitUKDLDoc(true)) {
+    std::puts("cannot open the knowledge base");
+    return 1;
+  }
+  if (!AfxPumpMessagesUntil([&] { return doc.m_nWebKBState != 1; }, 60000) || doc.m_nWebKBState != 0) {
+    std::puts("the web knowledge base did not load");
+    return 1;
+  }
+  // 登录 (web, 華夏.example) in code page 936.
+  CWIDLService service;
+  if (!doc.GetService("\xB5\xC7\xC2\xBC", "web", "\xC8\x41\xCF\xC4.example", service)) {
+    std::puts("service not found");
+    return 1;
+  }
+  CString version;
+  for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+    auto* e = static_cast<CUKDLService*>(doc.m_arrServices.GetAt(i));
+    if (e->m_strName == service.m_strName) version = e->m_strVersion;
+  }
+  std::printf("imported version %s\n", version.GetString());
+  shell.m_pUKDLDoc = nullptr;
+  return 0;
+}
