@@ -49,12 +49,12 @@ struct TARVIK_PLATFORM_API AFX_CLASSINIT {
 
 #define DECLARE_DYNAMIC(class_name)                         \
  public:                                                    \
-  static CRuntimeClass* GetThisClass();                     \
-  CRuntimeClass* GetRuntimeClass() const override;
+  [[maybe_unused]] static CRuntimeClass* GetThisClass();    \
+  [[maybe_unused]] CRuntimeClass* GetRuntimeClass() const override;
 
 #define DECLARE_DYNCREATE(class_name)                       \
   DECLARE_DYNAMIC(class_name)                               \
-  static CObject* CreateObject();
+  [[maybe_unused]] static CObject* CreateObject();
 
 #define TARVIK_IMPLEMENT_RUNTIMECLASS(class_name, base_class_name, pfnNew)                    \
   CRuntimeClass* class_name::GetThisClass() {                                                 \
@@ -106,8 +106,8 @@ struct AFX_MSGMAP {
   static const AFX_MSGMAP messageMap;                           \
   static const AFX_MSGMAP* _GetBaseMessageMap();                \
  public:                                                        \
-  static const AFX_MSGMAP* GetThisMessageMap();                 \
-  const AFX_MSGMAP* GetMessageMap() const override;
+  [[maybe_unused]] static const AFX_MSGMAP* GetThisMessageMap(); \
+  [[maybe_unused]] const AFX_MSGMAP* GetMessageMap() const override;
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                              \
   const AFX_MSGMAP* theClass::_GetBaseMessageMap() { return baseClass::GetThisMessageMap(); } \

@@ -1,0 +1,50 @@
+// What only the POSIX backend can show: the scheduler policy behind the
+// idle priority.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr UINT WM_T_POLICY = WM_USER + 200;
+
+class CPolicyThread : public CWinThread {
+ public:
+  explicit CPolicyThread(DWORD nReportTo) : m_nReportTo(nReportTo) { m_bAutoDelete = FALSE; }
+  BOOL InitInstance() override {
+    PostThreadMessageA(m_nReportTo, WM_T_POLICY, static_cast<WPARAM>(sched_getscheduler(0)), 0);
+    return FALSE;  // ends at once
+  }
+  const DWORD m_nReportTo;
+};
+
+TEST(PosixBackend, IdlePriorityRunsTheThreadUnderSchedIdle) {
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+  CPolicyThread t(GetCurrentThreadId());
+  ASSERT_TRUE(t.CreateThread(CREATE_SUSPENDED));
+  ASSERT_TRUE(t.SetThreadPriority(THREAD_PRIORITY_IDLE));
+  t.ResumeThread();
+  ASSERT_EQ(WaitForSingleObject(t.m_hThread, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_T_POLICY, WM_T_POLICY, PM_REMOVE));
+  EXPECT_EQ(static_cast<int>(m.wParam), SCHED_IDLE);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);  // the caller is untouched
+
+  // The handle outlives the thread until it is closed.
+  DWORD nCode = 1;
+  EXPECT_TRUE(GetExitCodeThread(t.m_hThread, &nCode));
+  EXPECT_EQ(nCode, 0u);
+  HANDLE h = t.m_hThread;
+  t.m_hThread = nullptr;
+  EXPECT_TRUE(CloseHandle(h));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(h));
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// CString, the arrays and the code-page-936 comparisons.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+// 華 is C8 41 and 學 is 8C 57: their trail bytes are the letters 'A' and 'W'.
+#define HUA "\xC8\x41"
+#define XUE "\x8C\x57"
+
+struct CompareCase {
+  const char* a;
+  const char* b;
+  int nocase;  // sign of _mbsicmp
+  int exact;   // sign of _mbscmp
+};
+
+TEST(Multibyte, ComparisonsNeverFoldTrailBytes) {
+  const CompareCase cases[] = {
+      {"abc", "ABC", 0, 1},
+      {HUA, HUA, 0, 0},
+      {HUA, "\xC8\x61", -1, -1},         // 華 is not C8 'a'
+      {XUE, "\x8C\x77", -1, -1},         // 學 is not 8C 'w'
+      {HUA "A", HUA "a", 0, -1},         // the letter after a double-byte character folds
+      {"A" XUE, "a" XUE, 0, -1},
+      {"\x81\x30" "A", "\x81\x30" "a", 0, -1},  // 0x30 is no trail byte: both letters fold
+      {"ab", "abc", -1, -1},
+      {"", "", 0, 0},
+      {"\xFE", "A", 1, 1},               // bytes compare unsigned
+  };
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(Sign(_mbsicmp(U(c.a), U(c.b))), c.nocase);
+    EXPECT_EQ(Sign(_mbsicmp(U(c.b), U(c.a))), -c.nocase);
+    EXPECT_EQ(Sign(_mbscmp(U(c.a), U(c.b))), c.exact);
+    EXPECT_EQ(Sign(CString(c.a).CompareNoCase(c.b)), c.nocase);
+    EXPECT_EQ(Sign(CString(c.a).Compare(CString(c.b))), c.exact);
+  }
+}
+
+TEST(Multibyte, LoweringAndUpperingKeepDoubleByteCharacters) {
+  const struct {
+    const char* in;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"ABC" HUA "DEF" XUE, "abc" HUA "def" XUE, "ABC" HUA "DEF" XUE},
+      {"\xC8\x61" "b", "\xC8\x61" "b", "\xC8\x61" "B"},  // C8 61 is one character
+      {"AB\xC8", "ab\xC8", "AB\xC8"},                    // a lead byte at the end stands alone
+      {"\x81\x30" "Q", "\x81\x30" "q", "\x81\x30" "Q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string buf = c.in;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(_mbslwr(reinterpret_cast<unsigned char*>(&buf[0])))), c.lower);
+    buf = c.in;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(_mbsupr(reinterpret_cast<unsigned char*>(&buf[0])))), c.upper);
+    CString s(c.in);
+    s.MakeLower();
+    EXPECT_STREQ(s, c.lower);
+    s = c.in;
+    s.MakeUpper();
+    EXPECT_STREQ(s, c.upper);
+  }
+}
+
+TEST(Multibyte, SearchesMatchWholeCharactersOnly) {
+  const CString s(HUA "-A" XUE "W");
+  EXPECT_EQ(s.Find('A'), 3);          // not the trail byte at 1
+  EXPECT_EQ(s.Find("A"), 3);
+  EXPECT_EQ(s.Find('W'), 6);          // not the trail byte at 5
+  EXPECT_EQ(s.ReverseFind('A'), 3);
+  EXPECT_EQ(s.Find('A', 4), -1);
+  EXPECT_EQ(s.Find(XUE), 4);
+  EXPECT_EQ(CString(HUA).Find('A'), -1);
+}
+
+TEST(CStringValue, CopiesMovesAndSelfReferencesStayIntact) {
+  CString shortStr("abc");
+  CString longStr("a string well past the inline capacity");
+  CString copy = shortStr;
+  copy.SetAt(0, 'X');
+  EXPECT_STREQ(shortStr, "abc");
+  CString moved = std::move(longStr);
+  EXPECT_STREQ(moved, "a string well past the inline capacity");
+  EXPECT_TRUE(longStr.IsEmpty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+  CString movedShort = std::move(shortStr);
+  EXPECT_STREQ(movedShort, "abc");
+
+  // Appending a string to itself, across the growth from inline to heap.
+  CString self("0123456789");
+  self += self;
+  EXPECT_STREQ(self, "01234567890123456789");
+  self += self;
+  EXPECT_EQ(self.GetLength(), 40);
+  // Assigning a pointer into its own buffer.
+  self = self.GetString() + 30;
+  EXPECT_STREQ(self, "0123456789");
+
+  CString withNul("a\0b", 3);
+  EXPECT_EQ(withNul.GetLength(), 3);
+  EXPECT_NE(withNul, CString("a"));
+  EXPECT_EQ(withNul, CString("a\0b", 3));
+  EXPECT_EQ(CStringHash()(withNul), CStringHash()(CString("a\0b", 3)));
+  EXPECT_NE(CStringHash()(withNul), CStringHash()(CString("a\0c", 3)));
+}
+
+TEST(CStringValue, SubstringsClampAndBuffersSetLength) {
+  const CString s("hello");
+  EXPECT_STREQ(s.Mid(1, 3), "ell");
+  EXPECT_STREQ(s.Mid(3, 100), "lo");
+  EXPECT_STREQ(s.Mid(9), "");
+  EXPECT_STREQ(s.Mid(-2, 2), "he");
+  EXPECT_STREQ(s.Left(-1), "");
+  EXPECT_STREQ(s.Right(9), "hello");
+
+  CString t("  \t padded \r\n");
+  t.Trim();
+  EXPECT_STREQ(t, "padded");
+
+  CString b;
+  char* p = b.GetBuffer(60);
+  std::strcpy(p, "written through the buffer, longer than inline");
+  b.ReleaseBuffer();
+  EXPECT_EQ(b.GetLength(), static_cast<int>(std::strlen("written through the buffer, longer than inline")));
+  b.GetBufferSetLength(7);
+  EXPECT_STREQ(b, "written");
+}
+
+// Format: each row formats through a lambda so that the argument types vary.
+struct FormatCase {
+  const char* name;
+  std::function<BOOL(CString&)> run;
+  BOOL ok;
+  const char* expected;
+};
+
+TEST(CStringFormat, TypedArgumentsAndMismatches) {
+  const CString name(HUA XUE);
+  const CString longName("a value longer than the inline buffer of a CString");
+  const FormatCase cases[] = {
+      {"CString and int", [&](CString& s) { return s.Format("%s=%d", name, 42); }, TRUE, HUA XUE "=42"},
+      {"long CString", [&](CString& s) { return s.Format("[%s]", longName); }, TRUE,
+       "[a value longer than the inline buffer of a CString]"},
+      {"const char* and width", [](CString& s) { return s.Format("%-5s|%5s|", "ab", "cd"); }, TRUE, "ab   |   cd|"},
+      {"precision cuts bytes", [&](CString& s) { return s.Format("%.2s", name); }, TRUE, HUA},
+      {"zero padding after sign", [](CString& s) { return s.Format("%05d", -42); }, TRUE, "-0042"},
+      {"unsigned and hex", [](CString& s) { return s.Format("%u %x %X %#x", 7u, 255, 255, 16); }, TRUE, "7 ff FF 0x10"},
+      {"negative int as hex", [](CString& s) { return s.Format("%x", -1); }, TRUE, "ffffffff"},
+      {"64-bit", [](CString& s) { return s.Format("%I64d %lld", 1234567890123LL, -5LL); }, TRUE, "1234567890123 -5"},
+      {"char and percent", [](CString& s) { return s.Format("%c%%", 'x'); }, TRUE, "x%"},
+      {"floating point", [](CString& s) { return s.Format("%.2f %g", 3.14159, 0.5); }, TRUE, "3.14 0.5"},
+      {"star width", [](CString& s) { return s.Format("%*d", 4, 7); }, TRUE, "   7"},
+      {"no arguments", [](CString& s) { return s.Format("plain"); }, TRUE, "plain"},
+      {"CString for %d", [&](CString& s) { return s.Format("%d", name); }, FALSE, ""},
+      {"int for %s", [](CString& s) { return s.Format("%s", 5); }, FALSE, ""},
+      {"int for %f", [](CString& s) { return s.Format("%f", 5); }, FALSE, ""},
+      {"double for %d", [](CString& s) { return s.Format("%d", 2.5); }, FALSE, ""},
+      {"too few", [&](CString& s) { return s.Format("%s and %s", name); }, FALSE, ""},
+      {"too many", [&](CString& s) { return s.Format("%s", name, name); }, FALSE, ""},
+      {"unknown conversion", [](CString& s) { return s.Format("%q", 1); }, FALSE, ""},
+      {"dangling percent", [](CString& s) { return s.Format("50%"); }, FALSE, ""},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString s("previous contents");
+    EXPECT_EQ(c.run(s), c.ok);
+    EXPECT_STREQ(s, c.expected);
+  }
+}
+
+TEST(Arrays, InsertAndRemoveClampAndKeepOrder) {
+  int a = 1, b = 2, c = 3;
+  CPtrArray arr;
+  arr.Add(&a);
+  arr.Add(&c);
+  arr.InsertAt(1, &b);
+  ASSERT_EQ(arr.GetSize(), 3);
+  EXPECT_EQ(arr[0], &a);
+  EXPECT_EQ(arr[1], &b);
+  EXPECT_EQ(arr[2], &c);
+  arr.RemoveAt(1, 100);  // count clamped to what exists
+  EXPECT_EQ(arr.GetSize(), 1);
+  arr.RemoveAt(5);       // outside: nothing changes
+  EXPECT_EQ(arr.GetSize(), 1);
+  arr.InsertAt(3, &c);   // past the end: the gap is filled with nulls
+  ASSERT_EQ(arr.GetSize(), 4);
+  EXPECT_EQ(arr[1], nullptr);
+  EXPECT_EQ(arr[3], &c);
+  arr.InsertAt(0, &arr);  // an array inserted into itself
+  EXPECT_EQ(arr.GetSize(), 8);
+  EXPECT_EQ(arr[0], &a);
+  EXPECT_EQ(arr[4], &a);
+
+  CStringArray strs;
+  strs.Add("x");
+  strs.InsertAt(0, strs[0], 2);  // an element of the array itself
+  ASSERT_EQ(strs.GetSize(), 3);
+  EXPECT_STREQ(strs[0], "x");
+  EXPECT_STREQ(strs[2], "x");
+  strs.RemoveAt(-1);
+  EXPECT_EQ(strs.GetSize(), 3);
+}
+
+}  // namespace
