@@ -1,0 +1,440 @@
+// The tarvik command as a subprocess, on a copy of examples/kb in a
+// temporary folder, with a UTF-8 locale unless a test says otherwise.
+#include <fcntl.h>
+#include <iconv.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int rc = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << bytes;
+}
+
+// UTF-8 (as this source is written) to GBK, for fixtures and for looking
+// into the files the command wrote.
+std::string Gbk(const std::string& utf8) {
+  iconv_t cd = iconv_open("CP936", "UTF-8");
+  std::string out(utf8.size() * 2 + 8, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size(), outLeft = out.size();
+  char* dst = &out[0];
+  size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+  iconv_close(cd);
+  EXPECT_NE(r, static_cast<size_t>(-1)) << utf8;
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+// A fixture file: UTF-8 text with \n, stored as the library's files are
+// (GBK, CRLF).
+std::string GbkFile(const std::string& utf8) {
+  std::string crlf;
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return Gbk(crlf);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarvik-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    kb_ = root_ / "kb";
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs tarvik --kb <copy> ARGS... with LC_ALL=locale.
+  Result Run(std::vector<std::string> args, const std::string& locale = "C.UTF-8", bool bWithKB = true) {
+    std::vector<std::string> argv = {TARVIK_CLI};
+    if (bWithKB) {
+      argv.push_back("--kb");
+      argv.push_back(kb_.string());
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string s = *e;
+      if (s.rfind("LC_", 0) == 0 || s.rfind("LANG", 0) == 0) continue;
+      env.push_back(s);
+    }
+    env.push_back("LC_ALL=" + locale);
+    std::vector<char*> cenv;
+    for (std::string& e : env) cenv.push_back(&e[0]);
+    cenv.push_back(nullptr);
+
+    const fs::path outPath = root_ / "stdout", errPath = root_ / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result r;
+    int spawned = posix_spawn(&pid, TARVIK_CLI, &fa, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return r;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+  }
+
+  // Every file of the knowledge-base folder with its bytes.
+  std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(kb_)) m[e.path().filename().string()] = ReadFile(e.path());
+    return m;
+  }
+
+  std::string Index() { return ReadFile(kb_ / "index.ukdl"); }
+  std::string Local() { return ReadFile(kb_ / "local.widl"); }
+
+  fs::path root_, kb_;
+};
+
+bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+// ---- get -----------------------------------------------------------------------------
+
+TEST_F(CliTest, GetImportsFromTheWebOnceThenFindsItInTheIndex) {
+  Result first = Run({"get", "登录", "web", "華夏.example"});
+  ASSERT_EQ(first.rc, 0) << first.err;
+  EXPECT_TRUE(Has(first.out, "登录 (web, 華夏.example): imported from the web knowledge base")) << first.out;
+  EXPECT_TRUE(Has(first.out, "https://通行证.華夏.example/login")) << first.out;
+  EXPECT_TRUE(Has(first.out, "验证码")) << first.out;
+  // The library refreshed the outdated service on loading, and says so.
+  EXPECT_TRUE(Has(first.err, "天气预报 (web, 气象.example)  0001 -> 0002")) << first.err;
+  // No progress on a pipe or file.
+  EXPECT_FALSE(Has(first.err, "loading the web knowledge base")) << first.err;
+  // Both files were saved with the service.
+  EXPECT_TRUE(Has(Index(), Gbk("name=\"登录\" extend=\"web\" provider=\"華夏.example\" version=\"0005\"")));
+  EXPECT_TRUE(Has(Local(), Gbk("name=\"登录\"")));
+
+  const auto before = Snapshot();
+  Result second = Run({"get", "登录", "web", "華夏.example"});
+  ASSERT_EQ(second.rc, 0) << second.err;
+  EXPECT_TRUE(Has(second.out, "登录 (web, 華夏.example): found in the index")) << second.out;
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CliTest, GetMasksAuthValuesUnlessAskedInTextAndJson) {
+  Result text = Run({"get", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(text.rc, 0) << text.err;
+  EXPECT_TRUE(Has(text.out, "authpass  ********")) << text.out;
+  EXPECT_TRUE(Has(text.out, "authuser  ********")) << text.out;
+  EXPECT_FALSE(Has(text.out + text.err, "s3cret-pass"));
+  EXPECT_FALSE(Has(text.out + text.err, "zhangwei"));
+
+  Result json = Run({"--json", "get", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(json.rc, 0) << json.err;
+  EXPECT_TRUE(Has(json.out, "\"authpass\":\"********\"")) << json.out;
+  EXPECT_FALSE(Has(json.out + json.err, "s3cret-pass"));
+
+  Result shown = Run({"--json", "--show-secrets", "get", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(shown.rc, 0) << shown.err;
+  EXPECT_TRUE(Has(shown.out, "\"authpass\":\"s3cret-pass\"")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, "\"authuser\":\"zhangwei\"")) << shown.out;
+}
+
+TEST_F(CliTest, GetJsonIsUtf8WithTheDefinitionAndTheRefresh) {
+  Result r = Run({"--json", "get", "注册", "web", "華夏.example"});
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("{\"ok\":true,\"source\":\"imported\"", 0), 0u) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"provider\":\"華夏.example\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"name\":\"手机号\",\"formname\":\"mobile\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"output\":null")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"refreshed\":[{\"name\":\"天气预报\",\"extend\":\"web\",\"provider\":\"气象.example\","
+                         "\"old\":\"0001\",\"new\":\"0002\"}]"))
+      << r.out;
+
+  // In a locale whose encoding cannot show Chinese, JSON is UTF-8 all the same.
+  Result ascii = Run({"--json", "list", "web"}, "C");
+  ASSERT_EQ(ascii.rc, 0) << ascii.out << ascii.err;
+  EXPECT_TRUE(Has(ascii.out, "\"name\":\"注册\"")) << ascii.out;
+}
+
+TEST_F(CliTest, GetOfAServiceFoundNowherePrintsTheLibrarysMessageAndChangesNothing) {
+  // Bring the copy up to date first, so that loading refreshes nothing.
+  ASSERT_EQ(Run({"update"}).rc, 0);
+  const auto before = Snapshot();
+
+  Result text = Run({"get", "快递跟踪", "web", "物流.example"});
+  EXPECT_EQ(text.rc, 1);
+  EXPECT_TRUE(Has(text.err, "尚不支持物流.example上的快递跟踪服务")) << text.err;
+  EXPECT_EQ(text.out, "");
+
+  Result json = Run({"--json", "get", "快递跟踪", "web", "物流.example"});
+  EXPECT_EQ(json.rc, 1);
+  EXPECT_TRUE(Has(json.out, "{\"ok\":false,\"error\":\"not-supported\",\"message\":\"")) << json.out;
+  EXPECT_TRUE(Has(json.out, "尚不支持物流.example上的快递跟踪服务")) << json.out;
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CliTest, GetWithABrokenWebKnowledgeBaseStillServesTheIndex) {
+  WriteFile(kb_ / "web.widl", "<widl>\r\n<service name=\"x\r\n");
+  const auto before = Snapshot();
+  Result indexed = Run({"get", "查询余额", "web", "银行.example"});
+  EXPECT_EQ(indexed.rc, 0) << indexed.err;
+  EXPECT_TRUE(Has(indexed.err, "note: cannot load the web knowledge base")) << indexed.err;
+
+  Result missing = Run({"get", "登录", "web", "華夏.example"});
+  EXPECT_EQ(missing.rc, 3);
+  EXPECT_TRUE(Has(missing.err, "登录 (web, 華夏.example) is not in the index, and cannot load the web knowledge base"))
+      << missing.err;
+  EXPECT_TRUE(Has(missing.err, "malformed")) << missing.err;
+  EXPECT_TRUE(Has(missing.err, "at line 2")) << missing.err;
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// ---- failures leave every file as it was -------------------------------------------------
+
+TEST_F(CliTest, FailedCommandsReportClearlyAndLeaveEveryFileByteIdentical) {
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> prepare;
+    std::vector<std::string> args;
+    int rc;
+    const char* stream;  // "out" or "err"
+    const char* says;
+    const char* locale;
+  };
+  auto none = [](const fs::path&) {};
+  const Row rows[] = {
+      {"too few arguments", none, {"get", "登录", "web"}, 2, "err", "takes three arguments", "C.UTF-8"},
+      {"argument outside code page 936", none, {"get", "😀", "web", "x"}, 2, "err",
+       "cannot be written in code page 936", "C.UTF-8"},
+      {"unknown command", none, {"frobnicate"}, 2, "err", "there is no command", "C.UTF-8"},
+      {"unknown option", none, {"--frob", "list"}, 2, "err", "unknown option --frob", "C.UTF-8"},
+      {"list of something else", none, {"list", "remote"}, 2, "err", "list takes index, local or web", "C.UTF-8"},
+      {"auth value null", none, {"auth", "--name", "null"}, 2, "err", "--name null cannot be stored", "C.UTF-8"},
+      {"auth value outside code page 936", none, {"auth", "--id", "🙂"}, 2, "err", "cannot be written", "C.UTF-8"},
+      {"remove a service not indexed", none, {"remove", "登录", "web", "華夏.example"}, 1, "err",
+       "is not in the index", "C.UTF-8"},
+      {"remove an entry the local knowledge base lacks",
+       [](const fs::path& kb) {
+         std::string idx = ReadFile(kb / "index.ukdl");
+         std::string line = Gbk("<service name=\"幽灵\" extend=\"web\" provider=\"无.example\" version=\"0001\"/>\r\n");
+         idx.insert(idx.find("</ukdl>"), line);
+         WriteFile(kb / "index.ukdl", idx);
+       },
+       {"remove", "幽灵", "web", "无.example"}, 1, "err", "not in the local knowledge base", "C.UTF-8"},
+      {"index missing", [](const fs::path& kb) { fs::remove(kb / "index.ukdl"); }, {"list"}, 3, "err",
+       "cannot load the index", "C.UTF-8"},
+      {"index malformed",
+       [](const fs::path& kb) { WriteFile(kb / "index.ukdl", "<ukdl>\r\n<auth name=\"a\"/>\r\n<service name=\"\r\n"); },
+       {"auth", "--name", "x"}, 3, "err", "malformed", "C.UTF-8"},
+      {"index without auth line",
+       [](const fs::path& kb) { WriteFile(kb / "index.ukdl", "<ukdl>\r\n</ukdl>\r\n"); }, {"auth", "--name", "x"}, 3,
+       "err", "it has no auth line", "C.UTF-8"},
+      {"local knowledge base missing", [](const fs::path& kb) { fs::remove(kb / "local.widl"); },
+       {"remove", "查询余额", "web", "银行.example"}, 3, "err", "cannot load the local knowledge base", "C.UTF-8"},
+      {"terminal cannot show Chinese", none, {"list"}, 2, "err", "cannot show", "C"},
+      {"json error", none, {"--json", "remove", "登录", "web", "華夏.example"}, 1, "out",
+       "{\"ok\":false,\"error\":\"not-found\"", "C.UTF-8"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(kb_);
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+    row.prepare(kb_);
+    const auto before = Snapshot();
+    Result r = Run(row.args, row.locale);
+    EXPECT_EQ(r.rc, row.rc) << r.out << r.err;
+    const std::string& text = std::string(row.stream) == "out" ? r.out : r.err;
+    EXPECT_TRUE(Has(text, row.says)) << "stdout: " << r.out << "\nstderr: " << r.err;
+    if (std::string(row.stream) == "err") {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("tarvik: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+// ---- list, update ----------------------------------------------------------------------
+
+TEST_F(CliTest, ListShowsEntriesAndServicesWithTheirVersions) {
+  Result index = Run({"list"});
+  ASSERT_EQ(index.rc, 0) << index.err;
+  EXPECT_TRUE(Has(index.out, "天气预报  web     气象.example  0001")) << index.out;
+  EXPECT_TRUE(Has(index.out, "2 services in ")) << index.out;
+
+  Result web = Run({"--json", "list", "web"});
+  ASSERT_EQ(web.rc, 0) << web.err;
+  EXPECT_TRUE(Has(web.out, "\"list\":\"web\"")) << web.out;
+  EXPECT_TRUE(Has(web.out, "{\"name\":\"天气预报\",\"extend\":\"web\",\"provider\":\"气象.example\",\"version\":\"0002\"}"))
+      << web.out;
+  EXPECT_TRUE(Has(web.out, "{\"name\":\"登录\",\"extend\":\"web\",\"provider\":\"華夏.example\",\"version\":\"0005\"}"))
+      << web.out;
+
+  Result local = Run({"list", "local"});
+  ASSERT_EQ(local.rc, 0) << local.err;
+  EXPECT_TRUE(Has(local.out, "查询余额")) << local.out;
+  EXPECT_FALSE(Has(local.out, "登录")) << local.out;
+}
+
+TEST_F(CliTest, ListOfAKnowledgeBaseTheReaderStopsInSaysWhere) {
+  WriteFile(kb_ / "local.widl", GbkFile("<widl>\n"
+                                        "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"
+                                        "<service name=\"乙\" extend=\"web\" provider=\"p\" input=\"9\"/>\n"
+                                        "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"
+                                        "</widl>\n"));
+  Result r = Run({"list", "local"});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "甲")) << r.out;
+  EXPECT_FALSE(Has(r.out, "丙")) << r.out;
+  EXPECT_TRUE(Has(r.err, "stops reading")) << r.err;
+  EXPECT_TRUE(Has(r.err, "at line 3")) << r.err;
+}
+
+TEST_F(CliTest, UpdateReportsReimportedServicesWithOldAndNewVersion) {
+  Result r = Run({"update"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "天气预报 (web, 气象.example)  0001 -> 0002")) << r.out;
+  EXPECT_TRUE(Has(r.out, "1 service re-imported")) << r.out;
+  EXPECT_TRUE(Has(Index(), Gbk("provider=\"气象.example\" version=\"0002\"")));
+  EXPECT_TRUE(Has(Local(), Gbk("https://气象.example/v2/forecast")));
+
+  Result again = Run({"--json", "update"});
+  ASSERT_EQ(again.rc, 0) << again.err;
+  EXPECT_EQ(again.out, "{\"ok\":true,\"reimported\":[]}\n");
+}
+
+// ---- check -----------------------------------------------------------------------------
+
+TEST_F(CliTest, CheckOfTheExampleFindsNothing) {
+  Result r = Run({"check"});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "no problems found in 3 files")) << r.out;
+}
+
+TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
+  const fs::path widl = root_ / "bad.widl", ukdl = root_ / "bad.ukdl", broken = root_ / "broken.widl";
+  WriteFile(widl, GbkFile("<widl>\n"                                                     // 1
+                          "<service name=\"甲\" extend=\"web\" provider=\"P\" input=\"0\"/>\n"  // 2
+                          "<binding name=\"0\" type=\"input\">\n"                             // 3
+                          "<variable name=\"a\"/>\n"                                          // 4
+                          "</binding>\n"                                                      // 5
+                          "<service name=\"甲\" extend=\"WEB\" provider=\"p\"/>\n"            // 6
+                          "<binding name=\"0\" type=\"input\">\n"                             // 7
+                          "</binding>\n"                                                      // 8
+                          "<binding name=\"7\" type=\"input\">\n"                             // 9
+                          "<service name=\"乙\" extend=\"web\" provider=\"p\" output=\"8\"/>\n"  // 10
+                          "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"            // 11
+                          "<service name=\"丁\" extend=\"web\" provider=\"p\"/>\n"            // 12
+                          "</widl>\n"));
+  WriteFile(ukdl, GbkFile("<ukdl>\n"                                                          // 1
+                          "<auth name=\"a\" id=\"b\" date=\"c\"/>\n"                          // 2
+                          "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 3
+                          "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"            // 4
+                          "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 5
+                          "</ukdl>\n"));
+  WriteFile(broken, "<widl>\r\n<service name=\"x\"\r\n");
+  const std::string w = widl.string(), u = ukdl.string(), b = broken.string();
+
+  Result r = Run({"check", w, u, b});
+  EXPECT_EQ(r.rc, 1) << r.out << r.err;
+  const std::string expected[] = {
+      w + ":7: binding \"0\" is also named at line 3: the library uses only the first",
+      w + ":9: binding \"7\" has no closing line",
+      w + ":6: service 甲 (web, p) has the same key as the service at line 2",
+      w + ":10: service 乙 (web, p) names output binding \"8\", which no binding line carries: reading stops "
+          "here, so this service and the 2 later services are lost to the reader",
+      u + ":5: entry 甲 (web, p) has the same key as the entry at line 3",
+      u + ":4: entry 丙 (web, p) is in no knowledge base",
+      b + ":2: the file does not load: malformed",
+  };
+  for (const std::string& line : expected) EXPECT_TRUE(Has(r.out, line)) << line << "\n---\n" << r.out;
+  EXPECT_FALSE(Has(r.out, u + ":3:")) << r.out;  // 甲 is listed by the reader
+
+  Result j = Run({"--json", "check", w, u, b});
+  EXPECT_EQ(j.rc, 1);
+  EXPECT_TRUE(Has(j.out, "{\"ok\":false,\"files\":[")) << j.out;
+  for (const char* kind : {"duplicate-binding", "unclosed-binding", "duplicate-service", "missing-binding",
+                           "duplicate-entry", "entry-nowhere", "load-failed"})
+    EXPECT_TRUE(Has(j.out, std::string("\"kind\":\"") + kind + "\"")) << kind << "\n" << j.out;
+}
+
+// ---- auth, remove ----------------------------------------------------------------------
+
+TEST_F(CliTest, AuthShowsAndChangesTheRecord) {
+  Result shown = Run({"auth"});
+  ASSERT_EQ(shown.rc, 0) << shown.err;
+  EXPECT_EQ(shown.out, "name  张伟\nid    110101199003071234\ndate  2024-03-01\n");
+
+  Result changed = Run({"--json", "auth", "--name", "李娜", "--date", ""});
+  ASSERT_EQ(changed.rc, 0) << changed.err;
+  EXPECT_EQ(changed.out,
+            "{\"ok\":true,\"changed\":true,\"auth\":{\"name\":\"李娜\",\"id\":\"110101199003071234\",\"date\":\"\"}}\n");
+  EXPECT_TRUE(Has(Index(), Gbk("<auth name=\"李娜\" id=\"110101199003071234\" date=\"null\"/>"))) << Index();
+
+  Result again = Run({"auth"});
+  EXPECT_EQ(again.out, "name  李娜\nid    110101199003071234\ndate  \n");
+}
+
+TEST_F(CliTest, RemoveDeletesFromBothFiles) {
+  Result r = Run({"remove", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "removed 查询余额 (web, 银行.example)")) << r.out;
+  EXPECT_FALSE(Has(Index(), Gbk("查询余额")));
+  EXPECT_FALSE(Has(Local(), Gbk("查询余额")));
+  EXPECT_FALSE(Has(Local(), Gbk("<binding name=\"0000\"")));  // its input binding went with it
+  EXPECT_TRUE(Has(Local(), Gbk("天气预报")));
+  Result check = Run({"check"});
+  EXPECT_EQ(check.rc, 0) << check.out;
+}
+
+TEST_F(CliTest, EveryCommandHasHelp) {
+  for (const char* cmd : {"get", "list", "update", "check", "auth", "remove"}) {
+    SCOPED_TRACE(cmd);
+    Result r = Run({cmd, "--help"}, "C.UTF-8", false);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.out.rfind(std::string("usage: tarvik [OPTIONS] ") + cmd, 0), 0u) << r.out;
+  }
+}
+
+}  // namespace
