@@ -212,7 +212,9 @@ TEST(WidlEdit, DeleteRemovesLineEntryAndWhatBindingExists) {
     CWIDLDoc doc;
     ASSERT_TRUE(SetText(doc, c.text));
     ASSERT_EQ(doc.InitWidlDoc(), 1);
-    if (c.deleteFirst) ASSERT_EQ(doc.DelService(c.deleteFirst, "", ""), 1);
+    if (c.deleteFirst) {
+      ASSERT_EQ(doc.DelService(c.deleteFirst, "", ""), 1);
+    }
     ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
     EXPECT_EQ(doc.DelService("s", "", ""), 1);
     EXPECT_EQ(Lines(doc), c.after);
@@ -246,7 +248,9 @@ TEST(WidlEdit, ReplacingAServiceWithoutBindingAllocatesANumber) {
     CWIDLDoc doc;
     ASSERT_TRUE(SetText(doc, c.text));
     ASSERT_EQ(doc.InitWidlDoc(), 1);
-    if (c.deleteFirst) ASSERT_EQ(doc.DelService(c.deleteFirst, "e", "p"), 1);
+    if (c.deleteFirst) {
+      ASSERT_EQ(doc.DelService(c.deleteFirst, "e", "p"), 1);
+    }
     const int listed = doc.m_arrServices.GetSize();
     CWIDLService s = MakeService("s");
     ASSERT_EQ(doc.AddService(&s), 1);
@@ -297,7 +301,9 @@ TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CWIDLDoc doc;
-    if (!c.text.empty()) ASSERT_TRUE(SetText(doc, c.text));
+    if (!c.text.empty()) {
+      ASSERT_TRUE(SetText(doc, c.text));
+    }
     doc.InitWidlDoc();
     EXPECT_EQ(Access::GetNewBindingNum(doc), c.text.empty() ? "0000" : "");
     const LineList before = Lines(doc);
@@ -388,7 +394,9 @@ TEST(WidlEdit, NextVersionIsAlwaysFourDigits) {
     const CString v = Access::GetNewVersion(doc, c.in);
     ASSERT_EQ(v.GetLength(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(v[i] >= '0' && v[i] <= '9');
-    if (c.out) EXPECT_EQ(v, c.out);
+    if (c.out) {
+      EXPECT_EQ(v, c.out);
+    }
   }
 }
 

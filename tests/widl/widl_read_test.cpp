@@ -155,7 +155,9 @@ TEST(WidlRead, MissingBindingStopsReading) {
     const int total = doc.GetServiceNum();
     EXPECT_EQ(doc.InitWidlDoc(), c.listed == total ? 1 : 0);
     ASSERT_EQ(doc.m_arrServices.GetSize(), c.listed);
-    if (c.listed > 0) EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "a");
+    if (c.listed > 0) {
+      EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "a");
+    }
   }
 }
 
