@@ -60,6 +60,13 @@ bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 bool IsIdentStart(unsigned char c) { return std::isalpha(c) || c == '_'; }
 bool IsIdentChar(unsigned char c) { return std::isalnum(c) || c == '_'; }
 
+// One open #ifdef / #ifndef.
+struct Cond {
+  bool active;
+  bool elseSeen;
+  int line;
+};
+
 struct Token {
   enum Kind { kIdent, kNumber, kString, kPunct };
   Kind kind = kPunct;
@@ -104,7 +111,7 @@ class Reader {
                 std::vector<Token>* pOut);
   bool ReadString(const std::string& line, size_t* pPos, const std::string& file, int lineNo, std::string* pOut);
   bool Directive(const std::string& body, const std::string& file, int lineNo, int depth,
-                 std::vector<std::pair<bool, bool>>* pConds);
+                 std::vector<Cond>* pConds);
   bool Expand(const Token& t, std::set<std::string>* pActive, std::vector<Token>* pOut);
 
   // Token stream.
@@ -315,13 +322,13 @@ bool Reader::Expand(const Token& t, std::set<std::string>* pActive, std::vector<
 }
 
 bool Reader::Directive(const std::string& body, const std::string& file, int lineNo, int depth,
-                       std::vector<std::pair<bool, bool>>* pConds) {
+                       std::vector<Cond>* pConds) {
   size_t i = 0;
   while (i < body.size() && IsIdentChar(static_cast<unsigned char>(body[i]))) ++i;
   std::string name = body.substr(0, i);
   std::string rest = body.substr(i);
   bool active = true;
-  for (const auto& c : *pConds) active = active && c.first;
+  for (const Cond& c : *pConds) active = active && c.active;
 
   // Everything after the directive's own arguments that is a comment is dropped.
   auto args = [&](std::vector<Token>* pOut) {
@@ -345,15 +352,15 @@ bool Reader::Directive(const std::string& body, const std::string& file, int lin
       if (!single_name(&macro)) return false;
       value = (m_defines.count(macro) != 0) == (name == "ifdef");
     }
-    pConds->push_back({value, false});
+    pConds->push_back({value, false, lineNo});
     return true;
   }
   if (name == "else") {
-    if (pConds->empty() || pConds->back().second) return Fail(file, lineNo, "#else without #ifdef");
+    if (pConds->empty() || pConds->back().elseSeen) return Fail(file, lineNo, "#else without #ifdef");
     bool outer = true;
-    for (size_t k = 0; k + 1 < pConds->size(); ++k) outer = outer && (*pConds)[k].first;
-    pConds->back().first = outer && !pConds->back().first;
-    pConds->back().second = true;
+    for (size_t k = 0; k + 1 < pConds->size(); ++k) outer = outer && (*pConds)[k].active;
+    pConds->back().active = outer && !pConds->back().active;
+    pConds->back().elseSeen = true;
     return true;
   }
   if (name == "endif") {
@@ -363,7 +370,7 @@ bool Reader::Directive(const std::string& body, const std::string& file, int lin
   }
   if (name == "if" || name == "elif") {
     if (!active && name == "if") {
-      pConds->push_back({false, false});
+      pConds->push_back({false, false, lineNo});
       return true;
     }
     return Fail(file, lineNo, "#" + name + " is not supported; use #ifdef or #ifndef");
@@ -428,7 +435,7 @@ bool Reader::Directive(const std::string& body, const std::string& file, int lin
 
 bool Reader::ReadSource(const std::string& text, const std::string& path, int depth) {
   if (depth == 0) m_mainFile = path;
-  std::vector<std::pair<bool, bool>> conds;  // (active, #else seen)
+  std::vector<Cond> conds;
   bool inComment = false;
   size_t start = 0;
   int lineNo = 0;
@@ -438,7 +445,7 @@ bool Reader::ReadSource(const std::string& text, const std::string& path, int de
     if (!line.empty() && line.back() == '\r') line.pop_back();
     ++lineNo;
     bool active = true;
-    for (const auto& c : conds) active = active && c.first;
+    for (const Cond& c : conds) active = active && c.active;
     size_t first = line.find_first_not_of(" \t");
     if (!inComment && first != std::string::npos && line[first] == '#') {
       size_t b = line.find_first_not_of(" \t", first + 1);
@@ -473,7 +480,7 @@ bool Reader::ReadSource(const std::string& text, const std::string& path, int de
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  if (!conds.empty()) return Fail(path, lineNo, "#ifdef not closed by #endif");
+  if (!conds.empty()) return Fail(path, conds.back().line, "#ifdef not closed by #endif");
   if (inComment) return Fail(path, lineNo, "comment not closed");
   return true;
 }
