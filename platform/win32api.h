@@ -20,6 +20,9 @@
 #  undef DeleteFile
 #  undef CreateDialog
 #  undef PostMessage
+#  undef PostThreadMessage
+#  undef DefWindowProc
+#  undef ReplaceFile
 #  undef SendMessage
 #  undef GetMessage
 #  undef PeekMessage
