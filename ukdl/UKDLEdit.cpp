@@ -1,7 +1,5 @@
 // Editing the index's service lines. Every change is made on the lines and
 // ends with a rebuild of the entries; nothing here saves.
-#include <new>
-
 #include "ukdl/UKDLDoc.h"
 
 namespace {
@@ -9,8 +7,7 @@ namespace {
 const CString kService("service");
 
 CXMLLine* NewServiceLine(const CString& strContext, const CUKDLService& service) {
-  CXMLLine* pLine = new (std::nothrow) CXMLLine(strContext);
-  if (pLine == nullptr) return nullptr;
+  CXMLLine* pLine = new CXMLLine(strContext);
   pLine->SetElement(kService);
   pLine->SetType(XMLLINE_CLOSED);
   pLine->AddAttribute("name", service.m_strName);
@@ -59,7 +56,6 @@ int CUKDLDoc::UpdateService(CUKDLService& service) {
   const int nLine = GetServiceLine(service.m_strName, service.m_strExtend, service.m_strProvider);
   if (nLine < 0) return 0;
   CXMLLine* pLine = NewServiceLine(m_strLineContext, service);
-  if (pLine == nullptr) return 0;
   DelLine(nLine);
   AddLine(nLine, pLine);
   InitKBIndex();
@@ -70,7 +66,6 @@ int CUKDLDoc::NewService(CUKDLService& service) {
   const int nAt = m_arrLines.GetSize() - 1;
   if (nAt < 0) return 0;
   CXMLLine* pLine = NewServiceLine(m_strLineContext, service);
-  if (pLine == nullptr) return 0;
   AddLine(nAt, pLine);
   InitKBIndex();
   return 1;

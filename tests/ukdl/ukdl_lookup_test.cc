@@ -3,6 +3,8 @@
 // directly here; the loader's own path is tested with threads elsewhere.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "shell/resource.h"
 #include "ukdl/UKDLDoc.h"
 #include "ukdl_test_util.h"
@@ -269,6 +271,46 @@ TEST(UKDLRefresh, ReimportsExactlyTheEntriesWhoseWebVersionDiffers) {
       EXPECT_EQ(Str(p->m_strVer), wantLocal[i]) << names[i];
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string DataFile(const char* name) {
+  const char* dir = std::getenv("TARVIK_TEST_DATA");
+  return std::string(dir != nullptr ? dir : TARVIK_TEST_DATA_DIR) + "/ukdl/" + name;
+}
+
+TEST(UKDLImportGBK, KeepsTheBytesOfChineseKeys) {
+  // "天气", "today" and "學說" as the caller passes them: the web reader
+  // lowered "Today" and left the trail bytes 'W' and 'f' of 學說 alone.
+  const CString kName("\xCC\xEC\xC6\xF8");
+  const CString kProvider("\x8C\x57\xD5\x66");
+  KBFiles files;
+  WriteFile(files.index, IndexWith(""));
+  WriteFile(files.local, Widl(""));
+  WriteFile(files.web, ReadFile(DataFile("gbk-web.widl").c_str()));
+  CUKDLDoc doc;
+  files.Point(doc);
+  ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+  doc.m_nWebKBState = 0;
+
+  CWIDLService service;
+  ASSERT_EQ(doc.GetService(kName, "today", kProvider, service), 1);
+  EXPECT_EQ(Str(service.m_strUrl), "http://weather.example.org/\xB2\xE9\xD1\xAF");  // ".../查询"
+
+  CUKDLDoc reopened;
+  files.Point(reopened);
+  ASSERT_EQ(reopened.InitUKDLDoc(false), 1);
+  ASSERT_EQ(reopened.m_arrServices.GetSize(), 1);
+  EXPECT_EQ(Entry(reopened, 0).m_strName, kName);
+  EXPECT_EQ(Entry(reopened, 0).m_strProvider, kProvider);
+  EXPECT_EQ(Str(Entry(reopened, 0).m_strVersion), "0012");
+  CWIDLService local;
+  EXPECT_EQ(reopened.GetService(kName, "today", kProvider, local), 1);
+  ASSERT_EQ(local.m_InputBinding.m_arrVariables.GetSize(), 1);
 }
 
 }  // namespace
