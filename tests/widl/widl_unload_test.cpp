@@ -1,9 +1,24 @@
 // A module holding the WIDL document links its class-info record when it is
 // loaded and takes it out again when it is unloaded.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "linedoc/XMLDoc.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+namespace {
+void* OpenModule() { return LoadLibraryA(WIDL_PROBE_MODULE); }
+bool CloseModule(void* m) { return FreeLibrary(static_cast<HMODULE>(m)) != 0; }
+bool ModuleStillLoaded() { return GetModuleHandleA(WIDL_PROBE_MODULE) != nullptr; }
+}  // namespace
+#else
+#  include <dlfcn.h>
+namespace {
+void* OpenModule() { return dlopen(WIDL_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL); }
+bool CloseModule(void* m) { return dlclose(m) == 0; }
+bool ModuleStillLoaded() { return dlopen(WIDL_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+}  // namespace
+#endif
 
 namespace {
 
@@ -12,8 +27,8 @@ TEST(WidlUnload, RecordLeavesTheChainWithTheModule) {
   CRTTIInfo* const lastBefore = CRTTIObject::GetLastRTTIClass();
   CRTTIInfo* const nextBefore = lastBefore->m_pNextClass;
 
-  void* module = dlopen(WIDL_PROBE_MODULE, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
+  void* module = OpenModule();
+  ASSERT_NE(module, nullptr);
   CRTTIInfo* rec = CRTTIObject::FindRTTIClass("CWIDLDoc");
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec->m_pBaseClass, &CXMLDoc::classCXMLDoc);
@@ -23,8 +38,8 @@ TEST(WidlUnload, RecordLeavesTheChainWithTheModule) {
   EXPECT_EQ(obj->GetRTTIClass(), rec);
   delete obj;
 
-  ASSERT_EQ(dlclose(module), 0);
-  ASSERT_EQ(dlopen(WIDL_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "module still loaded";
+  ASSERT_TRUE(CloseModule(module));
+  ASSERT_FALSE(ModuleStillLoaded());
   EXPECT_EQ(CRTTIObject::FindRTTIClass("CWIDLDoc"), nullptr);
   EXPECT_EQ(CRTTIObject::GetLastRTTIClass(), lastBefore);
   EXPECT_EQ(lastBefore->m_pNextClass, nextBefore);
