@@ -34,7 +34,8 @@ struct LineImpl {
   const CString* pElement;  // held name, never null
   const CString* pContext;  // held name, never null
   CString* pRaw;            // text of a raw line; null otherwise
-  int nType;
+  short nType;
+  short nEmbedded;  // 1: the block lies inside its line's allocation
   int nSourceLine;
   int nCount;
   int nCap;
@@ -44,7 +45,8 @@ struct LineImpl {
 
   // A block with room for nCap attributes, none of them constructed.
   static LineImpl* Allocate(int nCap, const CString* pContext);
-  // Destroys the attributes and the raw text and frees the block.
+  // Destroys the attributes and the raw text and frees the block (unless
+  // it is embedded in its line).
   static void Free(LineImpl* p);
   // A block with room for nCap (>= nCount) holding p's content; p is freed.
   static LineImpl* Grow(LineImpl* p, int nCap);
@@ -55,8 +57,9 @@ static_assert(sizeof(LineImpl) % alignof(Attr) == 0, "attributes follow the head
 struct LineAccess {
   static LineImpl*& Impl(CXMLLine& line) { return line.m_pImpl; }
   static const LineImpl* Impl(const CXMLLine& line) { return line.m_pImpl; }
-  // A new line owning p.
-  static CXMLLine* Adopt(LineImpl* p);
+  // A new line and its block in one allocation, with room for nCap
+  // attributes (none constructed); *ppImpl receives the block.
+  static CXMLLine* NewLine(int nCap, const CString* pContext, LineImpl** ppImpl);
 };
 
 // ---- Reading --------------------------------------------------------------------------
@@ -70,8 +73,9 @@ struct ParseResult {
 ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out);
 
 // Parses text that is exactly one start, empty-element or end tag (white
-// space around it allowed) into a new block; null when it is anything else.
-LineImpl* ParseSingleTag(const char* p, size_t n, const CString* pContext);
+// space around it allowed) into a new line owned by the caller; null when it
+// is anything else.
+CXMLLine* ParseSingleTag(const char* p, size_t n, const CString* pContext);
 // TRUE when p[0..n) tokenises without a fault.
 bool IsWellFormed(const char* p, size_t n);
 

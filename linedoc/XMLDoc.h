@@ -11,7 +11,30 @@
 // expanded. Structure is not checked (an element without its closing line
 // loads), markup is (see XMLDOC_LOAD_MALFORMED).
 //
-// A document and its lines are used by one thread at a time.
+// The file as written: one physical line per CXMLLine, each ended by "\r\n";
+// "<name a=\"v\">", "<name a=\"v\"/>", "</name>", or a raw line's text as it
+// stands. Values are in double quotes with '&', '<', '>' and '"' written as
+// &amp; &lt; &gt; &quot; and every byte below 0x20 as a decimal reference
+// ("&#9;"), so no value breaks a line; other bytes (GBK included) are
+// written as they are. A file the library wrote loads and saves again byte
+// for byte.
+//
+// As read: either quote kind, any white space layout, several tags on one
+// physical line or one tag over several. Text between tags (rare in these
+// files) becomes a raw line of its own, trimmed of the white space around
+// it and kept verbatim. In values, the five predefined entities and decimal
+// or hexadecimal references to 1..0x7F are decoded. Malformed: a '&' that
+// starts none of these; a reference to 0 or to a character beyond ASCII
+// (values are code-page-936 bytes, and turning a Unicode character into
+// them would be a guess); a '<' inside a value; a '<' never closed; an
+// unterminated value; a NUL byte anywhere. An empty file, or one of white
+// space only, is a document without lines.
+//
+// Names of elements and attributes, and line contexts, are held once per
+// process (for its lifetime); lines point to them.
+//
+// A document and its lines are used by one thread at a time; different
+// documents may be used on different threads at once.
 #pragma once
 
 #include "linedoc/export.h"
@@ -108,6 +131,11 @@ class TARVIK_LINEDOC_API CXMLLine {
 
   const CString& GetContext() const;
 
+  // Lines are allocated and freed whole by the global operators (a line the
+  // reader makes shares one block with its attributes).
+  static void* operator new(size_t n) { return ::operator new(n); }
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
+
  private:
   friend class CXMLDoc;
   friend struct tarvik_linedoc::LineAccess;
@@ -183,29 +211,40 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   // m_nLoadErrorLine (cleared by the next successful load).
   virtual int LoadXMLDoc(const CString& strPath);
   // Writes the lines back to the file last loaded (or given to
-  // SaveXMLDocAs), atomically: a temporary file in the same folder, flushed
-  // and synced, renamed over the old one. Non-zero on success; 0 on any
-  // failure, with the old file whole and no temporary file left.
+  // SaveXMLDocAs), atomically: a temporary file in the same folder, created
+  // exclusively with the old file's permission bits, flushed and synced,
+  // renamed over the old one, the folder synced (see CXMLFileSystem).
+  // Non-zero on success; 0 on any failure, with the old file whole and no
+  // temporary file left. Also 0, writing nothing, when there is no file name
+  // or a name or value holds a NUL byte (no document can carry one). The
+  // lines are never changed.
   virtual int SaveXMLDoc();
-  // Replaces the content by an empty document (no lines); returns 1.
+  // Replaces the content by an empty document (no lines); returns 1. The
+  // file name is kept.
   virtual int NewXMLDoc();
   // Replaces the content by the lines of text (same rules as loading);
-  // XMLDOC_LOAD_OK, or a failure code with the document unchanged.
+  // XMLDOC_LOAD_OK, or a failure code with the document unchanged and the
+  // code and line kept as for LoadXMLDoc.
   virtual int SetXMLDoc(const CString& strText);
   // The document as text: one line per line, each ended by "\r\n".
   virtual CString GetXMLDoc() const;
+  // A flag kept for callers; the library never saves on its own.
   virtual BOOL GetAutoSaveFlag() const;
   virtual void SetAutoSaveFlag(BOOL bAutoSave);
   // Whole-file read and atomic write (the primitives of Load and Save).
+  // ReadFromFile: XMLDOC_LOAD_OK, or XMLDOC_LOAD_CANNOT_OPEN, _CANNOT_READ,
+  // _TOO_LARGE (checked before reading); strText is unspecified after a
+  // failure. SaveToFile: 1, or 0 as SaveXMLDoc.
   virtual int ReadFromFile(const CString& strPath, CString& strText);
   virtual int SaveToFile(const CString& strPath, const CString& strText);
+  // Stored documents carry no version of their own: both return 1.
   virtual int PreUpdateVersion();
   virtual int AfterUpdateVersion();
   // Stored documents are not encrypted; both return 1 and leave the text.
   virtual int Encrypt(CString& strText);
   virtual int Decrypt(CString& strText);
 
-  // Saves to strPath and makes it the document's file.
+  // Saves to strPath and, on success, makes it the document's file.
   int SaveXMLDocAs(const CString& strPath);
 
   // First index at or after nFrom of an opening or self-closed strTag
@@ -213,11 +252,14 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   int GetTagLine(int nFrom, const CString& strTag) const;
   // Index of the line closing the element opened at nLine, counting nested
   // elements of the same name; -1 when there is none or nLine is not an
-  // opening line.
+  // opening line. Scans forward from nLine only as far as the match.
   int GetMatchTagLine(int nLine) const;
   // Insert before nAt (0..count). The document owns the lines; the array
-  // form inserts in order and empties the caller's array. Returns 1, or 0
-  // with nothing changed (and nothing owned) when nAt is outside.
+  // form inserts in order (skipping null pointers) and empties the caller's
+  // array. Returns 1, or 0 with nothing changed (and nothing owned) when
+  // nAt is outside or pLine is null. A line must not be in a document
+  // already. Inserting one line at a time in the middle moves the lines
+  // after it: build an array and insert it once.
   int AddLine(int nAt, CXMLLine* pLine);
   int AddLine(int nAt, CPtrArray& arrLines);
   // Removes and frees lines; later lines move up. Returns 1, or 0 with

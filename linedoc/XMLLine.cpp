@@ -14,6 +14,7 @@ LineImpl* LineImpl::Allocate(int nCap, const CString* pContext) {
   p->pContext = pContext ? pContext : EmptyName();
   p->pRaw = nullptr;
   p->nType = XMLLINE_CLOSED;
+  p->nEmbedded = 0;
   p->nSourceLine = 0;
   p->nCount = 0;
   p->nCap = nCap;
@@ -25,7 +26,7 @@ void LineImpl::Free(LineImpl* p) {
   Attr* a = p->Attrs();
   for (int i = 0; i < p->nCount; ++i) a[i].~Attr();
   delete p->pRaw;
-  ::operator delete(p);
+  if (!p->nEmbedded) ::operator delete(p);
 }
 
 LineImpl* LineImpl::Grow(LineImpl* p, int nCap) {
@@ -41,11 +42,30 @@ LineImpl* LineImpl::Grow(LineImpl* p, int nCap) {
     from[i].~Attr();
   }
   q->nCount = p->nCount;
-  ::operator delete(p);
+  if (!p->nEmbedded) ::operator delete(p);
   return q;
 }
 
-CXMLLine* LineAccess::Adopt(LineImpl* p) { return new CXMLLine(p); }
+namespace {
+constexpr size_t kLineBytes = (sizeof(CXMLLine) + alignof(LineImpl) - 1) / alignof(LineImpl) * alignof(LineImpl);
+}  // namespace
+
+CXMLLine* LineAccess::NewLine(int nCap, const CString* pContext, LineImpl** ppImpl) {
+  if (nCap < 0) nCap = 0;
+  char* pMem = static_cast<char*>(
+      ::operator new(kLineBytes + sizeof(LineImpl) + static_cast<size_t>(nCap) * sizeof(Attr)));
+  LineImpl* p = reinterpret_cast<LineImpl*>(pMem + kLineBytes);
+  p->pElement = EmptyName();
+  p->pContext = pContext ? pContext : EmptyName();
+  p->pRaw = nullptr;
+  p->nType = XMLLINE_CLOSED;
+  p->nEmbedded = 1;
+  p->nSourceLine = 0;
+  p->nCount = 0;
+  p->nCap = nCap;
+  *ppImpl = p;
+  return ::new (pMem) CXMLLine(p);
+}
 
 namespace {
 const CString& EmptyString() { return *EmptyName(); }
@@ -97,7 +117,7 @@ const CString& CXMLLine::GetElement() const { return *m_pImpl->pElement; }
 
 void CXMLLine::SetType(int nType) {
   if (nType < XMLLINE_CLOSED || nType > XMLLINE_RAW) return;
-  m_pImpl->nType = nType;
+  m_pImpl->nType = static_cast<short>(nType);
   if (nType == XMLLINE_RAW && !m_pImpl->pRaw) m_pImpl->pRaw = new CString();
 }
 
@@ -167,8 +187,11 @@ BOOL CXMLLine::IsElementOK(const CString& strName) const {
 BOOL CXMLLine::SetLine(const CString& strText, BOOL /*bRaw*/, int /*nPos*/) {
   const char* p = strText.GetString();
   const size_t n = static_cast<size_t>(strText.GetLength());
-  LineImpl* pNew = tarvik_linedoc::ParseSingleTag(p, n, m_pImpl->pContext);
-  if (!pNew) {
+  LineImpl* pNew;
+  if (CXMLLine* pTag = tarvik_linedoc::ParseSingleTag(p, n, m_pImpl->pContext)) {
+    pNew = tarvik_linedoc::CopyImpl(pTag->m_pImpl);
+    delete pTag;
+  } else {
     if (!tarvik_linedoc::IsWellFormed(p, n)) return FALSE;
     pNew = LineImpl::Allocate(0, m_pImpl->pContext);
     pNew->nType = XMLLINE_RAW;

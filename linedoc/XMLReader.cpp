@@ -91,11 +91,22 @@ class Reader {
     return false;
   }
   void AddRaw(const char* p, const char* q, int nLine) {
-    LineImpl* pImpl = LineImpl::Allocate(0, m_pContext);
+    LineImpl* pImpl;
+    CXMLLine* pLine = LineAccess::NewLine(0, m_pContext, &pImpl);
     pImpl->nType = XMLLINE_RAW;
     pImpl->nSourceLine = nLine;
     pImpl->pRaw = new CString(p, static_cast<int>(q - p));
-    m_out.Add(LineAccess::Adopt(pImpl));
+    m_out.Add(pLine);
+  }
+  // The held name of p[0..n) (n > 0), through a small cache of the names
+  // this document repeats.
+  const CString* Name(const char* p, size_t n) {
+    const size_t k = (n * 7 + static_cast<unsigned char>(p[0]) * 3 + static_cast<unsigned char>(p[n - 1])) & 63;
+    const CString* s = m_names[k];
+    if (s && static_cast<size_t>(s->GetLength()) == n && std::memcmp(s->GetString(), p, n) == 0) return s;
+    s = InternName(p, n);
+    m_names[k] = s;
+    return s;
   }
   bool ReadStartTag(const char*& q, int nLine);
   bool ReadEndTag(const char*& q, int nLine);
@@ -111,6 +122,7 @@ class Reader {
   ParseResult m_result;
   std::vector<PendingAttr> m_attrs;
   std::string m_scratch;
+  const CString* m_names[64] = {};
 };
 
 ParseResult Reader::Run() {
@@ -196,7 +208,7 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
   const char* pName = q;
   while (q < end && !IsNameStop(*q)) ++q;
   if (q == pName) return Fail(q < end ? q : pTag);
-  const CString* pElement = InternName(pName, static_cast<size_t>(q - pName));
+  const CString* pElement = Name(pName, static_cast<size_t>(q - pName));
   m_attrs.clear();
   int nType;
   for (;;) {
@@ -238,15 +250,15 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
       if (*q == '&') bDecode = true;
       ++q;
     }
-    m_attrs.push_back(PendingAttr{InternName(pAttr, nAttr), v, static_cast<size_t>(q - v), bDecode});
+    m_attrs.push_back(PendingAttr{Name(pAttr, nAttr), v, static_cast<size_t>(q - v), bDecode});
     ++q;
   }
 
-  LineImpl* pImpl = LineImpl::Allocate(static_cast<int>(m_attrs.size()), m_pContext);
+  LineImpl* pImpl;
+  CXMLLine* pLine = LineAccess::NewLine(static_cast<int>(m_attrs.size()), m_pContext, &pImpl);
   pImpl->pElement = pElement;
-  pImpl->nType = nType;
+  pImpl->nType = static_cast<short>(nType);
   pImpl->nSourceLine = nLine;
-  CXMLLine* pLine = LineAccess::Adopt(pImpl);
   Attr* a = pImpl->Attrs();
   for (const PendingAttr& pa : m_attrs) {
     if (!pa.bDecode) {
@@ -276,11 +288,12 @@ bool Reader::ReadEndTag(const char*& q, int nLine) {
   if (q == end) return Fail(pTag);
   if (*q != '>') return Fail(q);
   ++q;
-  LineImpl* pImpl = LineImpl::Allocate(0, m_pContext);
-  pImpl->pElement = InternName(pName, nName);
+  LineImpl* pImpl;
+  CXMLLine* pLine = LineAccess::NewLine(0, m_pContext, &pImpl);
+  pImpl->pElement = Name(pName, nName);
   pImpl->nType = XMLLINE_CLOSE;
   pImpl->nSourceLine = nLine;
-  m_out.Add(LineAccess::Adopt(pImpl));
+  m_out.Add(pLine);
   return true;
 }
 
@@ -383,19 +396,17 @@ ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtr
   return reader.Run();
 }
 
-LineImpl* ParseSingleTag(const char* p, size_t n, const CString* pContext) {
+CXMLLine* ParseSingleTag(const char* p, size_t n, const CString* pContext) {
   CPtrArray lines;
   const ParseResult r = ParseDocument(p, n, pContext, lines);
-  LineImpl* pImpl = nullptr;
-  if (r.nCode == XMLDOC_LOAD_OK && lines.GetSize() == 1) {
-    CXMLLine* pLine = static_cast<CXMLLine*>(lines[0]);
-    if (pLine->GetType() != XMLLINE_RAW) {
-      pImpl = LineAccess::Impl(*pLine);
-      LineAccess::Impl(*pLine) = nullptr;
-    }
+  CXMLLine* pTag = nullptr;
+  if (r.nCode == XMLDOC_LOAD_OK && lines.GetSize() == 1 &&
+      static_cast<CXMLLine*>(lines[0])->GetType() != XMLLINE_RAW) {
+    pTag = static_cast<CXMLLine*>(lines[0]);
+    lines.RemoveAll();
   }
   for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines[i]);
-  return pImpl;
+  return pTag;
 }
 
 bool IsWellFormed(const char* p, size_t n) {

@@ -59,6 +59,16 @@ bool HasNul(const CString& s) {
   return std::memchr(s.GetString(), '\0', static_cast<size_t>(s.GetLength())) != nullptr;
 }
 
+// The same for a name: short, so a plain loop beats a call.
+inline bool NameHasNul(const CString& s) {
+  const char* p = s.GetString();
+  const char* end = p + s.GetLength();
+  for (; p < end; ++p) {
+    if (*p == '\0') return true;
+  }
+  return false;
+}
+
 // Returns false when the value holds a NUL byte (written as "&#0;").
 bool PutValue(Sink& out, const CString& v) {
   const char* p = v.GetString();
@@ -103,9 +113,9 @@ bool Put(Sink& out, const LineImpl* p) {
       out.Put("</", 2);
       out.Put(*p->pElement);
       out.Put('>');
-      return !HasNul(*p->pElement);
+      return !NameHasNul(*p->pElement);
     default: {
-      bool bOK = !HasNul(*p->pElement);
+      bool bOK = !NameHasNul(*p->pElement);
       out.Put('<');
       out.Put(*p->pElement);
       const Attr* a = p->Attrs();
@@ -115,7 +125,7 @@ bool Put(Sink& out, const LineImpl* p) {
         out.Put("=\"", 2);
         if (!PutValue(out, a[i].strValue)) bOK = false;
         out.Put('"');
-        if (HasNul(*a[i].pName)) bOK = false;
+        if (NameHasNul(*a[i].pName)) bOK = false;
       }
       if (p->nType == XMLLINE_CLOSED) out.Put("/>", 2);
       else out.Put('>');
