@@ -71,6 +71,9 @@ struct State {
   uintptr_t nextWindow = 0x10000;
   uintptr_t nextHandle = 0x100;
   Clock::time_point start = Clock::now();
+  // Records of threads that used a message function after their record
+  // was destroyed at thread exit (see CurrentRef).
+  std::deque<std::shared_ptr<ThreadInfo>> lateRecords;
 };
 
 // Never destroyed: threads may still end while the process exits.
@@ -87,26 +90,47 @@ void ForgetThread(State& s, const std::shared_ptr<ThreadInfo>& ti);
 // CreateThread get theirs before they run.
 struct CurrentThreadHolder {
   std::shared_ptr<ThreadInfo> ti;
-  ~CurrentThreadHolder() {
-    if (!ti) return;
+  ~CurrentThreadHolder();
+};
+thread_local CurrentThreadHolder t_current;
+// Set once t_current is destroyed; destructors that run later on the same
+// thread (static objects of the main thread at exit) get a record that is
+// never freed instead of touching a destroyed object.
+thread_local bool t_currentGone = false;
+thread_local std::shared_ptr<ThreadInfo>* t_pLateCurrent = nullptr;
+
+CurrentThreadHolder::~CurrentThreadHolder() {
+  if (ti) {
     State& s = S();
     std::lock_guard<std::mutex> g(s.lock);
     ForgetThread(s, ti);
   }
-};
-thread_local CurrentThreadHolder t_current;
+  t_currentGone = true;
+}
+
+// Requires s.lock.
+std::shared_ptr<ThreadInfo>& CurrentRef() {
+  if (!t_currentGone) return t_current.ti;
+  if (!t_pLateCurrent) {
+    State& s = S();
+    s.lateRecords.emplace_back();
+    t_pLateCurrent = &s.lateRecords.back();
+  }
+  return *t_pLateCurrent;
+}
 
 // Requires s.lock.
 ThreadInfo& CurrentLocked(State& s) {
-  if (!t_current.ti) {
+  std::shared_ptr<ThreadInfo>& cur = CurrentRef();
+  if (!cur) {
     auto ti = std::make_shared<ThreadInfo>();
     ti->id = s.nextThreadId;
     s.nextThreadId += 4;
     ti->native = pthread_self();
     s.threads[ti->id] = ti;
-    t_current.ti = ti;
+    cur = ti;
   }
-  return *t_current.ti;
+  return *cur;
 }
 
 ThreadInfo& CurrentWithQueueLocked(State& s) {
@@ -377,7 +401,7 @@ std::shared_ptr<WindowInfo> NewWindowLocked(State& s, HWND parent) {
   w->hwnd = reinterpret_cast<HWND>(s.nextWindow);
   s.nextWindow += 4;
   ThreadInfo& me = CurrentWithQueueLocked(s);
-  w->owner = t_current.ti;
+  w->owner = CurrentRef();
   (void)me;
   w->parent = parent;
   s.windows[w->hwnd] = w;
@@ -399,7 +423,7 @@ BOOL DestroyWindow(HWND hWnd) {
       return FALSE;
     }
     // As on Win32, only the thread that made a window may destroy it.
-    if (w->owner != t_current.ti) {
+    if (w->owner != CurrentRef()) {
       t_lastError = ERROR_ACCESS_DENIED;
       return FALSE;
     }

@@ -190,6 +190,27 @@ TEST_F(Messages, ANullWindowPostsAThreadMessageToTheCaller) {
   t.join();
 }
 
+// Destructors that run as a thread exits, after the platform's own
+// per-thread data is gone (as static objects of the main thread do).
+std::atomic<int> g_nLatePosts{0};
+struct LateUser {
+  ~LateUser() {
+    if (PostMessageA(nullptr, WM_T_SELF, 0, 0)) ++g_nLatePosts;
+    if (GetCurrentThreadId() != 0) ++g_nLatePosts;
+  }
+};
+
+TEST_F(Messages, MessageFunctionsStillWorkInDestructorsRunAtThreadExit) {
+  std::thread t([] {
+    static thread_local LateUser late;  // made before the platform's data, so destroyed after it
+    (void)&late;
+    MSG m;
+    PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+  });
+  t.join();
+  EXPECT_EQ(g_nLatePosts.load(), 2);
+}
+
 TEST_F(Messages, MessagesForAWindowDestroyedBeforeRetrievalAreDropped) {
   CCountWnd a, b;
   ASSERT_TRUE(a.CreateMessageWindow());
