@@ -1,18 +1,85 @@
-// The shell object and its info window on the test's own thread: creation,
-// replacement, copies and destruction, and the completion handler driven by
-// messages posted to the info window.
+// What a host sees of the module on its own thread, through the shared
+// library: the module's resources as read back from it (string 4 and dialog
+// template 10000 hold exactly the resource script's texts and values), the
+// shell object and its info window (creation, replacement, copies,
+// destruction), and the completion handler driven by messages posted to the
+// info window.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "ShellTestHost.h"
-#include "shell/InfoDlg.h"
-#include "shell/ResourceContext.h"
 #include "shell/resource.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 
 namespace {
+
+constexpr WORD kChineseSimplified = 0x0804;
+
+// The module's handle: the one extension module in the chain.
+HINSTANCE ModuleHandle() {
+  CDynLinkLibrary* first = AfxGetFirstDynLinkLibrary();
+  EXPECT_NE(first, nullptr);
+  if (first == nullptr) return nullptr;
+  EXPECT_EQ(first->m_pNextDLL, nullptr);
+  EXPECT_NE(first->m_hModule, AfxGetProgramHandle());
+  return first->m_hModule;
+}
+
+
+TEST(ModuleResourcesTest, NotSupportedMessageIsString4InChinese) {
+  CString text;
+  WORD lang = 0;
+  ASSERT_TRUE(AfxGetStringResource(ModuleHandle(), IDS_SERVICE_NOT_SUPPORTED, text, &lang));
+  EXPECT_EQ(IDS_SERVICE_NOT_SUPPORTED, 4);
+  EXPECT_EQ(Str(text), std::string(kNotSupportedFormat));
+  EXPECT_EQ(lang, kChineseSimplified);
+}
+
+TEST(ModuleResourcesTest, InfoDialogTemplateIs10000) {
+  EXPECT_EQ(IDD_INFO_DLG, 10000);
+  TARVIK_DLGTEMPLATE t;
+  ASSERT_TRUE(AfxGetDialogTemplate(ModuleHandle(), IDD_INFO_DLG, &t));
+  EXPECT_EQ(t.nId, 10000u);
+  EXPECT_EQ(t.wLanguage, kChineseSimplified);
+  // WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, not visible.
+  EXPECT_EQ(t.dwStyle, 0x80C800C0u);
+  EXPECT_EQ(t.dwStyle & WS_VISIBLE, 0u);
+  EXPECT_EQ(t.dwExStyle, 0u);
+  EXPECT_EQ(t.x, 0);
+  EXPECT_EQ(t.y, 0);
+  EXPECT_EQ(t.cx, 187);
+  EXPECT_EQ(t.cy, 96);
+  EXPECT_STREQ(t.lpszCaption, "Dialog");
+  EXPECT_EQ(t.wPointSize, 9);
+  EXPECT_STREQ(t.lpszFaceName, "\xCB\xCE\xCC\xE5");  // 宋体
+
+  struct Item {
+    WORD id;
+    const char* text;
+    DWORD style;
+    short x, y, cx, cy;
+  };
+  const DWORD kChild = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+  const Item expected[] = {
+      {IDOK, "OK", kChild | BS_DEFPUSHBUTTON, 130, 7, 50, 14},
+      {IDCANCEL, "Cancel", kChild | BS_PUSHBUTTON, 130, 24, 50, 14},
+  };
+  ASSERT_EQ(t.nItems, 2);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(expected[i].text);
+    const TARVIK_DLGITEM& item = t.pItems[i];
+    EXPECT_EQ(item.wId, expected[i].id);
+    EXPECT_STREQ(item.lpszClass, "BUTTON");
+    EXPECT_STREQ(item.lpszText, expected[i].text);
+    EXPECT_EQ(item.dwStyle, expected[i].style);
+    EXPECT_EQ(item.x, expected[i].x);
+    EXPECT_EQ(item.y, expected[i].y);
+    EXPECT_EQ(item.cx, expected[i].cx);
+    EXPECT_EQ(item.cy, expected[i].cy);
+  }
+}
 
 std::string WindowText(HWND h) {
   char buf[64] = {};
@@ -48,7 +115,6 @@ TEST(TarvikTest, InitTarvikMakesAHiddenInfoWindowFromTheModulesTemplate) {
   EXPECT_EQ(WindowText(h), "Dialog");
   EXPECT_NE(GetDlgItem(h, IDOK), nullptr);
   EXPECT_NE(GetDlgItem(h, IDCANCEL), nullptr);
-  EXPECT_EQ(shell.m_pInfoDlg->m_pShell, &shell);
 
   // A second call replaces the window.
   EXPECT_TRUE(shell.InitTarvik());
@@ -57,7 +123,6 @@ TEST(TarvikTest, InitTarvikMakesAHiddenInfoWindowFromTheModulesTemplate) {
   EXPECT_NE(second, h);
   EXPECT_FALSE(IsWindow(h));
   EXPECT_TRUE(IsWindow(second));
-  EXPECT_EQ(shell.m_pInfoDlg->m_pShell, &shell);
 }
 
 TEST(TarvikTest, CopiesOwnNoWindowAndAssignmentKeepsTheTargets) {
@@ -93,25 +158,32 @@ TEST(TarvikTest, CopiesOwnNoWindowAndAssignmentKeepsTheTargets) {
     CTarvik target;
     ASSERT_TRUE(target.InitTarvik());
     targetWnd = target.GetInfoWnd();
-    CInfoDlg* targetDlg = target.m_pInfoDlg;
+    const void* targetDlg = target.m_pInfoDlg;
     target = source;
     EXPECT_EQ(target.m_nHostData5, 5);
     EXPECT_EQ(Str(target.m_strHostData2), "two");
     EXPECT_EQ(target.m_pUKDLDoc, &doc);
     EXPECT_EQ(target.m_pInfoDlg, targetDlg);
     EXPECT_EQ(target.GetInfoWnd(), targetWnd);
-    EXPECT_EQ(targetDlg->m_pShell, &target);
     EXPECT_EQ(source.GetInfoWnd(), sourceWnd);
 
     CTarvik& self = target;
     target = self;
     EXPECT_EQ(target.GetInfoWnd(), targetWnd);
 
-    // A copy that makes a window of its own gets a new one.
+    // A copy that makes a window of its own gets a new one, whose
+    // completions reach the copy's document.
     CTarvik copy(source);
     ASSERT_TRUE(copy.InitTarvik());
     EXPECT_NE(copy.GetInfoWnd(), sourceWnd);
-    EXPECT_EQ(copy.m_pInfoDlg->m_pShell, &copy);
+    CUKDLDoc copysDoc;
+    copy.m_pUKDLDoc = &copysDoc;
+    CHostWnd host;
+    ASSERT_TRUE(host.CreateMessageWindow());
+    ASSERT_TRUE(PostMessageA(copy.GetInfoWnd(), WM_WIDLKB_LOADED, 0, 0));
+    ASSERT_TRUE(DrainThrough(host));
+    EXPECT_EQ(copysDoc.m_nWebKBState, -1);
+    EXPECT_EQ(doc.m_nWebKBState, 1);
   }
   // Each shell destroyed its own window once (a sanitizer build also
   // catches a dialog deleted twice).
@@ -170,17 +242,6 @@ TEST_F(InfoHandlerTest, CompletionWithoutDocumentChangesNothing) {
   Complete(1);
   Complete(0);
   EXPECT_EQ(m_doc.m_nWebKBState, 1);
-  EXPECT_TRUE(m_host.m_loaded.empty());
-
-  // A dialog that belongs to no shell ignores it too.
-  CInfoDlg orphan;
-  {
-    CResourceContext resources;
-    ASSERT_TRUE(orphan.Create(IDD_INFO_DLG));
-  }
-  ASSERT_TRUE(PostMessageA(orphan.GetSafeHwnd(), WM_WIDLKB_LOADED, 1, 0));
-  ASSERT_TRUE(DrainThrough(m_host));
-  ASSERT_TRUE(DrainThrough(m_host));
   EXPECT_TRUE(m_host.m_loaded.empty());
 }
 
