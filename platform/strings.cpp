@@ -288,17 +288,36 @@ CString CString::Right(int nCount) const {
 }
 
 
+namespace {
+
+// A byte below 0x40 is neither a lead nor a trail byte: it is a character
+// of its own, and the byte after it starts a character. Searching can
+// therefore resume its walk over the characters at the last such byte
+// before nFrom instead of at the start of the string.
+size_t WalkStart(const char* s, size_t nFrom) {
+  size_t j = nFrom;
+  while (j > 0 && static_cast<unsigned char>(s[j - 1]) >= 0x40) --j;
+  return j;
+}
+
+}  // namespace
+
 int CString::Find(char ch, int nStart) const {
   if (nStart < 0) nStart = 0;
-  if (static_cast<size_t>(nStart) >= m_nLength) return -1;
+  const size_t from = static_cast<size_t>(nStart);
+  if (from >= m_nLength) return -1;
+  if (static_cast<unsigned char>(ch) < 0x40) {
+    // Such a byte is never a trail byte.
+    const void* p = std::memchr(m_pData + from, ch, m_nLength - from);
+    return p ? static_cast<int>(static_cast<const char*>(p) - m_pData) : -1;
+  }
   // Matches only at character starts: the trail byte of a double-byte
-  // character may equal an ASCII character.
+  // character may equal an ASCII letter.
   CharCursor cur;
-  for (size_t i = 0; i < m_nLength; ++i) {
-    const unsigned char c = static_cast<unsigned char>(m_pData[i]);
+  for (size_t i = WalkStart(m_pData, from); i < m_nLength; ++i) {
     const bool start = !cur.inTrail;
-    cur.Single(c, i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
-    if (start && i >= static_cast<size_t>(nStart) && m_pData[i] == ch) return static_cast<int>(i);
+    cur.Single(static_cast<unsigned char>(m_pData[i]), i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
+    if (start && i >= from && m_pData[i] == ch) return static_cast<int>(i);
   }
   return -1;
 }
@@ -306,14 +325,15 @@ int CString::Find(char ch, int nStart) const {
 int CString::Find(const char* pszSub, int nStart) const {
   if (!pszSub) return -1;
   if (nStart < 0) nStart = 0;
+  const size_t from = static_cast<size_t>(nStart);
   const size_t nSub = std::strlen(pszSub);
-  if (static_cast<size_t>(nStart) > m_nLength) return -1;
+  if (from > m_nLength) return -1;
   if (nSub == 0) return nStart;
   CharCursor cur;
-  for (size_t i = 0; i + nSub <= m_nLength; ++i) {
+  for (size_t i = WalkStart(m_pData, from); i + nSub <= m_nLength; ++i) {
     const bool start = !cur.inTrail;
     cur.Single(static_cast<unsigned char>(m_pData[i]), i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
-    if (start && i >= static_cast<size_t>(nStart) && std::memcmp(m_pData + i, pszSub, nSub) == 0)
+    if (start && i >= from && m_pData[i] == pszSub[0] && std::memcmp(m_pData + i, pszSub, nSub) == 0)
       return static_cast<int>(i);
   }
   return -1;

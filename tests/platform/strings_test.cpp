@@ -80,6 +80,15 @@ TEST(Multibyte, SearchesMatchWholeCharactersOnly) {
   EXPECT_EQ(s.Find('A', 4), -1);
   EXPECT_EQ(s.Find(XUE), 4);
   EXPECT_EQ(CString(HUA).Find('A'), -1);
+  EXPECT_EQ(s.Find('-'), 2);
+  // Starting inside a run of double-byte characters: the walk still knows
+  // that the 'A' at 3 and the 'W' at 5 are trail bytes.
+  const CString run(XUE HUA XUE "W" HUA "A");
+  EXPECT_EQ(run.Find('A', 2), 9);
+  EXPECT_EQ(run.Find('A', 3), 9);  // 3 itself is a trail byte
+  EXPECT_EQ(run.Find('W', 5), 6);  // so is 5
+  EXPECT_EQ(run.Find("A", 3), 9);
+  EXPECT_EQ(run.Find(HUA, 3), 7);
 }
 
 TEST(CStringValue, CopiesMovesAndSelfReferencesStayIntact) {
