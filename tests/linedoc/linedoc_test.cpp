@@ -272,10 +272,11 @@ TEST(LineDocRoundTrip, GbkFixtureWithCrlfIsByteIdentical) {
 
 TEST(LineDocRoundTrip, ValueWithNulIsRefusedBySave) {
   TempDir dir;
-  const std::string path = dir.File("nul.xml");
+  const std::string path = dir.File("refused.xml");
   WriteBytes(path, "<old/>\r\n");
   CXMLDoc doc;
   ASSERT_EQ(doc.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.GetLineCount(), 1);
   Line(doc, 0)->SetAttrValue("v", CString("a\0b", 3));
   EXPECT_EQ(doc.SaveXMLDoc(), 0);
   EXPECT_EQ(ReadBytes(path), "<old/>\r\n");

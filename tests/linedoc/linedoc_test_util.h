@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "linedoc/XMLDoc.h"
+
 namespace linedoc_test {
 
 class TempDir {
@@ -42,6 +44,18 @@ class TempDir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// Installs a file system for saves for the life of the scope.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(CXMLFileSystem* p) : m_pOld(CXMLFileSystem::Install(p)) {}
+  ~ScopedFileSystem() { CXMLFileSystem::Install(m_pOld); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  CXMLFileSystem* m_pOld;
 };
 
 inline std::string ReadBytes(const std::string& path) {
