@@ -91,9 +91,6 @@ TEST_F(ModuleResources, TheResourceHandleDecidesWhichModulesStringIsLoaded) {
     ResourceScope scope(m_hB);
     ASSERT_TRUE(s.LoadString(kIdsGreeting));
     EXPECT_STREQ(s, "greeting B");
-    char buf[6];
-    EXPECT_EQ(LoadStringA(m_hB, kIdsGreeting, buf, sizeof buf), 5);  // cut to fit, terminated
-    EXPECT_STREQ(buf, "greet");
   }
   s = "unchanged";
   EXPECT_FALSE(s.LoadString(9999));

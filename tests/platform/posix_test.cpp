@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -45,6 +46,24 @@ TEST(PosixBackend, IdlePriorityRunsTheThreadUnderSchedIdle) {
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CloseHandle(h));
+}
+
+TEST(PosixBackend, LoadStringReadsARegisteredTable) {
+  static const TARVIK_STRINGRES kStrings[] = {{7, 0x0804, "greeting", 8}};
+  static const TARVIK_RESOURCE_TABLE kTable = {kStrings, 1, nullptr, 0};
+  HINSTANCE h = AfxRegisterModuleResources("posix-strings", &kTable);
+  char buf[6];
+  EXPECT_EQ(LoadStringA(h, 7, buf, sizeof buf), 5);  // cut to fit, terminated
+  EXPECT_STREQ(buf, "greet");
+  const char* p = nullptr;
+  EXPECT_EQ(LoadStringA(h, 7, reinterpret_cast<LPSTR>(&p), 0), 8);  // a pointer to the resource itself
+  EXPECT_EQ(std::string(p, 8), "greeting");
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(LoadStringA(h, 8, buf, sizeof buf), 0);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_STREQ(buf, "");
+  AfxUnregisterModuleResources(h);
+  EXPECT_EQ(LoadStringA(h, 7, buf, sizeof buf), 0);  // gone with its module
 }
 
 }  // namespace
