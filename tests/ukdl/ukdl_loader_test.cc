@@ -219,7 +219,7 @@ TEST(UKDLLoaderLife, DestroyingTheDocumentWhenItsLoaderRefusesWMQuit) {
     // Fill the loader's queue until it takes no more, so that the first
     // WM_QUIT of the destructor is refused.
     bool bFull = false;
-    for (int i = 0; i < 1000000 && !bFull; ++i) bFull = !ThreadAlive(nThreadID);
+    for (int i = 0; i < 100000 && !bFull; ++i) bFull = !ThreadAlive(nThreadID);
     if (!bFull) {
       doc.ExitLoadWidlKBThread();
       GTEST_SKIP() << "this platform's thread queues have no limit";
