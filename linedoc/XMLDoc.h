@@ -162,7 +162,13 @@ TARVIK_LINEDOC_API const char* XMLDocLoadCodeText(int nCode);
 // Close, Link (a second name for the old file, kept until the save is
 // durable), Rename (the temporary file over the file), SyncDir, Remove (the
 // second name). A failure at any step undoes what was done: the temporary
-// file is removed, and after a failed SyncDir the old file is renamed back.
+// file is removed, and after a failed SyncDir the old file is renamed back
+// (a new file is removed). Only where the folder cannot give the old file a
+// second name (no hard links) does a failed SyncDir leave the new content
+// in place; the save still returns 0. A failed Link is otherwise no fault.
+// The temporary name is "<file>.~<pid>-<n>.tmp", the second name
+// "<file>.~<pid>-<n>.old"; a name taken (or planted) is skipped for the
+// next n. The library never reads either.
 class TARVIK_LINEDOC_API CXMLFileSystem {
  public:
   // CreateTemp's mode for a file that has no old one: the permission bits a
