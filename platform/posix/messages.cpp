@@ -50,7 +50,8 @@ struct ThreadInfo {
 struct WindowInfo {
   HWND hwnd = nullptr;
   std::shared_ptr<ThreadInfo> owner;
-  HWND parent = nullptr;
+  HWND parent = nullptr;      // child controls: their dialog
+  HWND ownerWnd = nullptr;    // top-level windows: the window they belong to
   std::vector<HWND> children;
   bool visible = false;
   bool destroying = false;
@@ -589,7 +590,14 @@ void CWnd::CenterWindow(CWnd* pAlternateOwner) {
   RECT self;
   if (!::GetWindowRect(m_hWnd, &self)) return;
   RECT owner = kScreen;
-  if (pAlternateOwner && pAlternateOwner->m_hWnd) ::GetWindowRect(pAlternateOwner->m_hWnd, &owner);
+  HWND hOwner = pAlternateOwner ? pAlternateOwner->m_hWnd : nullptr;
+  if (!hOwner) {
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (auto w = FindWindowLocked(s, m_hWnd)) hOwner = w->ownerWnd;
+  }
+  // As in MFC, an owner that is hidden does not count: the screen does.
+  if (hOwner && ::IsWindowVisible(hOwner)) ::GetWindowRect(hOwner, &owner);
   const LONG w = self.right - self.left, h = self.bottom - self.top;
   LONG x = owner.left + ((owner.right - owner.left) - w) / 2;
   LONG y = owner.top + ((owner.bottom - owner.top) - h) / 2;
@@ -630,6 +638,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     w->text = t.lpszCaption ? t.lpszCaption : "";
     w->className = "#32770";
     w->id = static_cast<int>(nIDTemplate);
+    w->ownerWnd = pParentWnd ? pParentWnd->m_hWnd : nullptr;
     h = w->hwnd;
     for (int i = 0; i < t.nItems; ++i) {
       const TARVIK_DLGITEM& it = t.pItems[i];

@@ -140,6 +140,22 @@ TEST_F(ModuleResources, TheResourceHandleDecidesWhichModulesDialogIsMade) {
   }
 }
 
+TEST_F(ModuleResources, ADialogCentresOnItsOwner) {
+  ResourceScope scope(m_hA);
+  CPanel owner;
+  ASSERT_TRUE(owner.Create(kIddPanel));
+  ASSERT_TRUE(SetWindowPos(owner.m_hWnd, nullptr, 200, 150, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE));
+  owner.ShowWindow(SW_SHOW);  // a hidden owner does not count
+  CPanel dlg;
+  ASSERT_TRUE(dlg.Create(kIddPanel, &owner));
+  dlg.CenterWindow();
+  RECT ro, rd;
+  ASSERT_TRUE(GetWindowRect(owner.m_hWnd, &ro));
+  ASSERT_TRUE(GetWindowRect(dlg.m_hWnd, &rd));
+  EXPECT_NEAR((rd.left + rd.right) / 2, (ro.left + ro.right) / 2, 1);
+  EXPECT_NEAR((rd.top + rd.bottom) / 2, (ro.top + ro.bottom) / 2, 1);
+}
+
 TEST(ModuleChain, ResourcesOfChainedModulesAreFoundAfterTheCurrentOne) {
   HINSTANCE hC = AfxRegisterModuleResources("module-c", &kTableC);
   AFX_EXTENSION_MODULE ext = {};
