@@ -123,6 +123,7 @@ TEST_F(ModuleResources, TheResourceHandleDecidesWhichModulesDialogIsMade) {
     EXPECT_EQ(dlg.m_hWnd, nullptr);
     EXPECT_FALSE(IsWindow(h));
   }
+  HWND hB = nullptr;
   {
     ResourceScope scope(m_hB);
     CPanel dlg;
@@ -130,7 +131,9 @@ TEST_F(ModuleResources, TheResourceHandleDecidesWhichModulesDialogIsMade) {
     EXPECT_EQ(WindowText(dlg.m_hWnd), "Panel B");
     EXPECT_TRUE(dlg.IsWindowVisible());  // B's template says WS_VISIBLE
     EXPECT_FALSE(dlg.m_bVisibleAtInit);  // shown only after OnInitDialog
-  }  // the destructor destroys the window
+    hB = dlg.m_hWnd;
+  }
+  EXPECT_FALSE(IsWindow(hB));  // the destructor destroyed the window
   {
     ResourceScope scope(m_hA);
     CPanel dlg;
@@ -157,6 +160,9 @@ TEST_F(ModuleResources, ADialogCentresOnItsOwner) {
 }
 
 TEST(ModuleChain, ResourcesOfChainedModulesAreFoundAfterTheCurrentOne) {
+  // The program is the current resource module until someone selects another.
+  EXPECT_EQ(AfxGetResourceHandle(), AfxGetProgramHandle());
+  EXPECT_EQ(AfxGetModuleState()->m_hCurrentResourceHandle, AfxGetProgramHandle());
   HINSTANCE hC = AfxRegisterModuleResources("module-c", &kTableC);
   AFX_EXTENSION_MODULE ext = {};
   ASSERT_TRUE(AfxInitExtensionModule(ext, hC));

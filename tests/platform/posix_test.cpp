@@ -66,4 +66,13 @@ TEST(PosixBackend, LoadStringReadsARegisteredTable) {
   EXPECT_EQ(LoadStringA(h, 7, buf, sizeof buf), 0);  // gone with its module
 }
 
+TEST(PosixBackend, TheDefaultMessageBoxWritesToStandardError) {
+  AfxSetMessageBoxHandler(nullptr);
+  testing::internal::CaptureStderr();
+  const int nResult = AfxMessageBox("\xB2\xBB\xD6\xA7\xB3\xD6 service", MB_OKCANCEL);
+  const std::string out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nResult, IDOK);
+  EXPECT_NE(out.find("\xB2\xBB\xD6\xA7\xB3\xD6 service"), std::string::npos);
+}
+
 }  // namespace
