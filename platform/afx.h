@@ -224,8 +224,12 @@ class TARVIK_PLATFORM_API CDialog : public CWnd {
   // visible only when the template says WS_VISIBLE. FALSE when the template
   // is not found or the window cannot be made.
   BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+  // Called once the window and its controls exist, before the window is
+  // shown; the default calls DoDataExchange and returns TRUE.
   virtual BOOL OnInitDialog();
   virtual void DoDataExchange(CDataExchange* pDX);
+  // A modeless dialog ends by hiding; the defaults hide the window and
+  // leave destroying it to its owner.
   virtual void OnOK();
   virtual void OnCancel();
 
@@ -259,6 +263,8 @@ class TARVIK_PLATFORM_API CWinThread : public CCmdTarget {
   DWORD ResumeThread();
   BOOL PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
+  // Runs first on the new thread; the default returns FALSE (the thread
+  // then ends after ExitInstance).
   virtual BOOL InitInstance();
   // The message loop: GetMessage until WM_QUIT; thread messages go to the
   // message map (ON_THREAD_MESSAGE), window messages to DispatchMessage.
@@ -325,6 +331,8 @@ TARVIK_PLATFORM_API HINSTANCE AfxFindStringResourceHandle(UINT nID);
 // pass through to the caller.
 using AfxMessageBoxHandler = std::function<int(const char* lpszText, UINT nType, UINT nIDHelp)>;
 TARVIK_PLATFORM_API int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);
+// The text is string resource nIDPrompt (found as CString::LoadString finds
+// it); returns 0 and shows nothing when no module has that string.
 TARVIK_PLATFORM_API int AfxMessageBox(UINT nIDPrompt, UINT nType = MB_OK, UINT nIDHelp = (UINT)-1);
 // Installs a handler for the whole process (an empty one restores the
 // default); returns the previous one.

@@ -84,7 +84,10 @@ TARVIK_PLATFORM_API LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, L
 // thread (the creating thread), a window procedure, a visibility flag, a
 // rectangle, a style, a text and child controls with ids. They are created
 // through CWnd (CWnd::CreateMessageWindow, CDialog::Create).
-// Destroys the window and drops the messages still queued for it.
+// Destroys the window and its controls and drops the messages still queued
+// for them. Only the thread that created the window may destroy it (FALSE,
+// ERROR_ACCESS_DENIED on any other thread, as on Win32). The windows of a
+// thread go when the thread ends.
 TARVIK_PLATFORM_API BOOL DestroyWindow(HWND hWnd);
 TARVIK_PLATFORM_API BOOL IsWindow(HWND hWnd);
 TARVIK_PLATFORM_API BOOL IsWindowVisible(HWND hWnd);
