@@ -30,7 +30,9 @@ bool IsModuleHandle(HMODULE hModule) {
 
 // A real message box owned by the calling thread's active window, with the
 // application's name as its caption (the program's file name when the host
-// has set none).
+// has set none). A hidden active window (the module's info window can be
+// one) owns no box: the user would be sent back to a window they cannot see
+// when the box closes.
 int DefaultMessageBox(const char* lpszText, UINT nType) {
   std::string strCaption;
   const AFX_MODULE_STATE* pState = AfxGetModuleState();
@@ -45,7 +47,9 @@ int DefaultMessageBox(const char* lpszText, UINT nType) {
     const size_t nDot = strCaption.rfind('.');
     if (nDot != std::string::npos && nDot > 0) strCaption.erase(nDot);
   }
-  return ::MessageBoxA(::GetActiveWindow(), lpszText ? lpszText : "", strCaption.c_str(), nType);
+  HWND hOwner = ::GetActiveWindow();
+  if (hOwner && !::IsWindowVisible(hOwner)) hOwner = nullptr;
+  return ::MessageBoxA(hOwner, lpszText ? lpszText : "", strCaption.c_str(), nType);
 }
 
 }  // namespace tarvik_backend

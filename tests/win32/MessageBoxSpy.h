@@ -3,6 +3,7 @@
 // presses a button.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ class MessageBoxSpy {
   struct Box {
     std::string strText;     // the message, in the ANSI code page
     std::string strCaption;
+    HWND hOwner;
   };
 
   // Installs the hook on the calling thread; every box is answered with
@@ -44,9 +46,13 @@ class MessageBoxSpy {
       HWND hBox = reinterpret_cast<HWND>(wParam);
       char szClass[16] = {};
       ::GetClassNameA(hBox, szClass, sizeof szClass);
-      if (std::string(szClass) == "#32770") {
-        // The message box's text is its static control 0xFFFF.
-        self->m_boxes.push_back(Box{Text(::GetDlgItem(hBox, 0xFFFF)), Text(hBox)});
+      // A message box is a dialog with the static text 0xFFFF; it may be
+      // activated more than once before it closes.
+      HWND hText = ::GetDlgItem(hBox, 0xFFFF);
+      if (std::string(szClass) == "#32770" && hText &&
+          std::find(self->m_seen.begin(), self->m_seen.end(), hBox) == self->m_seen.end()) {
+        self->m_seen.push_back(hBox);
+        self->m_boxes.push_back(Box{Text(hText), Text(hBox), ::GetWindow(hBox, GW_OWNER)});
         ::PostMessageA(hBox, WM_COMMAND, MAKEWPARAM(self->m_nAnswer, BN_CLICKED),
                        reinterpret_cast<LPARAM>(::GetDlgItem(hBox, self->m_nAnswer)));
       }
@@ -58,4 +64,5 @@ class MessageBoxSpy {
   HHOOK m_hHook = nullptr;
   int m_nAnswer;
   std::vector<Box> m_boxes;
+  std::vector<HWND> m_seen;
 };

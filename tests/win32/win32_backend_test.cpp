@@ -370,6 +370,18 @@ TEST(Win32MessageBox, DefaultHandlerShowsARealMessageBox) {
   }
   pState->m_lpszCurrentAppName = pOldName;
   {
+    // A visible active window owns the box.
+    ResourceScope scope(AfxGetProgramHandle());
+    ProbeDialog shown;
+    ASSERT_TRUE(shown.Create(201));
+    ::SetActiveWindow(shown.GetSafeHwnd());
+    ASSERT_EQ(::GetActiveWindow(), shown.GetSafeHwnd());
+    MessageBoxSpy spy;
+    EXPECT_EQ(AfxMessageBox("owned"), IDOK);
+    ASSERT_EQ(spy.Boxes().size(), 1u);
+    EXPECT_EQ(spy.Boxes()[0].hOwner, shown.GetSafeHwnd());
+  }
+  {
     // An installed handler replaces the box.
     MessageBoxSpy spy;
     std::string seen;

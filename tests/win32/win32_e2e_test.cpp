@@ -189,6 +189,8 @@ TEST_F(Win32EndToEnd, CompletionRefreshesNotifiesTheHostAndTheMessageBoxIsReal) 
     EXPECT_EQ(m_doc.GetService("ghost", "send", "acme", none), 0);
     ASSERT_EQ(spy.Boxes().size(), 1u);
     EXPECT_EQ(spy.Boxes()[0].strText, kMsgHead + "acme" + kMsgOn + "ghost" + kMsgMiddle + kMsgAddress + kMsgTail);
+    // Never owned by the hidden info window, which may be the active one.
+    EXPECT_NE(spy.Boxes()[0].hOwner, m_shell.GetInfoWnd());
   }
   EXPECT_EQ(AfxGetResourceHandle(), hHostResources);
   AfxSetMessageBoxHandler(previous);
