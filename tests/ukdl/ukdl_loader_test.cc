@@ -231,3 +231,17 @@ TEST(UKDLLoaderLife, DestroyingTheDocumentWhenItsLoaderRefusesWMQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UKDLLoaderClass, CreatableByNameAndNotSelfDeleting) {
+  CRuntimeClass* pClass = CRuntimeClass::FromName("CLoadWidlKBThread");
+  ASSERT_NE(pClass, nullptr);
+  EXPECT_TRUE(pClass->IsDerivedFrom(RUNTIME_CLASS(CWinThread)));
+  CObject* pObject = pClass->CreateObject();
+  ASSERT_NE(pObject, nullptr);
+  EXPECT_EQ(static_cast<CWinThread*>(pObject)->m_bAutoDelete, FALSE);
+  delete pObject;
+}
+
+}  // namespace
