@@ -168,6 +168,7 @@ TEST(CStringFormat, TypedArgumentsAndMismatches) {
       {"floating point", [](CString& s) { return s.Format("%.2f %g", 3.14159, 0.5); }, TRUE, "3.14 0.5"},
       {"star width", [](CString& s) { return s.Format("%*d", 4, 7); }, TRUE, "   7"},
       {"no arguments", [](CString& s) { return s.Format("plain"); }, TRUE, "plain"},
+      {"its own contents", [](CString& s) { return s.Format("[%s]", s); }, TRUE, "[previous contents]"},
       {"CString for %d", [&](CString& s) { return s.Format("%d", name); }, FALSE, ""},
       {"int for %s", [](CString& s) { return s.Format("%s", 5); }, FALSE, ""},
       {"int for %f", [](CString& s) { return s.Format("%f", 5); }, FALSE, ""},
