@@ -22,7 +22,10 @@ CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, 
   if (m_pWebKB == nullptr || m_pLocalKB == nullptr) return CString();
   CWIDLService* pWebService = m_pWebKB->GetService(strName, strExtend, strProvider);
   if (pWebService == nullptr) return CString();
-  m_pLocalKB->AddService(pWebService);
+  // A definition the local knowledge base refused (no free binding number,
+  // no lines) is not entered: an index entry without a definition behind it
+  // would hide the service from every later import.
+  if (m_pLocalKB->AddService(pWebService) == -1) return CString();
   if (m_pLocalKB->SaveXMLDoc() == 0) return CString();
 
   CUKDLService entry;

@@ -198,6 +198,20 @@ TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   EXPECT_NE(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr) << "memory keeps the import";
 }
 
+TEST_F(UKDLLookupTest, RefusedLocalAdditionEntersNothing) {
+  WebReady();
+  // A local knowledge base without lines cannot take a definition.
+  doc.m_pLocalKB->DelLine(0, doc.m_pLocalKB->m_arrLines.GetSize());
+  const std::string indexBefore = ReadFile(files.index);
+  const std::string localBefore = ReadFile(files.local);
+  CWIDLService service;
+  EXPECT_EQ(doc.GetService("news", "read", "example", service), 0);
+  EXPECT_EQ(ReadFile(files.index), indexBefore);
+  EXPECT_EQ(ReadFile(files.local), localBefore);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry without a definition behind it";
+  EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
+}
+
 TEST_F(UKDLLookupTest, LocalPositionScanStopsAtTheLastEntry) {
   // Lines added by other means than the editing operations: more service
   // lines than entries.
