@@ -53,13 +53,29 @@ struct LineImpl {
 };
 static_assert(sizeof(LineImpl) % alignof(Attr) == 0, "attributes follow the header");
 
+// Memory for the lines of one load: lines are cut from blocks of 64 KiB,
+// each block freed when its last line is (from any thread).
+class LineSlabs {
+ public:
+  LineSlabs() = default;
+  ~LineSlabs();
+  LineSlabs(const LineSlabs&) = delete;
+  LineSlabs& operator=(const LineSlabs&) = delete;
+  // n bytes (a multiple of 8) for one line, to be freed by
+  // CXMLLine::operator delete.
+  void* Allocate(size_t n);
+
+ private:
+  struct Slab* m_pSlab = nullptr;
+};
+
 // Gives the reader and the writer access to a line's block.
 struct LineAccess {
   static LineImpl*& Impl(CXMLLine& line) { return line.m_pImpl; }
   static const LineImpl* Impl(const CXMLLine& line) { return line.m_pImpl; }
   // A new line and its block in one allocation, with room for nCap
   // attributes (none constructed); *ppImpl receives the block.
-  static CXMLLine* NewLine(int nCap, const CString* pContext, LineImpl** ppImpl);
+  static CXMLLine* NewLine(LineSlabs& slabs, int nCap, const CString* pContext, LineImpl** ppImpl);
 };
 
 // ---- Reading --------------------------------------------------------------------------

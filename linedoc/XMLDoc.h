@@ -131,10 +131,12 @@ class TARVIK_LINEDOC_API CXMLLine {
 
   const CString& GetContext() const;
 
-  // Lines are allocated and freed whole by the global operators (a line the
-  // reader makes shares one block with its attributes).
-  static void* operator new(size_t n) { return ::operator new(n); }
-  static void operator delete(void* p) noexcept { ::operator delete(p); }
+  // Lines are allocated by the library's own operators: a line the reader
+  // makes shares one block with its attributes, taken from larger blocks
+  // shared by the lines of a load. Create lines with new, free them with
+  // delete, as any object.
+  static void* operator new(size_t n);
+  static void operator delete(void* p) noexcept;
 
  private:
   friend class CXMLDoc;

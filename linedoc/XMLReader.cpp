@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "linedoc/LineImpl.h"
 
 namespace tarvik_linedoc {
@@ -15,7 +19,6 @@ namespace {
 enum : unsigned char {
   kSpace = 1,     // XML white space
   kNameStop = 2,  // ends an element or attribute name
-  kValueStop = 4, // needs a look inside an attribute value: quotes, '<', '&'
 };
 
 struct CharTable {
@@ -23,14 +26,32 @@ struct CharTable {
   constexpr CharTable() : t() {
     for (int c : {' ', '\t', '\r', '\n'}) t[c] |= kSpace | kNameStop;
     for (int c : {'/', '>', '<', '=', '"', '\''}) t[c] |= kNameStop;
-    for (int c : {'"', '\'', '<', '&'}) t[c] |= kValueStop;
   }
 };
 constexpr CharTable kTable;
 
 inline bool IsSpace(char c) { return kTable.t[static_cast<unsigned char>(c)] & kSpace; }
 inline bool IsNameStop(char c) { return kTable.t[static_cast<unsigned char>(c)] & kNameStop; }
-inline bool IsValueStop(char c) { return kTable.t[static_cast<unsigned char>(c)] & kValueStop; }
+
+// The first byte of [q, end) that ends or needs a look inside an attribute
+// value quoted by quote: the quote, '<' or '&'; end when none.
+inline const char* ScanValue(const char* q, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i vQuote = _mm_set1_epi8(quote);
+  const __m128i vLt = _mm_set1_epi8('<');
+  const __m128i vAmp = _mm_set1_epi8('&');
+  while (end - q >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vQuote), _mm_cmpeq_epi8(x, vLt)), _mm_cmpeq_epi8(x, vAmp));
+    const int nMask = _mm_movemask_epi8(m);
+    if (nMask) return q + __builtin_ctz(static_cast<unsigned>(nMask));
+    q += 16;
+  }
+#endif
+  while (q < end && *q != quote && *q != '<' && *q != '&') ++q;
+  return q;
+}
 
 // First occurrence of the n-byte sequence s in [p, end), or null.
 const char* FindSeq(const char* p, const char* end, const char* s, size_t n) {
@@ -92,7 +113,7 @@ class Reader {
   }
   void AddRaw(const char* p, const char* q, int nLine) {
     LineImpl* pImpl;
-    CXMLLine* pLine = LineAccess::NewLine(0, m_pContext, &pImpl);
+    CXMLLine* pLine = LineAccess::NewLine(m_slabs, 0, m_pContext, &pImpl);
     pImpl->nType = XMLLINE_RAW;
     pImpl->nSourceLine = nLine;
     pImpl->pRaw = new CString(p, static_cast<int>(q - p));
@@ -103,7 +124,12 @@ class Reader {
   const CString* Name(const char* p, size_t n) {
     const size_t k = (n * 7 + static_cast<unsigned char>(p[0]) * 3 + static_cast<unsigned char>(p[n - 1])) & 63;
     const CString* s = m_names[k];
-    if (s && static_cast<size_t>(s->GetLength()) == n && std::memcmp(s->GetString(), p, n) == 0) return s;
+    if (s && static_cast<size_t>(s->GetLength()) == n) {
+      const char* q = s->GetString();
+      size_t i = 0;
+      while (i < n && q[i] == p[i]) ++i;
+      if (i == n) return s;
+    }
     s = InternName(p, n);
     m_names[k] = s;
     return s;
@@ -123,6 +149,7 @@ class Reader {
   std::vector<PendingAttr> m_attrs;
   std::string m_scratch;
   const CString* m_names[64] = {};
+  LineSlabs m_slabs;
 };
 
 ParseResult Reader::Run() {
@@ -243,7 +270,7 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
     const char* v = ++q;
     bool bDecode = false;
     for (;;) {
-      while (q < end && !IsValueStop(*q)) ++q;
+      q = ScanValue(q, end, quote);
       if (q == end) return Fail(pQuote);  // unterminated value
       if (*q == quote) break;
       if (*q == '<') return Fail(pQuote);  // '<' in a value: an unterminated value, as a rule
@@ -255,7 +282,7 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
   }
 
   LineImpl* pImpl;
-  CXMLLine* pLine = LineAccess::NewLine(static_cast<int>(m_attrs.size()), m_pContext, &pImpl);
+  CXMLLine* pLine = LineAccess::NewLine(m_slabs, static_cast<int>(m_attrs.size()), m_pContext, &pImpl);
   pImpl->pElement = pElement;
   pImpl->nType = static_cast<short>(nType);
   pImpl->nSourceLine = nLine;
@@ -289,7 +316,7 @@ bool Reader::ReadEndTag(const char*& q, int nLine) {
   if (*q != '>') return Fail(q);
   ++q;
   LineImpl* pImpl;
-  CXMLLine* pLine = LineAccess::NewLine(0, m_pContext, &pImpl);
+  CXMLLine* pLine = LineAccess::NewLine(m_slabs, 0, m_pContext, &pImpl);
   pImpl->pElement = Name(pName, nName);
   pImpl->nType = XMLLINE_CLOSE;
   pImpl->nSourceLine = nLine;
