@@ -279,11 +279,13 @@ bool WaitLocked(std::unique_lock<std::mutex>& lk, ThreadInfo& me, DWORD ms, Pred
   return me.cv.wait_for(lk, std::chrono::milliseconds(ms), pred);
 }
 
-void ApplyPriority(ThreadInfo& ti) {
+// Puts nPriority in force on a running thread; false when the scheduler
+// refuses (leaving SCHED_IDLE may need privileges the process lacks).
+bool ApplyPriority(ThreadInfo& ti, int nPriority) {
   sched_param sp{};
   sp.sched_priority = 0;
-  const int policy = ti.priority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
-  pthread_setschedparam(ti.native, policy, &sp);
+  const int policy = nPriority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
+  return pthread_setschedparam(ti.native, policy, &sp) == 0;
 }
 
 }  // namespace
@@ -754,10 +756,13 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
     t_lastError = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
-  ti->priority = nPriority;
   // A thread that has not ended is still running (its end is recorded
   // under this lock), so its pthread id is valid here.
-  if (!ti->ended) ApplyPriority(*ti);
+  if (!ti->ended && !ApplyPriority(*ti, nPriority)) {
+    t_lastError = ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  ti->priority = nPriority;
   return TRUE;
 }
 
