@@ -143,8 +143,26 @@ LineImpl* CopyImpl(const LineImpl* src) {
   return p;
 }
 
+// Names are short: a plain loop beats a call.
 inline bool NameIs(const CString* pName, const char* psz, size_t n) {
-  return static_cast<size_t>(pName->GetLength()) == n && std::memcmp(pName->GetString(), psz, n) == 0;
+  if (static_cast<size_t>(pName->GetLength()) != n) return false;
+  const char* q = pName->GetString();
+  for (size_t i = 0; i < n; ++i) {
+    if (q[i] != psz[i]) return false;
+  }
+  return true;
+}
+
+// pName equals the NUL-terminated psz (names hold no NUL byte that matters
+// here: a held name with one never equals a C string).
+inline bool NameIsSz(const CString* pName, const char* psz) {
+  const char* q = pName->GetString();
+  const size_t n = static_cast<size_t>(pName->GetLength());
+  size_t i = 0;
+  for (; i < n; ++i) {
+    if (q[i] != psz[i] || psz[i] == '\0') return false;
+  }
+  return psz[i] == '\0';
 }
 }  // namespace
 
@@ -213,10 +231,9 @@ CString CXMLLine::GetAttrValue(const CString& strName) const {
 
 const CString* CXMLLine::FindAttrValue(const char* lpszName) const {
   if (!lpszName) return nullptr;
-  const size_t n = std::strlen(lpszName);
   const Attr* a = m_pImpl->Attrs();
   for (int i = 0; i < m_pImpl->nCount; ++i) {
-    if (tarvik_linedoc::NameIs(a[i].pName, lpszName, n)) return &a[i].strValue;
+    if (tarvik_linedoc::NameIsSz(a[i].pName, lpszName)) return &a[i].strValue;
   }
   return nullptr;
 }
