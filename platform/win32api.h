@@ -115,7 +115,10 @@ TARVIK_PLATFORM_API DWORD ResumeThread(HANDLE hThread);
 TARVIK_PLATFORM_API DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Waits until one of the handles is signalled (WAIT_OBJECT_0 + i), a message
 // arrives in the calling thread's queue (WAIT_OBJECT_0 + nCount), or the
-// time passes (WAIT_TIMEOUT). Messages already queued count as arrived.
+// time passes (WAIT_TIMEOUT). Messages already queued count as arrived;
+// messages count only when dwWakeMask has QS_POSTMESSAGE (QS_ALLINPUT has).
+// With fWaitAll, WAIT_OBJECT_0 once every handle is signalled and a message
+// is there, as on Win32. WAIT_FAILED for a bad handle.
 TARVIK_PLATFORM_API DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
                                                     DWORD dwMilliseconds, DWORD dwWakeMask);
 TARVIK_PLATFORM_API BOOL GetExitCodeThread(HANDLE hThread, DWORD* lpExitCode);

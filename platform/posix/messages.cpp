@@ -811,7 +811,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   return WaitLocked(lk, me, dwMilliseconds, [&ti] { return ti->ended; }) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
-DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds, DWORD) {
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask) {
   State& s = S();
   std::unique_lock<std::mutex> lk(s.lock);
   std::vector<std::shared_ptr<ThreadInfo>> targets;
@@ -824,14 +825,19 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
     targets.push_back(ti);
   }
   ThreadInfo& me = CurrentWithQueueLocked(s);
+  // Every message of this backend is a posted one.
+  const bool bWantMessages = (dwWakeMask & QS_POSTMESSAGE) != 0;
   DWORD result = WAIT_TIMEOUT;
   auto ready = [&] {
     if (nCount > 0) {
       if (fWaitAll) {
-        if (std::all_of(targets.begin(), targets.end(), [](const auto& t) { return t->ended; })) {
+        // As on Win32: all the objects and a message.
+        if (std::all_of(targets.begin(), targets.end(), [](const auto& t) { return t->ended; }) &&
+            (!bWantMessages || HasAnyMessageLocked(me))) {
           result = WAIT_OBJECT_0;
           return true;
         }
+        return false;
       } else {
         for (DWORD i = 0; i < nCount; ++i) {
           if (targets[i]->ended) {
@@ -841,7 +847,7 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
         }
       }
     }
-    if (HasAnyMessageLocked(me)) {
+    if (bWantMessages && HasAnyMessageLocked(me)) {
       result = WAIT_OBJECT_0 + nCount;
       return true;
     }
