@@ -83,7 +83,9 @@ class TARVIK_PLATFORM_API CString {
   CString Mid(int nFirst, int nCount) const;
   CString Left(int nCount) const;
   CString Right(int nCount) const;
-  // Index of the first occurrence at or after nStart, or -1.
+  // Index of the first occurrence at or after nStart, or -1. Matches start
+  // at character starts only: a trail byte that equals an ASCII character
+  // is never found.
   int Find(char ch, int nStart = 0) const;
   int Find(const char* pszSub, int nStart = 0) const;
   int ReverseFind(char ch) const;
