@@ -95,6 +95,7 @@ CUKDLDoc::CUKDLDoc()
 
 CUKDLDoc::~CUKDLDoc() {
   StopLoadThreadForGood();
+  DropStoppedCompletion();
   ReleaseAll();
 }
 
@@ -197,6 +198,7 @@ int CUKDLDoc::InitUKDLDoc(bool bWebPart) {
   CResourceContext resources;
 
   StopLoadThreadForGood();
+  DropStoppedCompletion();
   ReleaseAll();
   m_strKBUrl.Empty();
   m_strKBMethod.Empty();
@@ -241,6 +243,7 @@ void CUKDLDoc::ExitLoadWidlKBThread() {
   } else if (WaitForSingleObject(m_pLoadThread->m_hThread, 0) != WAIT_OBJECT_0) {
     return;  // still running and not reachable now; the caller may try again
   }
+  m_hStoppedLoaderWnd = m_pLoadThread->m_hNotifyWnd;
   delete m_pLoadThread;
   m_pLoadThread = nullptr;
 }
@@ -260,12 +263,16 @@ void CUKDLDoc::StopLoadThreadForGood() {
   }
   delete m_pLoadThread;
   m_pLoadThread = nullptr;
-
   // The loader has ended, so everything it posted is queued by now.
-  if (hCompletionWnd != nullptr && GetWindowThreadProcessId(hCompletionWnd, nullptr) == GetCurrentThreadId()) {
-    MSG msg;
-    while (PeekMessageA(&msg, hCompletionWnd, WM_WIDLKB_LOADED, WM_WIDLKB_LOADED, PM_REMOVE)) {
-    }
+  m_hStoppedLoaderWnd = hCompletionWnd;
+}
+
+void CUKDLDoc::DropStoppedCompletion() {
+  const HWND hWnd = m_hStoppedLoaderWnd;
+  m_hStoppedLoaderWnd = nullptr;
+  if (hWnd == nullptr || GetWindowThreadProcessId(hWnd, nullptr) != GetCurrentThreadId()) return;
+  MSG msg;
+  while (PeekMessageA(&msg, hWnd, WM_WIDLKB_LOADED, WM_WIDLKB_LOADED, PM_REMOVE)) {
   }
 }
 

@@ -217,11 +217,17 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // Creates m_pWebKB and the loader and starts it at idle priority.
   void LoadWidlKBByThread();
   // Stops the loader whatever it takes (retrying a failed WM_QUIT while
-  // the thread runs), then drops its pending completion from its window's
-  // queue when that window belongs to the calling thread.
+  // the thread runs) and remembers its completion window for
+  // DropStoppedCompletion.
   void StopLoadThreadForGood();
   // Deletes entries, knowledge bases, auth record and query form.
   void ReleaseAll();
+  // Removes the WM_WIDLKB_LOADED messages queued for the window that the
+  // last stopped loader reported to, when that window belongs to the
+  // calling thread: a completion of a loader that ExitLoadWidlKBThread
+  // stopped before it was handled must not reach a later opening or a
+  // destroyed document.
+  void DropStoppedCompletion();
 
   int IsServiceExisted(const CString& strName, const CString& strExtend, const CString& strProvider) const;
   // 1 replaced in place, 0 no matching line.
@@ -233,4 +239,8 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
 
   CString GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   CString GetWebKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
+
+  // The completion window of the last loader that was stopped and deleted
+  // (null when none was); see DropStoppedCompletion.
+  HWND m_hStoppedLoaderWnd = nullptr;
 };

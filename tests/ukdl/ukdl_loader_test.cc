@@ -176,6 +176,37 @@ TEST_F(UKDLLoaderTest, SecondOpeningDropsTheEarlierLoadersCompletion) {
   ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
 }
 
+TEST_F(UKDLLoaderTest, CompletionOfAnExplicitlyStoppedLoaderNeverReachesALaterOpening) {
+  ASSERT_EQ(doc.InitUKDLDoc(true), 1);
+  doc.ExitLoadWidlKBThread();  // waits for the parse: its completion is queued
+  ASSERT_TRUE(wnd.HasPendingCompletion()) << "the host's loop may still handle it";
+
+  ASSERT_EQ(doc.InitUKDLDoc(true), 1);
+  ASSERT_NE(doc.m_pLoadThread, nullptr);
+  ASSERT_TRUE(wnd.WaitForCompletions(1));
+  doc.ExitLoadWidlKBThread();
+  EXPECT_FALSE(wnd.HasPendingCompletion());
+  EXPECT_EQ(wnd.m_received.size(), 1u) << "only the second opening's completion arrives";
+}
+
+TEST(UKDLLoaderLife, CompletionOfAnExplicitlyStoppedLoaderIsDroppedWithTheDocument) {
+  CompletionWnd wnd;
+  ASSERT_TRUE(wnd.CreateMessageWindow());
+  KBFiles files;
+  WriteFile(files.index, IndexWith(""));
+  WriteFile(files.local, Widl(""));
+  WriteFile(files.web, Widl(""));
+  {
+    CUKDLDoc doc;
+    files.Point(doc);
+    doc.m_hInfoWnd = wnd.m_hWnd;
+    ASSERT_EQ(doc.InitUKDLDoc(true), 1);
+    doc.ExitLoadWidlKBThread();
+    ASSERT_TRUE(wnd.HasPendingCompletion());
+  }
+  EXPECT_FALSE(wnd.HasPendingCompletion()) << "it never reaches the destroyed document";
+}
+
 // Whether the loader's thread still takes messages.
 bool ThreadAlive(DWORD nThreadID) { return PostThreadMessageA(nThreadID, WM_NULL, 0, 0) != FALSE; }
 
