@@ -59,12 +59,23 @@ bool HasNul(const CString& s) {
   return std::memchr(s.GetString(), '\0', static_cast<size_t>(s.GetLength())) != nullptr;
 }
 
-// The same for a name: short, so a plain loop beats a call.
-inline bool NameHasNul(const CString& s) {
+// Whether a name reads back as the same name: not empty, free of NUL
+// bytes, white space and the characters that end a name ('/', '>', '<',
+// '=', quotes), and for an element not starting like a declaration or a
+// processing instruction. Short, so a plain loop beats a call.
+inline bool NameUnwritable(const CString& s, bool bElement) {
   const char* p = s.GetString();
   const char* end = p + s.GetLength();
+  if (p == end) return true;
+  if (bElement && (*p == '!' || *p == '?')) return true;
   for (; p < end; ++p) {
-    if (*p == '\0') return true;
+    switch (*p) {
+      case '\0': case ' ': case '\t': case '\r': case '\n':
+      case '/': case '>': case '<': case '=': case '"': case '\'':
+        return true;
+      default:
+        break;
+    }
   }
   return false;
 }
@@ -113,9 +124,9 @@ bool Put(Sink& out, const LineImpl* p) {
       out.Put("</", 2);
       out.Put(*p->pElement);
       out.Put('>');
-      return !NameHasNul(*p->pElement);
+      return !NameUnwritable(*p->pElement, true);
     default: {
-      bool bOK = !NameHasNul(*p->pElement);
+      bool bOK = !NameUnwritable(*p->pElement, true);
       out.Put('<');
       out.Put(*p->pElement);
       const Attr* a = p->Attrs();
@@ -125,7 +136,7 @@ bool Put(Sink& out, const LineImpl* p) {
         out.Put("=\"", 2);
         if (!PutValue(out, a[i].strValue)) bOK = false;
         out.Put('"');
-        if (NameHasNul(*a[i].pName)) bOK = false;
+        if (NameUnwritable(*a[i].pName, false)) bOK = false;
       }
       if (p->nType == XMLLINE_CLOSED) out.Put("/>", 2);
       else out.Put('>');

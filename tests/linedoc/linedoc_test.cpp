@@ -284,6 +284,40 @@ TEST(LineDocRoundTrip, ValueWithNulIsRefusedBySave) {
   EXPECT_EQ(unnamed.SaveXMLDoc(), 0);
 }
 
+TEST(LineDocRoundTrip, NamesThatCannotBeReadBackAreRefusedBySave) {
+  // Each row makes one line that a save could only write as something that
+  // does not load, or loads as other lines.
+  struct Row {
+    const char* what;
+    const char* element;
+    const char* attr;
+  } rows[] = {
+      {"no element name", "", nullptr},
+      {"space in an element name", "a b", nullptr},
+      {"element like a declaration", "!x", nullptr},
+      {"element like a processing instruction", "?x", nullptr},
+      {"slash in an element name", "a/b", nullptr},
+      {"empty attribute name", "a", ""},
+      {"equals sign in an attribute name", "a", "x=y"},
+      {"quote in an attribute name", "a", "x\"y"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const std::string path = dir.File("kept.xml");
+    WriteBytes(path, "<old/>\r\n");
+    CXMLDoc doc;
+    ASSERT_EQ(doc.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+    CXMLLine* pLine = new CXMLLine(doc.m_strLineContext);
+    pLine->SetElement(row.element);
+    pLine->SetType(XMLLINE_CLOSED);
+    if (row.attr != nullptr) pLine->AddAttribute(row.attr, "v");
+    ASSERT_EQ(doc.AddLine(1, pLine), 1);
+    EXPECT_EQ(doc.SaveXMLDoc(), 0);
+    EXPECT_EQ(ReadBytes(path), "<old/>\r\n");
+  }
+}
+
 // ---- Lines ------------------------------------------------------------------------------
 
 TEST(LineDocLine, AttributesKeepOrderAndFirstWins) {
