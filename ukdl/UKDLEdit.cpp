@@ -2,6 +2,8 @@
 // ends with a rebuild of the entries; nothing here saves.
 #include "ukdl/UKDLDoc.h"
 
+#include "widl/WIDLDocInternal.h"
+
 namespace {
 
 const CString kService("service");
@@ -20,7 +22,7 @@ CXMLLine* NewServiceLine(const CString& strContext, const CUKDLService& service)
 
 bool AttrEquals(const CXMLLine& line, const char* lpszName, const CString& value) {
   const CString* pValue = line.FindAttrValue(lpszName);
-  return pValue != nullptr ? *pValue == value : value.IsEmpty();
+  return pValue != nullptr ? tarvik_widl::SameBytes(*pValue, value) : value.IsEmpty();
 }
 
 }  // namespace
@@ -45,7 +47,8 @@ int CUKDLDoc::IsServiceExisted(const CString& strName, const CString& strExtend,
                                const CString& strProvider) const {
   for (int i = 0; i < m_arrServices.GetSize(); ++i) {
     const CUKDLService* pEntry = static_cast<const CUKDLService*>(m_arrServices[i]);
-    if (pEntry->m_strName == strName && pEntry->m_strExtend == strExtend && pEntry->m_strProvider == strProvider) {
+    if (tarvik_widl::SameBytes(pEntry->m_strName, strName) && tarvik_widl::SameBytes(pEntry->m_strExtend, strExtend) &&
+        tarvik_widl::SameBytes(pEntry->m_strProvider, strProvider)) {
       return 1;
     }
   }

@@ -4,18 +4,51 @@
 
 #include "shell/ResourceContext.h"
 #include "shell/resource.h"
+#include "widl/WIDLDocInternal.h"
 
-CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
-  CString strPos;
-  int n = GetServiceNum();
-  if (n > m_arrServices.GetSize()) n = m_arrServices.GetSize();
-  for (int i = 0; i < n; ++i) {
-    const CUKDLService* pEntry = static_cast<const CUKDLService*>(m_arrServices[i]);
-    if (pEntry->m_strName == strName && pEntry->m_strExtend == strExtend && pEntry->m_strProvider == strProvider) {
-      strPos = pEntry->m_strPosition;
-    }
+namespace {
+
+// Entry i of the index entries.
+const CUKDLService* EntryAt(const CPtrArray& entries, int i) {
+  return static_cast<const CUKDLService*>(entries.GetAt(i));
+}
+
+bool HasKey(const CUKDLService& entry, const CString& strName, const CString& strExtend,
+            const CString& strProvider) {
+  return tarvik_widl::SameBytes(entry.m_strName, strName) && tarvik_widl::SameBytes(entry.m_strExtend, strExtend) &&
+         tarvik_widl::SameBytes(entry.m_strProvider, strProvider);
+}
+
+// The number of "service" lines, counted only up to nLimit.
+int CountServiceLines(const CXMLDoc& doc, int nLimit) {
+  static const CString& kHeldService = tarvik_widl::ServiceElement();
+  int n = 0;
+  const int nLines = doc.m_arrLines.GetSize();
+  for (int i = 0; i < nLines && n < nLimit; ++i) {
+    const CXMLLine* pLine = static_cast<const CXMLLine*>(doc.m_arrLines.GetAt(i));
+    if (pLine != nullptr && pLine->IsElementOK(kHeldService)) ++n;
   }
-  return strPos;
+  return n;
+}
+
+}  // namespace
+
+// The last matching entry among the first GetServiceNum() ones: the entries
+// are scanned from the top down, and the service lines are counted only
+// when an entry matches, and only as far as that entry needs.
+CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
+  bool bBounded = false;  // true once the count of service lines is known to bound the scan
+  for (int i = m_arrServices.GetSize() - 1; i >= 0; --i) {
+    const CUKDLService* pEntry = EntryAt(m_arrServices, i);
+    if (!HasKey(*pEntry, strName, strExtend, strProvider)) continue;
+    if (bBounded) return pEntry->m_strPosition;
+    const int n = CountServiceLines(*this, i + 1);
+    if (n > i) return pEntry->m_strPosition;
+    // Entries from n on lie beyond the service lines: go on below them.
+    bBounded = true;
+    i = n;
+  }
+  return CString();
 }
 
 CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
@@ -71,18 +104,29 @@ int CUKDLDoc::UpdateKB() {
   if (m_pWebKB == nullptr) return 0;
   if (m_pLoadThread != nullptr && m_nWebKBState == 1) return 0;
 
-  const CWIDLVersionIndex webVersions(*m_pWebKB);
+  // The walk changes the local knowledge base and the index, never the web
+  // knowledge base (unless both are one document): the web versions of all
+  // the entries' keys come from one pass over its service lines. A key the
+  // entries gain during the walk is asked of the web knowledge base itself.
+  const bool bBatch = m_pWebKB != m_pLocalKB;
+  tarvik_widl::CVersionBatch webVersions;
+  if (bBatch) {
+    for (int i = 0; i < m_arrServices.GetSize(); ++i) {
+      const CUKDLService* pEntry = EntryAt(m_arrServices, i);
+      webVersions.Add(pEntry->m_strName, pEntry->m_strExtend, pEntry->m_strProvider);
+    }
+    webVersions.Run(*m_pWebKB);
+  }
   for (int i = 0; i < m_arrServices.GetSize(); ++i) {
-    const CUKDLService* pEntry = static_cast<const CUKDLService*>(m_arrServices[i]);
+    const CUKDLService* pEntry = EntryAt(m_arrServices, i);
     // Copies: an import rebuilds the entries, this one included.
     const CString strName = pEntry->m_strName;
     const CString strExtend = pEntry->m_strExtend;
     const CString strProvider = pEntry->m_strProvider;
     CString strVersion;
-    if (webVersions.GetServiceVersion(strName, strExtend, strProvider, strVersion) != 0 &&
-        strVersion != pEntry->m_strVersion) {
-      GetWebKBPos(strName, strExtend, strProvider);
-    }
+    int nFound = bBatch ? webVersions.Find(strName, strExtend, strProvider, strVersion) : -1;
+    if (nFound < 0) nFound = m_pWebKB->GetServiceVersion(strName, strExtend, strProvider, strVersion);
+    if (nFound != 0 && strVersion != pEntry->m_strVersion) GetWebKBPos(strName, strExtend, strProvider);
   }
   return 1;
 }

@@ -84,6 +84,82 @@ const CString& AttrOf(const CXMLLine* line, const char* name) {
 
 CXMLLine* LineAt(const CXMLDoc& doc, int i) { return static_cast<CXMLLine*>(doc.m_arrLines.GetAt(i)); }
 
+const CString& HeldElementName(const char* name) {
+  // A line keeps its element as the library's held name, which lives as
+  // long as the process; the line itself may go.
+  CXMLLine line;
+  line.SetElement(CString(name));
+  return line.GetElement();
+}
+
+bool SameNoCase(const CString& a, const CString& b) {
+  const size_t n = static_cast<size_t>(a.GetLength());
+  if (n != static_cast<size_t>(b.GetLength())) return false;
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a.GetString());
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b.GetString());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (((u ^ v) & ~0x2020202020202020ull) != 0) return false;
+  }
+  for (; i < n; ++i) {
+    if (((x[i] ^ y[i]) & ~0x20u) != 0) return false;
+  }
+  return a.CompareNoCase(b) == 0;
+}
+
+uint64_t FoldedHash(const char* p, size_t n) {
+  // Lowers as CString::MakeLower does: a lead byte 0x81..0xFE followed by a
+  // byte 0x40..0xFE is a double-byte character, both bytes kept.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p);
+  uint64_t h = 0xcbf29ce484222325ull ^ n;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = s[i];
+    if (c >= 0x81 && c <= 0xFE && i + 1 < n && s[i + 1] >= 0x40 && s[i + 1] <= 0xFE) {
+      h = (h ^ c) * 0x100000001b3ull;
+      c = s[++i];
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<unsigned char>(c + 32);
+    }
+    h = (h ^ c) * 0x100000001b3ull;
+  }
+  return h ^ (h >> 29);
+}
+
+ElementKind KindOf(const CXMLLine* line) {
+  const int type = line->GetType();
+  if (type != XMLLINE_OPEN && type != XMLLINE_CLOSED) return kOtherLine;
+  const CString& e = line->GetElement();
+  switch (e.GetLength()) {
+    case 4:
+      return Is(e, kTagWidl) ? kWidlLine : kOtherLine;
+    case 7:
+      if (Is(e, kTagService)) return kServiceLine;
+      return Is(e, kTagBinding) ? kBindingLine : kOtherLine;
+    case 8:
+      return Is(e, kTagVariable) ? kVariableLine : kOtherLine;
+    default:
+      return kOtherLine;
+  }
+}
+
+const CString& WidlElement() {
+  static const CString& s = HeldElementName(kTagWidl);
+  return s;
+}
+
+const CString& ServiceElement() {
+  static const CString& s = HeldElementName(kTagService);
+  return s;
+}
+
+const CString& BindingElement() {
+  static const CString& s = HeldElementName(kTagBinding);
+  return s;
+}
+
 }  // namespace tarvik_widl
 
 namespace {
@@ -96,42 +172,153 @@ CString Lowered(const CString& s) {
   return r;
 }
 
+// Every attribute a line of some element is read for has a slot; a line's
+// attributes are walked once and each slot takes the first attribute of its
+// name, as a lookup by name would.
+
+// Slots of a service line, in the order of CWIDLService's strings.
+enum {
+  kSvcName, kSvcExtend, kSvcProvider, kSvcVer, kSvcUrl, kSvcHeader, kSvcMethod, kSvcInput, kSvcOutput,
+  kSvcAuthUser, kSvcAuthPass, kSvcTimeout, kSvcRetries, kSvcSlots
+};
+
+int ServiceSlot(const CString& a) {
+  switch (a.GetLength()) {
+    case 3:
+      if (Is(a, "ver")) return kSvcVer;
+      return Is(a, "url") ? kSvcUrl : -1;
+    case 4:
+      return Is(a, "name") ? kSvcName : -1;
+    case 5:
+      return Is(a, "input") ? kSvcInput : -1;
+    case 6:
+      if (Is(a, "extend")) return kSvcExtend;
+      if (Is(a, "header")) return kSvcHeader;
+      if (Is(a, "method")) return kSvcMethod;
+      return Is(a, "output") ? kSvcOutput : -1;
+    case 7:
+      if (Is(a, "timeout")) return kSvcTimeout;
+      return Is(a, "retries") ? kSvcRetries : -1;
+    case 8:
+      if (Is(a, "provider")) return kSvcProvider;
+      if (Is(a, "authuser")) return kSvcAuthUser;
+      return Is(a, "authpass") ? kSvcAuthPass : -1;
+    default:
+      return -1;
+  }
+}
+
+// Slots of a variable line, in the order of CWIDLVariable's strings.
+enum { kVarName, kVarFormName, kVarValue, kVarType, kVarUsage, kVarReference, kVarMask, kVarNullOK, kVarSlots };
+
+int VariableSlot(const CString& a) {
+  switch (a.GetLength()) {
+    case 4:
+      if (Is(a, "name")) return kVarName;
+      if (Is(a, "type")) return kVarType;
+      return Is(a, "mask") ? kVarMask : -1;
+    case 5:
+      if (Is(a, "value")) return kVarValue;
+      return Is(a, "usage") ? kVarUsage : -1;
+    case 7:
+      return Is(a, "nullock") ? kVarNullOK : -1;
+    case 8:
+      return Is(a, "formname") ? kVarFormName : -1;
+    case 9:
+      return Is(a, "reference") ? kVarReference : -1;
+    default:
+      return -1;
+  }
+}
+
+// Slots of a binding line.
+int BindingSlot(const CString& a) {
+  if (Is(a, "name")) return 0;
+  return Is(a, "type") ? 1 : -1;
+}
+
+// Copies into out[slot] the first value of each attribute that slotOf
+// gives a slot, walking the attributes once; slots without an attribute
+// are left as they are.
+template <typename SlotOf>
+void ReadAttributes(const CXMLLine* line, SlotOf slotOf, CString* const* out, int slots) {
+  const unsigned all = (1u << slots) - 1;
+  unsigned seen = 0;
+  const int n = line->GetAttrCount();
+  for (int i = 0; i < n && seen != all; ++i) {
+    const int slot = slotOf(line->GetAttrName(i));
+    if (slot < 0 || ((seen >> slot) & 1u) != 0) continue;
+    seen |= 1u << slot;
+    *out[slot] = line->GetAttrValueAt(i);
+  }
+}
+
+// Exact hash of a binding name (names are short).
+inline uint64_t NameHash(const CString& s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.GetString());
+  const size_t n = static_cast<size_t>(s.GetLength());
+  uint64_t h = 0xcbf29ce484222325ull ^ n;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+  return h ^ (h >> 31);
+}
+
 }  // namespace
 
 // The document's binding lines by name, for one InitWidlDoc call: the first
-// binding line of each name and, once asked, the line that closes it. Gives
-// the same answers as GetBindingLine on the lines as they were when built.
+// binding line of each name and, once asked, the line that closes it; and
+// the service lines in document order. Gives the same answers as
+// GetBindingLine on the lines as they were when built. Names point into the
+// lines, which do not change while the table is used.
 struct CWIDLDoc::BindingTable {
-  struct Entry {
+  struct Slot {
+    const CString* name;  // null: empty slot
     int first;
-    int last;
-    bool lastKnown;
+    int last;  // kUnknown until asked
   };
+  static constexpr int kUnknown = -2;
 
   explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) {
-    const CString binding(kTagBinding);
     const int n = doc.GetLineCount();
+    std::vector<int> bindings;
     for (int i = 0; i < n; ++i) {
-      const CXMLLine* line = LineAt(doc, i);
-      if (line->IsElementOK(binding)) m_map.emplace(AttrOf(line, "name"), Entry{i, -1, false});
+      const ElementKind kind = KindOf(LineAt(doc, i));
+      if (kind == kServiceLine) {
+        m_services.push_back(i);
+      } else if (kind == kBindingLine) {
+        bindings.push_back(i);
+      }
+    }
+    size_t cap = 16;
+    while (cap < bindings.size() * 2) cap *= 2;
+    m_slots.assign(cap, Slot{nullptr, -1, kUnknown});
+    m_mask = cap - 1;
+    for (int first : bindings) {
+      const CString& name = AttrOf(LineAt(doc, first), "name");
+      size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
+      while (m_slots[k].name != nullptr && !SameBytes(*m_slots[k].name, name)) k = (k + 1) & m_mask;
+      if (m_slots[k].name == nullptr) m_slots[k] = Slot{&name, first, kUnknown};
     }
   }
 
   int Find(const CString& name, int& first, int& last) {
-    auto it = m_map.find(name);
-    if (it == m_map.end()) return 0;
-    Entry& e = it->second;
-    if (!e.lastKnown) {
-      e.last = m_doc.GetMatchTagLine(e.first);
-      e.lastKnown = true;
+    size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
+    while (m_slots[k].name != nullptr) {
+      Slot& s = m_slots[k];
+      if (SameBytes(*s.name, name)) {
+        if (s.last == kUnknown) s.last = m_doc.GetMatchTagLine(s.first);
+        first = s.first;
+        last = s.last;
+        return 1;
+      }
+      k = (k + 1) & m_mask;
     }
-    first = e.first;
-    last = e.last;
-    return 1;
+    return 0;
   }
 
   const CWIDLDoc& m_doc;
-  std::unordered_map<CString, Entry, CStringHash> m_map;
+  std::vector<Slot> m_slots;
+  size_t m_mask = 0;
+  std::vector<int> m_services;  // indexes of the service lines
 };
 
 // ---- Construction -------------------------------------------------------------------
@@ -157,7 +344,7 @@ int CWIDLDoc::NewWidlDoc() {
 // ---- Reading ------------------------------------------------------------------------
 int CWIDLDoc::InitWidlDoc() {
   DestroyServices();
-  const int root = GetTagLine(0, CString(kTagWidl));
+  const int root = GetTagLine(0, WidlElement());
   if (root < 0) return 0;
   const CXMLLine* rootLine = LineAt(*this, root);
   m_strName = AttrOf(rootLine, "name");
@@ -167,39 +354,36 @@ int CWIDLDoc::InitWidlDoc() {
   m_strObjMode = AttrOf(rootLine, "objmode");
 
   BindingTable table(*this);
-  const CString service(kTagService);
-  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
+  m_arrServices.Reserve(static_cast<int>(table.m_services.size()));
+  for (int p : table.m_services) {
     if (!InitServiceWith(p, &table)) return 0;
   }
   return 1;
 }
 
-int CWIDLDoc::InitService(const int& line) { return InitServiceWith(line, nullptr); }
+int CWIDLDoc::InitService(const int& line) {
+  const CXMLLine* pLine = GetLine(line);
+  if (pLine == nullptr || !pLine->IsElementOK(ServiceElement())) return 0;
+  return InitServiceWith(line, nullptr);
+}
 
 int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
-  const CXMLLine* pLine = GetLine(line);
-  if (pLine == nullptr || !pLine->IsElementOK(CString(kTagService))) return 0;
-
+  const CXMLLine* pLine = LineAt(*this, line);
   CWIDLService* service = new CWIDLService;
-  service->m_strName = Lowered(AttrOf(pLine, "name"));
-  service->m_strExtend = Lowered(AttrOf(pLine, "extend"));
-  service->m_strProvider = Lowered(AttrOf(pLine, "provider"));
-  service->m_strVer = AttrOf(pLine, "ver");
-  if (service->m_strVer.IsEmpty()) service->m_strVer = "0000";
-  service->m_strUrl = AttrOf(pLine, "url");
-  service->m_strHeader = AttrOf(pLine, "header");
-  service->m_strMethod = Lowered(AttrOf(pLine, "method"));
-  service->m_strInput = AttrOf(pLine, "input");
-  service->m_strOutput = AttrOf(pLine, "output");
-  service->m_strAuthUser = AttrOf(pLine, "authuser");
-  service->m_strAuthPass = AttrOf(pLine, "authpass");
-  service->m_strTimeout = AttrOf(pLine, "timeout");
-  service->m_strRetries = AttrOf(pLine, "retries");
+  CWIDLService& s = *service;
+  CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,
+                                     &s.m_strUrl,      &s.m_strHeader,   &s.m_strMethod,   &s.m_strInput,
+                                     &s.m_strOutput,   &s.m_strAuthUser, &s.m_strAuthPass, &s.m_strTimeout,
+                                     &s.m_strRetries};
+  ReadAttributes(pLine, ServiceSlot, slots, kSvcSlots);
+  s.m_strName.MakeLower();
+  s.m_strExtend.MakeLower();
+  s.m_strProvider.MakeLower();
+  if (s.m_strVer.IsEmpty()) s.m_strVer = "0000";
+  s.m_strMethod.MakeLower();
 
-  if ((!service->m_strInput.IsEmpty() &&
-       !InitBindingWith(service->m_strInput, service->m_InputBinding, table)) ||
-      (!service->m_strOutput.IsEmpty() &&
-       !InitBindingWith(service->m_strOutput, service->m_OutputBinding, table))) {
+  if ((!s.m_strInput.IsEmpty() && !InitBindingWith(s.m_strInput, s.m_InputBinding, table)) ||
+      (!s.m_strOutput.IsEmpty() && !InitBindingWith(s.m_strOutput, s.m_OutputBinding, table))) {
     delete service;
     return 0;
   }
@@ -216,40 +400,37 @@ int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, Bindin
   int last = -1;
   if (!(table ? table->Find(name, first, last) : GetBindingLine(name, first, last))) return 0;
 
-  const CXMLLine* head = LineAt(*this, first);
-  binding.m_strName = AttrOf(head, "name");
-  binding.m_strType = AttrOf(head, "type");
-  const CString variable(kTagVariable);
+  // name is not used from here on (it may be binding.m_strName itself).
+  binding.m_strName.Empty();
+  binding.m_strType.Empty();
+  CString* const head[2] = {&binding.m_strName, &binding.m_strType};
+  ReadAttributes(LineAt(*this, first), BindingSlot, head, 2);
+
+  if (last - first > 1) binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + last - first - 1);
   for (int i = first + 1; i < last; ++i) {
     const CXMLLine* line = LineAt(*this, i);
-    if (!line->IsElementOK(variable)) continue;
+    if (KindOf(line) != kVariableLine) continue;
     CWIDLVariable* var = new CWIDLVariable;
-    var->m_strName = AttrOf(line, "name");
-    if (var->m_strName == "username") {
-      var->m_strName = "us";
-    } else if (var->m_strName == "password") {
-      var->m_strName = "ps";
+    CWIDLVariable& v = *var;
+    CString* const slots[kVarSlots] = {&v.m_strName,  &v.m_strFormName,  &v.m_strValue, &v.m_strType,
+                                       &v.m_strUsage, &v.m_strReference, &v.m_strMask,  &v.m_strNullOK};
+    ReadAttributes(line, VariableSlot, slots, kVarSlots);
+    if (Is(v.m_strName, "username")) {
+      v.m_strName = "us";
+    } else if (Is(v.m_strName, "password")) {
+      v.m_strName = "ps";
     }
-    var->m_strFormName = AttrOf(line, "formname");
-    var->m_strType = AttrOf(line, "type");
-    if (var->m_strType.IsEmpty()) var->m_strType = "STRING";
-    var->m_strUsage = AttrOf(line, "usage");
-    if (var->m_strUsage.IsEmpty()) var->m_strUsage = "NORMAL";
-    var->m_strReference = AttrOf(line, "reference");
-    var->m_strValue = AttrOf(line, "value");
-    var->m_strMask = AttrOf(line, "mask");
-    var->m_strNullOK = AttrOf(line, "nullock");
+    if (v.m_strType.IsEmpty()) v.m_strType = "STRING";
+    if (v.m_strUsage.IsEmpty()) v.m_strUsage = "NORMAL";
     binding.m_arrVariables.Add(var);
   }
   return 1;
 }
 
 int CWIDLDoc::GetBindingLine(const CString& name, int& first, int& last) const {
-  const CString binding(kTagBinding);
-  const int n = GetLineCount();
-  for (int i = 0; i < n; ++i) {
-    const CXMLLine* line = LineAt(*this, i);
-    if (line->IsElementOK(binding) && AttrOf(line, "name") == name) {
+  const CString& binding = BindingElement();
+  for (int i = GetTagLine(0, binding); i >= 0; i = GetTagLine(i + 1, binding)) {
+    if (SameBytes(AttrOf(LineAt(*this, i), "name"), name)) {
       first = i;
       last = GetMatchTagLine(i);
       return 1;
@@ -269,9 +450,16 @@ int CWIDLDoc::IsServiceExisted(const CString& name, const CString& extend, const
                                int& index) const {
   index = -1;
   const int n = m_arrServices.GetSize();
+  void* const* items = m_arrServices.GetData();
+  // The services lie apart on the heap: ask for the lines holding the next
+  // ones' name lengths while this one is compared.
+  constexpr int kAhead = 8;
+  const int nameLength = name.GetLength();
   for (int i = 0; i < n; ++i) {
-    const auto* s = static_cast<const CWIDLService*>(m_arrServices.GetAt(i));
-    if (s->m_strName == name && s->m_strExtend == extend && s->m_strProvider == provider) {
+    if (i + kAhead < n) __builtin_prefetch(&static_cast<const CWIDLService*>(items[i + kAhead])->m_strName);
+    const auto* s = static_cast<const CWIDLService*>(items[i]);
+    if (s->m_strName.GetLength() != nameLength) continue;
+    if (SameBytes(s->m_strName, name) && SameBytes(s->m_strExtend, extend) && SameBytes(s->m_strProvider, provider)) {
       index = i;
       return 1;
     }
@@ -293,22 +481,19 @@ void CWIDLDoc::GetServiceIndex(CStringArray& names, CStringArray& extends, CStri
 
 // ---- Line queries -------------------------------------------------------------------
 int CWIDLDoc::GetServiceNum() const {
-  const CString service(kTagService);
-  const int n = GetLineCount();
+  const CString& service = ServiceElement();
   int count = 0;
-  for (int i = 0; i < n; ++i) {
-    if (LineAt(*this, i)->IsElementOK(service)) ++count;
-  }
+  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) ++count;
   return count;
 }
 
 int CWIDLDoc::GetServiceLine(const CString& name, const CString& extend, const CString& provider,
                              int& line) const {
-  const CString service(kTagService);
+  const CString& service = ServiceElement();
   for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
     const CXMLLine* l = LineAt(*this, p);
-    if (AttrOf(l, "name").CompareNoCase(name) == 0 && AttrOf(l, "extend").CompareNoCase(extend) == 0 &&
-        AttrOf(l, "provider").CompareNoCase(provider) == 0) {
+    if (SameNoCase(AttrOf(l, "name"), name) && SameNoCase(AttrOf(l, "extend"), extend) &&
+        SameNoCase(AttrOf(l, "provider"), provider)) {
       line = p;
       return 1;
     }
@@ -329,11 +514,85 @@ int CWIDLDoc::GetServiceVersion(const CString& name, const CString& extend, cons
   int line = -1;
   if (!GetServiceLine(name, extend, provider, line)) return 0;
   const CString& ver = AttrOf(LineAt(*this, line), "ver");
-  version = ver.IsEmpty() ? CString("0000") : ver;
+  if (ver.IsEmpty()) {
+    version = "0000";
+  } else {
+    version = ver;
+  }
   return 1;
 }
 
 // ---- Many version look-ups ----------------------------------------------------------
+namespace tarvik_widl {
+
+void CVersionBatch::Rehash() {
+  size_t cap = 16;
+  while (cap < m_keys.size() * 2) cap *= 2;
+  m_buckets.assign(cap, -1);
+  for (size_t i = 0; i < m_keys.size(); ++i) {
+    int& head = m_buckets[static_cast<size_t>(m_keys[i].nameHash) & (cap - 1)];
+    m_keys[i].next = head;
+    head = static_cast<int>(i);
+  }
+}
+
+int CVersionBatch::Lookup(const CString& name, const CString& extend, const CString& provider,
+                          uint64_t nameHash) const {
+  if (m_buckets.empty()) return -1;
+  for (int k = m_buckets[static_cast<size_t>(nameHash) & (m_buckets.size() - 1)]; k >= 0;
+       k = m_keys[static_cast<size_t>(k)].next) {
+    const Key& key = m_keys[static_cast<size_t>(k)];
+    if (key.nameHash == nameHash && SameNoCase(name, key.name) && SameNoCase(extend, key.extend) &&
+        SameNoCase(provider, key.provider)) {
+      return k;
+    }
+  }
+  return -1;
+}
+
+void CVersionBatch::Add(const CString& name, const CString& extend, const CString& provider) {
+  const uint64_t h = FoldedHash(name.GetString(), static_cast<size_t>(name.GetLength()));
+  if (Lookup(name, extend, provider, h) >= 0) return;
+  m_keys.push_back(Key{Lowered(name), Lowered(extend), Lowered(provider), h, -1, false, CString()});
+  if (m_keys.size() * 2 > m_buckets.size()) {
+    Rehash();
+  } else {
+    int& head = m_buckets[static_cast<size_t>(h) & (m_buckets.size() - 1)];
+    m_keys.back().next = head;
+    head = static_cast<int>(m_keys.size() - 1);
+  }
+}
+
+void CVersionBatch::Run(const CXMLDoc& doc) {
+  size_t open = m_keys.size();
+  const CString& service = ServiceElement();
+  for (int p = doc.GetTagLine(0, service); p >= 0 && open > 0; p = doc.GetTagLine(p + 1, service)) {
+    const CXMLLine* line = LineAt(doc, p);
+    const CString& name = AttrOf(line, "name");
+    const int k = Lookup(name, AttrOf(line, "extend"), AttrOf(line, "provider"),
+                         FoldedHash(name.GetString(), static_cast<size_t>(name.GetLength())));
+    if (k < 0 || m_keys[static_cast<size_t>(k)].found) continue;
+    Key& key = m_keys[static_cast<size_t>(k)];
+    key.found = true;
+    const CString& ver = AttrOf(line, "ver");
+    key.version = ver.IsEmpty() ? CString("0000") : ver;
+    --open;
+  }
+}
+
+int CVersionBatch::Find(const CString& name, const CString& extend, const CString& provider,
+                        CString& version) const {
+  const int k = Lookup(name, extend, provider, FoldedHash(name.GetString(), static_cast<size_t>(name.GetLength())));
+  if (k < 0) return -1;
+  const Key& key = m_keys[static_cast<size_t>(k)];
+  if (!key.found) return 0;
+  version = key.version;
+  return 1;
+}
+
+}  // namespace tarvik_widl
+
+// ---- The version index --------------------------------------------------------------
 namespace {
 
 struct ServiceKeyLower {

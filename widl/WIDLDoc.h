@@ -236,11 +236,24 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // hands them to AddLine.
   void BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
                          CPtrArray& lines) const;
-  // Deletes the service at list position index whose service line is at
-  // line, with its input binding block as DelService describes. insertAt
-  // is set to the index where the service line stood, counted in the lines
-  // that remain.
-  void RemoveService(int index, int line, int& insertAt);
+  // Where a service line's input binding block stands: first = its binding
+  // line (-1 when the line's "input" is empty or names no binding line),
+  // count = the lines from there through its closing line (the binding line
+  // alone when it has none).
+  struct BlockPlace {
+    int first;
+    int count;
+  };
+  void FindServiceBlock(const CString& bindingNum, BlockPlace& place) const;
+  // UpdateService for the listed service at list position index.
+  int ReplaceService(int index, CWIDLService* service);
+  // Deletes the service line at line and the binding block at place (found
+  // for that line). insertAt is set to the index where the service line
+  // stood, counted in the lines that remain.
+  void RemoveServiceLines(int line, const BlockPlace& place, int& insertAt);
+  // Frees the count lines from at on and puts the lines of the array (taken
+  // by the document; the array is left holding them) in their place.
+  void ReplaceLines(int at, int count, CPtrArray& lines);
 };
 
 // ---- Many version look-ups at once --------------------------------------------------

@@ -71,7 +71,7 @@ int CWIDLDoc::AddService(CWIDLService* service) {
   CWIDLService* copy = new CWIDLService(*service);
   int index = -1;
   if (IsServiceExisted(copy->m_strName, copy->m_strExtend, copy->m_strProvider, index)) {
-    if (UpdateService(copy) == 1) return 1;
+    if (ReplaceService(index, copy) == 1) return 1;
     delete copy;
     return -1;
   }
@@ -101,11 +101,13 @@ int CWIDLDoc::NewService(CWIDLService* service) {
 
 int CWIDLDoc::UpdateService(CWIDLService* service) {
   int index = -1;
+  if (!IsServiceExisted(service->m_strName, service->m_strExtend, service->m_strProvider, index)) return 0;
+  return ReplaceService(index, service);
+}
+
+int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   int line = -1;
-  if (!IsServiceExisted(service->m_strName, service->m_strExtend, service->m_strProvider, index) ||
-      !GetServiceLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) {
-    return 0;
-  }
+  if (!GetServiceLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) return 0;
   const CXMLLine* old = LineAt(*this, line);
   CString bindingNum = AttrOf(old, "input");
   CString oldVersion = AttrOf(old, "ver");
@@ -115,9 +117,9 @@ int CWIDLDoc::UpdateService(CWIDLService* service) {
   // place of; the replacement gets a number of its own so that its block is
   // well formed. It is allocated while the old line still counts, and stays
   // free after the deletion, which removes no binding line then.
-  int first = -1;
-  int last = -1;
-  if (bindingNum.IsEmpty() || !GetBindingLine(bindingNum, first, last)) {
+  BlockPlace place;
+  FindServiceBlock(bindingNum, place);
+  if (place.first < 0) {
     bindingNum = GetNewBindingNum();
     if (bindingNum.IsEmpty()) return 0;
   }
@@ -126,16 +128,23 @@ int CWIDLDoc::UpdateService(CWIDLService* service) {
   CPtrArray lines;
   BuildServiceBlock(*service, bindingNum, version, lines);
 
-  int insertAt = line;
-  RemoveService(index, line, insertAt);
-  if (!AddLine(insertAt, lines)) {
-    // Cannot happen: insertAt lies within 0..line count.
-    FreeLines(lines);
-    return 0;
+  if (place.first == line + 1) {
+    // The usual block: the service line and its binding block, one run of
+    // lines that the new block takes over in place.
+    ReplaceLines(line, 1 + place.count, lines);
+  } else {
+    int insertAt = line;
+    RemoveServiceLines(line, place, insertAt);
+    if (!AddLine(insertAt, lines)) {
+      // Cannot happen: insertAt lies within 0..line count.
+      FreeLines(lines);
+      return 0;
+    }
   }
   lines.RemoveAll();
   service->m_strVer = version;
-  m_arrServices.InsertAt(index, service);
+  delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
+  m_arrServices.SetAt(index, service);
   return 1;
 }
 
@@ -145,26 +154,57 @@ int CWIDLDoc::DelService(const CString& name, const CString& extend, const CStri
   if (!IsServiceExisted(name, extend, provider, index) || !GetServiceLine(name, extend, provider, line)) {
     return 0;
   }
+  BlockPlace place;
+  FindServiceBlock(AttrOf(LineAt(*this, line), "input"), place);
   int insertAt = line;
-  RemoveService(index, line, insertAt);
+  RemoveServiceLines(line, place, insertAt);
+  delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
+  m_arrServices.RemoveAt(index);
   return 1;
 }
 
-void CWIDLDoc::RemoveService(int index, int line, int& insertAt) {
-  const CString bindingNum = AttrOf(LineAt(*this, line), "input");
-  DelLine(line);
-  insertAt = line;
+void CWIDLDoc::FindServiceBlock(const CString& bindingNum, BlockPlace& place) const {
+  place.first = -1;
+  place.count = 0;
   int first = -1;
   int last = -1;
-  if (!bindingNum.IsEmpty() && GetBindingLine(bindingNum, first, last)) {
-    // A binding line without its closing line goes alone: what would follow
-    // it up to some later "</binding>" belongs to nobody known.
-    const int count = (last < 0) ? 1 : last - first + 1;
-    DelLine(first, count);
-    if (first < insertAt) insertAt -= (first + count <= insertAt) ? count : insertAt - first;
+  // The service line is no binding line: the first binding line of that
+  // name, and the line closing it, are the same with or without it.
+  if (bindingNum.IsEmpty() || !GetBindingLine(bindingNum, first, last)) return;
+  // A binding line without its closing line goes alone: what would follow
+  // it up to some later "</binding>" belongs to nobody known.
+  place.first = first;
+  place.count = (last < 0) ? 1 : last - first + 1;
+}
+
+void CWIDLDoc::RemoveServiceLines(int line, const BlockPlace& place, int& insertAt) {
+  insertAt = line;
+  if (place.first == line + 1) {
+    DelLine(line, 1 + place.count);
+    return;
   }
-  delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
-  m_arrServices.RemoveAt(index);
+  DelLine(line);
+  if (place.first < 0) return;
+  const int first = place.first > line ? place.first - 1 : place.first;
+  DelLine(first, place.count);
+  if (first < insertAt) insertAt -= (first + place.count <= insertAt) ? place.count : insertAt - first;
+}
+
+void CWIDLDoc::ReplaceLines(int at, int count, CPtrArray& lines) {
+  const int added = lines.GetSize();
+  const int same = added < count ? added : count;
+  for (int i = 0; i < same; ++i) {
+    delete static_cast<CXMLLine*>(m_arrLines.GetAt(at + i));
+    m_arrLines.SetAt(at + i, lines.GetAt(i));
+  }
+  if (added > count) {
+    CPtrArray rest;
+    rest.Reserve(added - count);
+    for (int i = count; i < added; ++i) rest.Add(lines.GetAt(i));
+    m_arrLines.InsertAt(at + count, &rest);
+  } else if (count > added) {
+    DelLine(at + added, count - added);
+  }
 }
 
 CString CWIDLDoc::GetNewBindingNum() const {
@@ -175,11 +215,9 @@ CString CWIDLDoc::GetNewBindingNum() const {
   // Candidates 0..services; a binding line takes candidate i when its name
   // is "%04d" of i, that is four ASCII digits of value i.
   std::vector<bool> taken(static_cast<size_t>(services) + 1, false);
-  const CString binding(kTagBinding);
-  for (int i = 0; i < rootClose; ++i) {
-    const CXMLLine* line = LineAt(*this, i);
-    if (!line->IsElementOK(binding)) continue;
-    const CString& name = AttrOf(line, "name");
+  const CString& binding = BindingElement();
+  for (int i = GetTagLine(0, binding); i >= 0 && i < rootClose; i = GetTagLine(i + 1, binding)) {
+    const CString& name = AttrOf(LineAt(*this, i), "name");
     if (name.GetLength() != 4 || !IsDigit(name[0]) || !IsDigit(name[1]) || !IsDigit(name[2]) ||
         !IsDigit(name[3])) {
       continue;
