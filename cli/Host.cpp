@@ -5,6 +5,7 @@
 
 #include "cli/Check.h"
 #include "cli/Output.h"
+#include "cli/Terminal.h"
 
 namespace tarvik_cli {
 
@@ -93,14 +94,14 @@ bool CHost::WaitForWebKB(int nSeconds, bool bProgress, CFailure& failure) {
     bDone = AfxPumpMessagesUntil(done, slice);
     if (bProgress && !bDone) {
       double secs = std::chrono::duration<double>(Clock::now() - start).count();
-      std::fprintf(stderr, "\rloading the web knowledge base %s ... %.1f s", m_paths.strWeb.c_str(), secs);
-      std::fflush(stderr);
+      char szSecs[32];
+      std::snprintf(szSecs, sizeof szSecs, "%.1f", secs);
+      WriteTerminal(stderr, "\rloading the web knowledge base " + m_paths.strWeb + " ... " + szSecs + " s");
       bShown = true;
     }
   }
   if (bShown) {
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    WriteTerminal(stderr, "\r\033[K");
   }
   if (!bDone) {
     failure = {EXIT_FILES, "timeout",

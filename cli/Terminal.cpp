@@ -1,76 +1,47 @@
 #include "cli/Terminal.h"
 
-#include <cerrno>
-#include <clocale>
-#include <iconv.h>
-#include <langinfo.h>
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace tarvik_cli {
 
 namespace {
-std::string g_codeset = "ANSI_X3.4-1968";
-}
+// ASCII, the encoding of the C locale, until InitTerminal.
+std::string g_strTerminal = "ANSI_X3.4-1968";
+std::string g_strArgument = "ANSI_X3.4-1968";
+}  // namespace
 
 void InitTerminal() {
-  std::setlocale(LC_ALL, "");
-  const char* cs = nl_langinfo(CODESET);
-  if (cs && *cs) g_codeset = cs;
+  tarvik_terminal::InitTerminal();
+  g_strTerminal = tarvik_terminal::TerminalEncoding();
+  g_strArgument = tarvik_terminal::ArgumentEncoding();
 }
 
-const std::string& TerminalCodeset() { return g_codeset; }
+const std::string& TerminalCodeset() { return g_strTerminal; }
+const std::string& ArgumentCodeset() { return g_strArgument; }
 
 bool ConvertText(const char* pszFrom, const char* pszTo, const std::string& in, std::string& out,
                  size_t* pBadOffset) {
-  out.clear();
-  if (pBadOffset) *pBadOffset = 0;
-  iconv_t cd = iconv_open(pszTo, pszFrom);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  char* src = const_cast<char*>(in.data());
-  size_t srcLeft = in.size();
-  std::string buf(in.size() * 4 + 16, '\0');
-  bool ok = true;
-  for (;;) {
-    char* dst = &buf[0];
-    size_t dstLeft = buf.size();
-    size_t r = srcLeft ? iconv(cd, &src, &srcLeft, &dst, &dstLeft) : iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-    out.append(buf.data(), buf.size() - dstLeft);
-    if (r != static_cast<size_t>(-1)) {
-      if (srcLeft == 0) {
-        // Flush any shift state of the target (once, after the input).
-        char* d2 = &buf[0];
-        size_t l2 = buf.size();
-        iconv(cd, nullptr, nullptr, &d2, &l2);
-        out.append(buf.data(), buf.size() - l2);
-        break;
-      }
-      continue;
-    }
-    if (errno == E2BIG) continue;
-    ok = false;  // EILSEQ (undefined or unrepresentable) or EINVAL (cut short)
-    break;
-  }
-  iconv_close(cd);
-  if (!ok) {
-    if (pBadOffset) *pBadOffset = static_cast<size_t>(src - in.data());
-    out.clear();
-  }
-  return ok;
+  CString str;
+  const bool bOK = tarvik_terminal::ConvertText(pszFrom, pszTo, in.data(), in.size(), str, pBadOffset);
+  out.assign(str.GetString(), static_cast<size_t>(str.GetLength()));
+  return bOK;
 }
 
 bool TerminalToCP936(const std::string& in, std::string& out, size_t* pBadOffset) {
-  return ConvertText(g_codeset.c_str(), "CP936", in, out, pBadOffset);
+  return ConvertText(g_strArgument.c_str(), "CP936", in, out, pBadOffset);
+}
+bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset) {
+  return ConvertText(g_strArgument.c_str(), "UTF-8", in, out, pBadOffset);
 }
 bool CP936ToTerminal(const std::string& in, std::string& out, size_t* pBadOffset) {
-  return ConvertText("CP936", g_codeset.c_str(), in, out, pBadOffset);
+  return ConvertText("CP936", g_strTerminal.c_str(), in, out, pBadOffset);
 }
 bool CP936ToUTF8(const std::string& in, std::string& out, size_t* pBadOffset) {
   return ConvertText("CP936", "UTF-8", in, out, pBadOffset);
 }
-bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset) {
-  return ConvertText(g_codeset.c_str(), "UTF-8", in, out, pBadOffset);
-}
 
-bool StderrIsTerminal() { return isatty(2) == 1; }
+bool WriteTerminal(FILE* f, const std::string& s) { return tarvik_terminal::WriteText(f, s.data(), s.size()); }
+
+bool StderrIsTerminal() { return tarvik_terminal::IsTerminal(2); }
 
 }  // namespace tarvik_cli

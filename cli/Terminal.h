@@ -1,19 +1,26 @@
-// What the command needs of the terminal and the C library's code
-// conversion: the locale's encoding, conversion between it, UTF-8 and code
-// page 936, and whether standard error is a terminal. This is the only file
-// of the command that reaches system headers.
+// What the command needs of the terminal: the encodings of its arguments
+// and of what it prints, conversion between them, UTF-8 and code page 936,
+// and whether standard error is a terminal. A thin layer over the platform
+// library's platform/terminal.h, in the strings the command works with.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace tarvik_cli {
 
-// Sets the locale from the environment (setlocale(LC_ALL, "")) and
-// remembers its codeset (nl_langinfo(CODESET)). Call once, first.
+// Sets the locale from the environment and records the encodings below.
+// Call once, first.
 void InitTerminal();
-// The codeset of the locale, e.g. "UTF-8"; "ANSI_X3.4-1968" in the C locale.
+// The encoding of what the command prints, e.g. "UTF-8"; "ANSI_X3.4-1968"
+// in the C locale. On Windows the console's output code page ("CP936"), or
+// the ANSI code page when neither standard output nor standard error is a
+// console.
 const std::string& TerminalCodeset();
+// The encoding of the arguments and paths the command is given: the same
+// as TerminalCodeset on POSIX; the ANSI code page on Windows.
+const std::string& ArgumentCodeset();
 
 // Converts in from encoding pszFrom to pszTo (iconv names). Returns true
 // with the result in out; false when in holds a sequence that pszFrom does
@@ -23,11 +30,17 @@ const std::string& TerminalCodeset();
 bool ConvertText(const char* pszFrom, const char* pszTo, const std::string& in, std::string& out,
                  size_t* pBadOffset = nullptr);
 
-// The three conversions the command makes; same results as ConvertText.
+// The conversions the command makes; same results as ConvertText.
+// An argument or path to code page 936, and to UTF-8:
 bool TerminalToCP936(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
+bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
+// Text of the library to what the command prints, and to UTF-8:
 bool CP936ToTerminal(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
 bool CP936ToUTF8(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
-bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
+
+// Writes s, text in the terminal's encoding, to f (standard output or
+// standard error) and flushes it; false when not all of it was written.
+bool WriteTerminal(FILE* f, const std::string& s);
 
 // True when standard error is a terminal (progress is shown only then).
 bool StderrIsTerminal();

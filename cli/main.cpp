@@ -127,10 +127,7 @@ struct COptions {
 // ---- Printing --------------------------------------------------------------------
 bool g_bJson = false;
 
-void WriteOut(const std::string& s, FILE* f) {
-  std::fwrite(s.data(), 1, s.size(), f);
-  std::fflush(f);
-}
+void WriteOut(const std::string& s, FILE* f) { WriteTerminal(f, s); }
 
 // Prints a failure: a sentence on standard error, or a JSON document on
 // standard output. Returns its exit status.
@@ -217,7 +214,7 @@ bool ConvertArg(const std::string& arg, CString& out, CFailure& failure) {
   if (!TerminalToCP936(arg, cp)) {
     failure = {EXIT_USAGE, "encoding",
                "the argument \"" + NativeToCP936(arg) + "\" cannot be written in code page 936, the encoding " +
-                   "of the knowledge base (or is not valid " + TerminalCodeset() + ")"};
+                   "of the knowledge base (or is not valid " + ArgumentCodeset() + ")"};
     // NativeToCP936 escapes what does not convert, so the sentence itself converts.
     return false;
   }
@@ -239,7 +236,14 @@ CString KeyOf(const CKey& k) { return KeyText(k.strName, k.strExtend, k.strProvi
 
 CPaths PathsOf(const COptions& o) {
   std::string dir = o.strKB;
-  auto in = [&](const char* name) { return dir.empty() ? std::string(name) : dir + "/" + name; };
+#if defined(_WIN32)
+  // Always added, as on POSIX: a last byte '\\' may be the trail byte of a
+  // double-byte character, and a doubled separator is harmless.
+  const char* pszSeparator = "\\";
+#else
+  const char* pszSeparator = "/";
+#endif
+  auto in = [&](const char* name) { return dir.empty() ? std::string(name) : dir + pszSeparator + name; };
   CPaths p;
   p.strIndex = o.strIndex.empty() ? in(kIndexName) : o.strIndex;
   p.strLocal = o.strLocal.empty() ? in(kLocalName) : o.strLocal;

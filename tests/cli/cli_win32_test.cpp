@@ -1,0 +1,138 @@
+// tarvik.exe as a Windows user runs it: a process started with its output
+// redirected to files, on a copy of examples/kb in a temporary folder. Its
+// arguments go through the ANSI code page (936 in a Chinese locale), and
+// what it prints to a file is in that code page too.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/win32api.h"
+
+namespace {
+
+constexpr DWORD kDeadlineMs = 120000;
+
+// GBK bytes of the texts looked for:
+const std::string kBalance = "\xB2\xE9\xD1\xAF\xD3\xE0\xB6\xEE";   // 查询余额
+const std::string kWeather = "\xCC\xEC\xC6\xF8\xD4\xA4\xB1\xA8";   // 天气预报
+const std::string kBank = "\xD2\xF8\xD0\xD0.example";               // 银行.example
+const std::string kNetBank = "\xCD\xF8\xD2\xF8";                    // 网银
+const std::string kTrack = "\xBF\xEC\xB5\xDD\xB8\xFA\xD7\xD9";     // 快递跟踪
+const std::string kLogistics = "\xCE\xEF\xC1\xF7.example";          // 物流.example
+// 尚不支持物流.example上的快递跟踪服务
+const std::string kNotSupported = "\xC9\xD0\xB2\xBB\xD6\xA7\xB3\xD6" + kLogistics + "\xC9\xCF\xB5\xC4" + kTrack +
+                                  "\xB7\xFE\xCE\xF1";
+// UTF-8 of 查询余额, as --json writes it.
+const std::string kBalanceUtf8 = "\xE6\x9F\xA5\xE8\xAF\xA2\xE4\xBD\x99\xE9\xA2\x9D";
+
+struct CResult {
+  DWORD dwExit = 0xFFFFFFFF;
+  std::string strOut, strErr;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+class CliWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char szTemp[MAX_PATH];
+    ASSERT_NE(::GetTempPathA(MAX_PATH, szTemp), 0u);
+    static int nRun = 0;
+    m_dir = std::string(szTemp) + "tarvik-cli-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++nRun);
+    ASSERT_TRUE(::CreateDirectoryA(m_dir.c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryA(Path("kb").c_str(), nullptr));
+    for (const char* name : kFiles) {
+      const std::string from = std::string(TARVIK_EXAMPLE_KB) + "/" + name;
+      ASSERT_TRUE(::CopyFileA(from.c_str(), Path(std::string("kb\\") + name).c_str(), TRUE)) << from;
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kFiles) ::DeleteFileA(Path(std::string("kb\\") + name).c_str());
+    ::RemoveDirectoryA(Path("kb").c_str());
+    ::DeleteFileA(Path("stdout").c_str());
+    ::DeleteFileA(Path("stderr").c_str());
+    ::RemoveDirectoryA(m_dir.c_str());
+  }
+
+  std::string Path(const std::string& name) const { return m_dir + "\\" + name; }
+
+  HANDLE CreateOutput(const char* name) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return ::CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  // Runs tarvik.exe --kb <copy> ARGS (code page 936 bytes) and waits for it.
+  CResult Run(const std::string& args) {
+    CResult r;
+    HANDLE hOut = CreateOutput("stdout"), hErr = CreateOutput("stderr");
+    EXPECT_NE(hOut, INVALID_HANDLE_VALUE);
+    EXPECT_NE(hErr, INVALID_HANDLE_VALUE);
+    if (hOut == INVALID_HANDLE_VALUE || hErr == INVALID_HANDLE_VALUE) return r;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = hOut;
+    si.hStdError = hErr;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + std::string(TARVIK_CLI) + "\" --kb \"" + Path("kb") + "\" " + args;
+    const BOOL bStarted =
+        ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    ::CloseHandle(hOut);
+    ::CloseHandle(hErr);
+    EXPECT_TRUE(bStarted) << "CreateProcessA: " << ::GetLastError();
+    if (!bStarted) return r;
+    const DWORD dwWait = ::WaitForSingleObject(pi.hProcess, kDeadlineMs);
+    EXPECT_EQ(dwWait, WAIT_OBJECT_0) << "tarvik.exe did not end in time";
+    if (dwWait != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
+    ::GetExitCodeProcess(pi.hProcess, &r.dwExit);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    r.strOut = ReadFile(Path("stdout"));
+    r.strErr = ReadFile(Path("stderr"));
+    return r;
+  }
+
+  static constexpr const char* kFiles[] = {"index.ukdl", "local.widl", "web.widl"};
+  std::string m_dir;
+};
+
+TEST_F(CliWin32Test, ListIndexPrintsTheNamesInCodePage936) {
+  CResult r = Run("list index");
+  ASSERT_EQ(r.dwExit, 0u) << r.strErr;
+  EXPECT_TRUE(Has(r.strOut, kBalance + "  web     " + kBank + "  0003")) << r.strOut;
+  EXPECT_TRUE(Has(r.strOut, kWeather)) << r.strOut;
+  EXPECT_TRUE(Has(r.strOut, "2 services in " + Path("kb\\index.ukdl"))) << r.strOut;
+
+  CResult json = Run("--json list index");
+  ASSERT_EQ(json.dwExit, 0u) << json.strErr;
+  EXPECT_TRUE(Has(json.strOut, "\"name\":\"" + kBalanceUtf8 + "\"")) << json.strOut;
+}
+
+TEST_F(CliWin32Test, GetOfAnIndexedServiceTakesItsKeyFromTheArguments) {
+  CResult r = Run("get " + kBalance + " web " + kBank);
+  ASSERT_EQ(r.dwExit, 0u) << r.strErr;
+  EXPECT_TRUE(Has(r.strOut, kBalance + " (web, " + kBank + "): found in the index")) << r.strOut;
+  EXPECT_TRUE(Has(r.strOut, "https://" + kNetBank + "." + kBank + "/balance")) << r.strOut;
+  EXPECT_FALSE(Has(r.strOut + r.strErr, "?")) << r.strOut << r.strErr;
+}
+
+TEST_F(CliWin32Test, GetOfAServiceFoundNowhereSaysSoOnStandardError) {
+  CResult r = Run("get " + kTrack + " web " + kLogistics);
+  EXPECT_EQ(r.dwExit, 1u);
+  EXPECT_TRUE(Has(r.strErr, kNotSupported)) << r.strErr;
+  EXPECT_EQ(r.strOut, "");
+}
+
+}  // namespace
