@@ -183,7 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         static const char* const kNames[] = {"name", "extend", "provider", "ver", "input", "output", "url"};
         const uint8_t b = in.Byte();
         if (b % 2) line->SetAttrValue(kNames[(b / 2) % 7], in.SmallString());
-        else line->SetLine(in.SmallString(), TRUE, -1);
+        else {
+          // Only a text that reads as one line: a raw line is written as
+          // its text stands, so an empty text, one with white space at
+          // either end or one holding tags would come back from a file as
+          // other lines.
+          const CString text = in.SmallString();
+          CXMLDoc probe;
+          if (probe.SetXMLDoc(text) == XMLDOC_LOAD_OK && probe.GetLineCount() == 1 &&
+              probe.GetLine(0)->GetLine() == text)
+            line->SetLine(text, TRUE, -1);
+        }
         break;
       }
     }
