@@ -15,8 +15,10 @@ const CUKDLService* EntryAt(const CPtrArray& entries, int i) {
 
 bool HasKey(const CUKDLService& entry, const CString& strName, const CString& strExtend,
             const CString& strProvider) {
-  return tarvik_widl::SameBytes(entry.m_strName, strName) && tarvik_widl::SameBytes(entry.m_strExtend, strExtend) &&
-         tarvik_widl::SameBytes(entry.m_strProvider, strProvider);
+  // The strings whose bytes the record itself may hold first, the name
+  // (most often on the heap) last; the result is the same in any order.
+  return tarvik_widl::SameBytes(entry.m_strProvider, strProvider) &&
+         tarvik_widl::SameBytes(entry.m_strExtend, strExtend) && tarvik_widl::SameBytes(entry.m_strName, strName);
 }
 
 // The number of "service" lines, counted only up to nLimit.
@@ -24,8 +26,12 @@ int CountServiceLines(const CXMLDoc& doc, int nLimit) {
   static const CString& kHeldService = tarvik_widl::ServiceElement();
   int n = 0;
   const int nLines = doc.m_arrLines.GetSize();
+  void* const* ppLines = doc.m_arrLines.GetData();
   for (int i = 0; i < nLines && n < nLimit; ++i) {
-    const CXMLLine* pLine = static_cast<const CXMLLine*>(doc.m_arrLines.GetAt(i));
+    if (i + tarvik_widl::kPrefetchAhead < nLines && ppLines[i + tarvik_widl::kPrefetchAhead] != nullptr) {
+      tarvik_widl::PrefetchObject(ppLines[i + tarvik_widl::kPrefetchAhead]);
+    }
+    const CXMLLine* pLine = static_cast<const CXMLLine*>(ppLines[i]);
     if (pLine != nullptr && pLine->IsElementOK(kHeldService)) ++n;
   }
   return n;
@@ -38,7 +44,15 @@ int CountServiceLines(const CXMLDoc& doc, int nLimit) {
 // when an entry matches, and only as far as that entry needs.
 CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
   bool bBounded = false;  // true once the count of service lines is known to bound the scan
+  void* const* ppEntries = m_arrServices.GetData();
   for (int i = m_arrServices.GetSize() - 1; i >= 0; --i) {
+    // The entries lie apart on the heap: ask for the ones ahead, and for the
+    // bytes of names already fetched, while this one is compared.
+    if (i >= 2 * tarvik_widl::kPrefetchAhead) tarvik_widl::PrefetchObject(ppEntries[i - 2 * tarvik_widl::kPrefetchAhead]);
+    if (i >= tarvik_widl::kPrefetchAhead) {
+      const CString& ahead = EntryAt(m_arrServices, i - tarvik_widl::kPrefetchAhead)->m_strName;
+      if (ahead.GetLength() == strName.GetLength()) __builtin_prefetch(ahead.GetString());
+    }
     const CUKDLService* pEntry = EntryAt(m_arrServices, i);
     if (!HasKey(*pEntry, strName, strExtend, strProvider)) continue;
     if (bBounded) return pEntry->m_strPosition;

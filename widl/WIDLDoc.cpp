@@ -376,11 +376,11 @@ int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
                                      &s.m_strOutput,   &s.m_strAuthUser, &s.m_strAuthPass, &s.m_strTimeout,
                                      &s.m_strRetries};
   ReadAttributes(pLine, ServiceSlot, slots, kSvcSlots);
-  s.m_strName.MakeLower();
-  s.m_strExtend.MakeLower();
-  s.m_strProvider.MakeLower();
+  LowerInPlace(s.m_strName);
+  LowerInPlace(s.m_strExtend);
+  LowerInPlace(s.m_strProvider);
   if (s.m_strVer.IsEmpty()) s.m_strVer = "0000";
-  s.m_strMethod.MakeLower();
+  LowerInPlace(s.m_strMethod);
 
   if ((!s.m_strInput.IsEmpty() && !InitBindingWith(s.m_strInput, s.m_InputBinding, table)) ||
       (!s.m_strOutput.IsEmpty() && !InitBindingWith(s.m_strOutput, s.m_OutputBinding, table))) {
@@ -451,15 +451,13 @@ int CWIDLDoc::IsServiceExisted(const CString& name, const CString& extend, const
   index = -1;
   const int n = m_arrServices.GetSize();
   void* const* items = m_arrServices.GetData();
-  // The services lie apart on the heap: ask for the lines holding the next
-  // ones' name lengths while this one is compared.
-  constexpr int kAhead = 8;
   const int nameLength = name.GetLength();
   for (int i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&static_cast<const CWIDLService*>(items[i + kAhead])->m_strName);
     const auto* s = static_cast<const CWIDLService*>(items[i]);
     if (s->m_strName.GetLength() != nameLength) continue;
-    if (SameBytes(s->m_strName, name) && SameBytes(s->m_strExtend, extend) && SameBytes(s->m_strProvider, provider)) {
+    // The strings held in the record itself before the name, whose bytes
+    // may lie elsewhere on the heap; the result is the same in any order.
+    if (SameBytes(s->m_strProvider, provider) && SameBytes(s->m_strExtend, extend) && SameBytes(s->m_strName, name)) {
       index = i;
       return 1;
     }
@@ -483,14 +481,14 @@ void CWIDLDoc::GetServiceIndex(CStringArray& names, CStringArray& extends, CStri
 int CWIDLDoc::GetServiceNum() const {
   const CString& service = ServiceElement();
   int count = 0;
-  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) ++count;
+  for (int p = NextElementLine(*this, 0, service); p >= 0; p = NextElementLine(*this, p + 1, service)) ++count;
   return count;
 }
 
 int CWIDLDoc::GetServiceLine(const CString& name, const CString& extend, const CString& provider,
                              int& line) const {
   const CString& service = ServiceElement();
-  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
+  for (int p = NextElementLine(*this, 0, service); p >= 0; p = NextElementLine(*this, p + 1, service)) {
     const CXMLLine* l = LineAt(*this, p);
     if (SameNoCase(AttrOf(l, "name"), name) && SameNoCase(AttrOf(l, "extend"), extend) &&
         SameNoCase(AttrOf(l, "provider"), provider)) {
@@ -566,7 +564,7 @@ void CVersionBatch::Add(const CString& name, const CString& extend, const CStrin
 void CVersionBatch::Run(const CXMLDoc& doc) {
   size_t open = m_keys.size();
   const CString& service = ServiceElement();
-  for (int p = doc.GetTagLine(0, service); p >= 0 && open > 0; p = doc.GetTagLine(p + 1, service)) {
+  for (int p = NextElementLine(doc, 0, service); p >= 0 && open > 0; p = NextElementLine(doc, p + 1, service)) {
     const CXMLLine* line = LineAt(doc, p);
     const CString& name = AttrOf(line, "name");
     const int k = Lookup(name, AttrOf(line, "extend"), AttrOf(line, "provider"),

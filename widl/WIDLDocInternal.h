@@ -57,6 +57,43 @@ bool SameNoCase(const CString& a, const CString& b);
 // two strings that CompareNoCase finds equal hash alike.
 uint64_t FoldedHash(const char* p, size_t n);
 
+// Asks the memory system for what a scan will read soon: the start of an
+// object (a record's first strings, a line and its first attribute). A hint
+// only; nothing is read.
+inline void PrefetchObject(const void* p) {
+  __builtin_prefetch(p);
+  __builtin_prefetch(static_cast<const char*>(p) + 64);
+}
+
+// How far ahead of the element it compares a scan asks for elements.
+constexpr int kPrefetchAhead = 16;
+
+// The index of the first line at or after from that IsElementOK(element)
+// accepts, or -1: GetTagLine's answer, found while the lines ahead are
+// being fetched.
+inline int NextElementLine(const CXMLDoc& doc, int from, const CString& element) {
+  const int n = doc.m_arrLines.GetSize();
+  void* const* lines = doc.m_arrLines.GetData();
+  for (int i = from < 0 ? 0 : from; i < n; ++i) {
+    if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
+    if (static_cast<const CXMLLine*>(lines[i])->IsElementOK(element)) return i;
+  }
+  return -1;
+}
+
+// Lowers s as CString::MakeLower does, skipping the call when s holds no
+// ASCII capital (lowering then changes nothing).
+inline void LowerInPlace(CString& s) {
+  const char* p = s.GetString();
+  const int n = s.GetLength();
+  for (int i = 0; i < n; ++i) {
+    if (p[i] >= 'A' && p[i] <= 'Z') {
+      s.MakeLower();
+      return;
+    }
+  }
+}
+
 // A line's element as far as the WIDL reader cares: one of the four WIDL
 // elements on an opening or self-closed line, or anything else.
 enum ElementKind { kOtherLine, kWidlLine, kServiceLine, kBindingLine, kVariableLine };

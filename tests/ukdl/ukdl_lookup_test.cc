@@ -233,6 +233,27 @@ TEST_F(UKDLLookupTest, LaterDuplicateGivesThePosition) {
   EXPECT_EQ(Str(doc.GetKBPos("mail", "send", "example")), "second");
 }
 
+TEST_F(UKDLLookupTest, DuplicateBeyondTheServiceLinesYieldsToTheEarlierOne) {
+  WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
+                                   ServiceLine("other", "e", "p", "0001") +
+                                   ServiceLine("mail", "send", "example", "0002")));
+  ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  static_cast<CUKDLService*>(doc.m_arrServices[0])->m_strPosition = "first";
+  static_cast<CUKDLService*>(doc.m_arrServices[2])->m_strPosition = "third";
+  EXPECT_EQ(Str(doc.GetKBPos("mail", "send", "example")), "third");
+  // A service line removed behind the entries' back: only the first two
+  // entries count, and of the two matching entries only the first does.
+  int nLine = doc.GetTagLine(0, "service");
+  ASSERT_GE(nLine, 0);
+  ASSERT_EQ(doc.DelLine(nLine), 1);
+  ASSERT_EQ(CUKDLDocTestAccess::GetServiceNum(doc), 2);
+  EXPECT_EQ(Str(doc.GetKBPos("mail", "send", "example")), "first");
+  ASSERT_EQ(doc.DelLine(doc.GetTagLine(0, "service")), 1);
+  EXPECT_EQ(Str(doc.GetKBPos("mail", "send", "example")), "first");
+  ASSERT_EQ(doc.DelLine(doc.GetTagLine(0, "service")), 1);
+  EXPECT_TRUE(doc.GetKBPos("mail", "send", "example").IsEmpty());
+}
+
 // ---- Refresh -------------------------------------------------------------------------------
 
 TEST_F(UKDLLookupTest, UpdateKBWithoutWebKB) {

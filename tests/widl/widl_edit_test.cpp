@@ -283,6 +283,48 @@ TEST(WidlEdit, ReplacingAServiceWhoseBindingStandsBefore) {
   EXPECT_EQ(doc.m_arrServices.GetSize(), 1);
 }
 
+TEST(WidlEdit, ReplacementOfAnyBlockSizeRewritesOnlyItsOwnLines) {
+  // The middle one of three services, its block of one variable replaced by
+  // blocks of none, one and three.
+  const std::string text =
+      "<widl>"
+      "<service name='a' extend='e' provider='p' input='0000'/><binding name='0000'><variable name='x'/></binding>"
+      "<service name='s' extend='e' provider='p' input='0001' ver='0009'/>"
+      "<binding name='0001'><variable name='old'/></binding>"
+      "<service name='z' extend='e' provider='p' input='0002'/><binding name='0002'><variable name='y'/></binding>"
+      "</widl>";
+  for (int vars : {0, 1, 3}) {
+    SCOPED_TRACE(vars);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, text));
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    const LineList before = Lines(doc);
+    const CWIDLService* first = ServiceAt(doc, 0);
+    const CWIDLService* last = ServiceAt(doc, 2);
+    CWIDLService s = MakeService("s");
+    s.m_InputBinding = CWIDLBinding();
+    LineList block = {ServiceLine("s", "0010", "0001"), "binding/1 name=0001 type=input"};
+    for (int i = 0; i < vars; ++i) {
+      const std::string name = "v" + std::to_string(i);
+      s.m_InputBinding.m_arrVariables.Add(NewVar(name.c_str(), "val", "form", "u"));
+      block.push_back("variable/0 name=" + name + " value=val formname=form usage=u");
+    }
+    block.push_back("binding/2");
+    ASSERT_EQ(doc.AddService(&s), 1);
+
+    LineList expected(before.begin(), before.begin() + 5);
+    expected.insert(expected.end(), block.begin(), block.end());
+    expected.insert(expected.end(), before.begin() + 9, before.end());
+    EXPECT_EQ(Lines(doc), expected);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+    EXPECT_EQ(ServiceAt(doc, 0), first);
+    EXPECT_EQ(ServiceAt(doc, 2), last);
+    EXPECT_EQ(Str(ServiceAt(doc, 1)->m_strVer), "0010");
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    EXPECT_EQ(ServiceAt(doc, 1)->m_InputBinding.m_arrVariables.GetSize(), vars);
+  }
+}
+
 TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
   struct Case {
     const char* name;

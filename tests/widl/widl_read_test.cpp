@@ -307,3 +307,57 @@ TEST(WidlRead, LargeDocumentReadsEveryService) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line with the attributes given as name/value pairs, repeats included.
+CXMLLine* LineWith(const CWIDLDoc& doc, const char* element, int type,
+                   std::initializer_list<std::pair<const char*, const char*>> attributes) {
+  CXMLLine* line = new CXMLLine(doc.m_strLineContext);
+  line->SetElement(element);
+  line->SetType(type);
+  for (const auto& a : attributes) line->AddAttribute(a.first, a.second);
+  return line;
+}
+
+TEST(WidlRead, FirstOfARepeatedAttributeIsRead) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CPtrArray lines;
+  lines.Add(LineWith(doc, "service", XMLLINE_CLOSED,
+                     {{"Name", "x"}, {"name", "First"}, {"name", "second"}, {"ver", ""}, {"ver", "0007"},
+                      {"input", "b"}, {"input", "nowhere"}, {"method", "GET"}, {"method", "put"}}));
+  lines.Add(LineWith(doc, "binding", XMLLINE_OPEN, {{"type", "t1"}, {"name", "b"}, {"type", "t2"}}));
+  lines.Add(LineWith(doc, "variable", XMLLINE_CLOSED,
+                     {{"name", "username"}, {"name", "other"}, {"type", ""}, {"type", "INT"}, {"nullock", "1"},
+                      {"usage", "U"}, {"usage", ""}, {"mask", "m"}, {"extra", "e"}}));
+  CXMLLine* close = new CXMLLine(doc.m_strLineContext);
+  close->SetLine("</binding>", TRUE, -1);
+  lines.Add(close);
+  ASSERT_EQ(doc.AddLine(1, lines), 1);
+
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
+  const CWIDLService* s = ServiceAt(doc, 0);
+  EXPECT_EQ(Str(s->m_strName), "first");
+  EXPECT_EQ(Str(s->m_strVer), "0000") << "the first ver is empty";
+  EXPECT_EQ(Str(s->m_strInput), "b");
+  EXPECT_EQ(Str(s->m_strMethod), "get");
+  EXPECT_EQ(Str(s->m_InputBinding.m_strName), "b");
+  EXPECT_EQ(Str(s->m_InputBinding.m_strType), "t1");
+  ASSERT_EQ(s->m_InputBinding.m_arrVariables.GetSize(), 1);
+  const CWIDLVariable* v = VarAt(s->m_InputBinding, 0);
+  EXPECT_EQ(Str(v->m_strName), "us");
+  EXPECT_EQ(Str(v->m_strType), "STRING") << "the first type is empty";
+  EXPECT_EQ(Str(v->m_strUsage), "U");
+  EXPECT_EQ(Str(v->m_strNullOK), "1");
+  EXPECT_EQ(Str(v->m_strMask), "m");
+  EXPECT_EQ(Str(v->m_strFormName), "");
+  // The line queries agree with what the reader took.
+  CString ver = "unset";
+  ASSERT_EQ(doc.GetServiceVersion("FIRST", "", "", ver), 1);
+  EXPECT_EQ(Str(ver), "0000");
+  EXPECT_EQ(doc.GetServiceVersion("second", "", "", ver), 0);
+}
+
+}  // namespace
