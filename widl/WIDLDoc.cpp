@@ -265,10 +265,14 @@ inline uint64_t NameHash(const CString& s) {
 }  // namespace
 
 // The document's binding lines by name, for one InitWidlDoc call: the first
-// binding line of each name and, once asked, the line that closes it; and
-// the service lines in document order. Gives the same answers as
-// GetBindingLine on the lines as they were when built. Names point into the
-// lines, which do not change while the table is used.
+// binding line of each name and, once asked, the line that closes it. The
+// reader walks the lines once and enters each binding line it passes; a
+// service names a binding further down, which is most often the line right
+// after its own: that line is taken when it carries the name (no binding
+// line before it does, or the table would know it); any other name makes
+// the table enter every binding line of the document at once. So it gives
+// the same answers as GetBindingLine, with each line looked at about once.
+// Names point into the lines, which do not change while the table is used.
 struct CWIDLDoc::BindingTable {
   struct Slot {
     const CString* name;  // null: empty slot
@@ -277,48 +281,69 @@ struct CWIDLDoc::BindingTable {
   };
   static constexpr int kUnknown = -2;
 
-  explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) {
-    const int n = doc.GetLineCount();
-    std::vector<int> bindings;
-    for (int i = 0; i < n; ++i) {
-      const ElementKind kind = KindOf(LineAt(doc, i));
-      if (kind == kServiceLine) {
-        m_services.push_back(i);
-      } else if (kind == kBindingLine) {
-        bindings.push_back(i);
-      }
-    }
-    size_t cap = 16;
-    while (cap < bindings.size() * 2) cap *= 2;
-    m_slots.assign(cap, Slot{nullptr, -1, kUnknown});
-    m_mask = cap - 1;
-    for (int first : bindings) {
-      const CString& name = AttrOf(LineAt(doc, first), "name");
-      size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
-      while (m_slots[k].name != nullptr && !SameBytes(*m_slots[k].name, name)) k = (k + 1) & m_mask;
-      if (m_slots[k].name == nullptr) m_slots[k] = Slot{&name, first, kUnknown};
-    }
+  explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) { Resize(64); }
+
+  int m_from = -1;  // the service line being read
+
+  // Enters the binding line at index line unless its name is known.
+  void Enter(int line) {
+    if (m_complete) return;
+    const CString& name = AttrOf(LineAt(m_doc, line), "name");
+    size_t k = Probe(name);
+    if (m_slots[k].name != nullptr) return;
+    m_slots[k] = Slot{&name, line, kUnknown};
+    if (++m_used * 2 > m_slots.size()) Resize(m_slots.size() * 2);
   }
 
+  // GetBindingLine's answer for name, asked by the service line at index
+  // m_from; the lines before it have all been entered.
   int Find(const CString& name, int& first, int& last) {
-    size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
-    while (m_slots[k].name != nullptr) {
-      Slot& s = m_slots[k];
-      if (SameBytes(*s.name, name)) {
-        if (s.last == kUnknown) s.last = m_doc.GetMatchTagLine(s.first);
-        first = s.first;
-        last = s.last;
-        return 1;
+    const int from = m_from;
+    Slot* s = &m_slots[Probe(name)];
+    if (s->name == nullptr && !m_complete) {
+      const int next = from + 1;
+      if (next < m_doc.GetLineCount() && KindOf(LineAt(m_doc, next)) == kBindingLine &&
+          SameBytes(AttrOf(LineAt(m_doc, next), "name"), name)) {
+        Enter(next);
+      } else {
+        const int n = m_doc.GetLineCount();
+        for (int i = 0; i < n; ++i) {
+          if (KindOf(LineAt(m_doc, i)) == kBindingLine) Enter(i);
+        }
+        m_complete = true;
       }
-      k = (k + 1) & m_mask;
+      s = &m_slots[Probe(name)];
     }
-    return 0;
+    if (s->name == nullptr) return 0;
+    if (s->last == kUnknown) s->last = m_doc.GetMatchTagLine(s->first);
+    first = s->first;
+    last = s->last;
+    return 1;
+  }
+
+ private:
+  // The slot holding name, or the empty slot where it would go.
+  size_t Probe(const CString& name) const {
+    size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
+    while (m_slots[k].name != nullptr && !SameBytes(*m_slots[k].name, name)) k = (k + 1) & m_mask;
+    return k;
+  }
+
+  void Resize(size_t cap) {
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_slots.assign(cap, Slot{nullptr, -1, kUnknown});
+    m_mask = cap - 1;
+    for (const Slot& s : old) {
+      if (s.name != nullptr) m_slots[Probe(*s.name)] = s;
+    }
   }
 
   const CWIDLDoc& m_doc;
   std::vector<Slot> m_slots;
   size_t m_mask = 0;
-  std::vector<int> m_services;  // indexes of the service lines
+  size_t m_used = 0;
+  bool m_complete = false;  // every binding line of the document is entered
 };
 
 // ---- Construction -------------------------------------------------------------------
@@ -354,9 +379,16 @@ int CWIDLDoc::InitWidlDoc() {
   m_strObjMode = AttrOf(rootLine, "objmode");
 
   BindingTable table(*this);
-  m_arrServices.Reserve(static_cast<int>(table.m_services.size()));
-  for (int p : table.m_services) {
-    if (!InitServiceWith(p, &table)) return 0;
+  const int n = GetLineCount();
+  void* const* lines = m_arrLines.GetData();
+  for (int i = 0; i < n; ++i) {
+    if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
+    const ElementKind kind = KindOf(static_cast<const CXMLLine*>(lines[i]));
+    if (kind == kBindingLine) {
+      table.Enter(i);
+    } else if (kind == kServiceLine && !InitServiceWith(i, &table)) {
+      return 0;
+    }
   }
   return 1;
 }
@@ -369,6 +401,7 @@ int CWIDLDoc::InitService(const int& line) {
 
 int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
   const CXMLLine* pLine = LineAt(*this, line);
+  if (table != nullptr) table->m_from = line;
   CWIDLService* service = new CWIDLService;
   CWIDLService& s = *service;
   CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,

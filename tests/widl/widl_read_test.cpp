@@ -361,3 +361,44 @@ TEST(WidlRead, FirstOfARepeatedAttributeIsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidlRead, BindingsAnywhereAreFoundAsByTheLineScan) {
+  // Bindings right after their service, far after it, before it, named
+  // twice, and one name used by two services.
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc,
+                      "<widl>"
+                      "<binding name='early' type='e1'><variable name='a'/></binding>"
+                      "<service name='s1' input='next' output='far'/>"
+                      "<binding name='next' type='n1'><variable name='b'/></binding>"
+                      "<service name='s2' input='early' output='twice'/>"
+                      "<binding name='other' type='o1'></binding>"
+                      "<binding name='twice' type='t1'><variable name='c'/></binding>"
+                      "<service name='s3' input='twice'/>"
+                      "<binding name='twice' type='t2'><variable name='d'/></binding>"
+                      "<binding name='far' type='f1'><variable name='e'/><variable name='f'/></binding>"
+                      "</widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
+  struct Want {
+    const char* inType;
+    int inVars;
+    const char* outType;
+    int outVars;
+  };
+  const Want want[] = {{"n1", 1, "f1", 2}, {"e1", 1, "t1", 1}, {"t1", 1, "", 0}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const CWIDLService* s = ServiceAt(doc, i);
+    EXPECT_EQ(Str(s->m_InputBinding.m_strType), want[i].inType);
+    EXPECT_EQ(s->m_InputBinding.m_arrVariables.GetSize(), want[i].inVars);
+    EXPECT_EQ(Str(s->m_OutputBinding.m_strType), want[i].outType);
+    EXPECT_EQ(s->m_OutputBinding.m_arrVariables.GetSize(), want[i].outVars);
+  }
+  // Each service has its own copy of the binding they share.
+  EXPECT_NE(VarAt(ServiceAt(doc, 1)->m_OutputBinding, 0), VarAt(ServiceAt(doc, 2)->m_InputBinding, 0));
+}
+
+}  // namespace
