@@ -268,9 +268,14 @@ BOOL CXMLLine::SetLine(const CString& strText, BOOL /*bRaw*/, int /*nPos*/) {
     delete pTag;
   } else {
     if (!tarvik_linedoc::IsWellFormed(p, n)) return FALSE;
-    pNew = LineImpl::Allocate(0, m_pImpl->pContext);
-    pNew->nType = XMLLINE_RAW;
-    pNew->pRaw = new CString(strText);
+    // Other text becomes the line a file holding it would read back as
+    // (a declaration or comment verbatim, text trimmed), so that a save and
+    // a load give this line again; text that reads as no line or as several
+    // lines is refused.
+    CXMLDoc reader;
+    if (reader.SetXMLDoc(strText) != XMLDOC_LOAD_OK || reader.GetLineCount() != 1) return FALSE;
+    pNew = tarvik_linedoc::CopyImpl(reader.GetLine(0)->m_pImpl);
+    pNew->pContext = m_pImpl->pContext;
   }
   pNew->nSourceLine = m_pImpl->nSourceLine;
   LineImpl::Free(m_pImpl);

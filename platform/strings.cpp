@@ -483,7 +483,7 @@ void AppendField(CString& out, const char* p, size_t n, const Spec& sp, bool all
 
 // printf of one numeric conversion with the flags and precision (width is
 // applied by AppendField so it never limits the buffer).
-void AppendNumber(CString& out, const Spec& sp, const char* lenmod, char conv, ...) {
+void AppendNumber(CString& out, const Spec& sp, const char* lenmod, int conv, ...) {
   char fmt[32];
   size_t k = 0;
   fmt[k++] = '%';
@@ -494,7 +494,7 @@ void AppendNumber(CString& out, const Spec& sp, const char* lenmod, char conv, .
     k += static_cast<size_t>(std::snprintf(fmt + k, sizeof fmt - k, ".%d", sp.precision));
   }
   for (const char* q = lenmod; *q; ++q) fmt[k++] = *q;
-  fmt[k++] = conv;
+  fmt[k++] = static_cast<char>(conv);
   fmt[k] = '\0';
 
   char small[512];

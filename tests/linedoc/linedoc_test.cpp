@@ -386,6 +386,36 @@ TEST(LineDocLine, SetLineParsesTagsAndKeepsOtherTextVerbatim) {
   EXPECT_EQ(line.GetRawText(), "<!-- note -->");
 }
 
+TEST(LineDocLine, SetLineGivesTheLineAFileWouldReadBack) {
+  // Text is held as a file holding it reads back: trimmed; text that reads
+  // as no line or as several lines is refused and the line kept.
+  CXMLLine line;
+  ASSERT_EQ(line.SetLine("  hi  ", TRUE, -1), TRUE);
+  EXPECT_EQ(line.GetRawText(), "hi");
+  for (const char* refused : {"", "   ", "<a/><b/>", "/>\n</binding>", "x <!-- y -->"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(line.SetLine(refused, TRUE, -1), FALSE);
+    EXPECT_EQ(line.GetRawText(), "hi");
+  }
+
+  TempDir dir;
+  const std::string path = dir.File("raw.xml");
+  CXMLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc("<w></w>"), XMLDOC_LOAD_OK);
+  for (const char* text : {"  padded text  ", "<?pi x?>", "<!-- c -->"}) {
+    CXMLLine* pLine = new CXMLLine(doc.m_strLineContext);
+    ASSERT_EQ(pLine->SetLine(text, TRUE, -1), TRUE) << text;
+    ASSERT_EQ(doc.AddLine(1, pLine), 1);
+  }
+  ASSERT_EQ(doc.SaveXMLDocAs(path.c_str()), 1);
+  const std::string written = ReadBytes(path);
+  CXMLDoc again;
+  ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(again.GetLineCount(), doc.GetLineCount());
+  ASSERT_EQ(again.SaveXMLDoc(), 1);
+  EXPECT_EQ(ReadBytes(path), written);
+}
+
 TEST(LineDocLine, RawClosingLineIsFoundByMatchBeforeAnySave) {
   CXMLDoc doc;
   ASSERT_EQ(doc.SetXMLDoc("<service>\r\n<binding name=\"input\">\r\n<variable/>"), XMLDOC_LOAD_OK);
