@@ -1,7 +1,8 @@
-// The scoped selection of this module's resources.
+// The scoped selection of this module's resources, and their ids.
 #pragma once
 
 #include "platform/platform.h"
+#include "shell/resource.h"
 #include "widl/export.h"
 
 // This module's handle (copied from g_extensionModule at process attach).

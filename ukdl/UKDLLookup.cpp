@@ -3,7 +3,6 @@
 #include "ukdl/UKDLDoc.h"
 
 #include "shell/ResourceContext.h"
-#include "shell/resource.h"
 #include "widl/WIDLDocInternal.h"
 
 namespace {
