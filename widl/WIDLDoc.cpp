@@ -272,7 +272,11 @@ inline uint64_t NameHash(const CString& s) {
 // line before it does, or the table would know it); any other name makes
 // the table enter every binding line of the document at once. So it gives
 // the same answers as GetBindingLine, with each line looked at about once.
-// Names point into the lines, which do not change while the table is used.
+// The closing lines are paired with the opening ones as GetMatchTagLine
+// pairs them (counting nested bindings), in one forward pass made as far as
+// the answers asked for need, so that bindings left open cost no scan to
+// the end each. Names point into the lines, which do not change while the
+// table is used.
 struct CWIDLDoc::BindingTable {
   struct Slot {
     const CString* name;  // null: empty slot
@@ -315,7 +319,7 @@ struct CWIDLDoc::BindingTable {
       s = &m_slots[Probe(name)];
     }
     if (s->name == nullptr) return 0;
-    if (s->last == kUnknown) s->last = m_doc.GetMatchTagLine(s->first);
+    if (s->last == kUnknown) s->last = MatchOf(s->first);
     first = s->first;
     last = s->last;
     return 1;
@@ -327,6 +331,31 @@ struct CWIDLDoc::BindingTable {
     size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
     while (m_slots[k].name != nullptr && !SameBytes(*m_slots[k].name, name)) k = (k + 1) & m_mask;
     return k;
+  }
+
+  // GetMatchTagLine(line) for the binding line at index line. A closing
+  // binding line closes the innermost binding still open before it, which
+  // is the line GetMatchTagLine's count of nested bindings stops at.
+  int MatchOf(int line) {
+    if (LineAt(m_doc, line)->GetType() != XMLLINE_OPEN) return -1;
+    const int n = m_doc.GetLineCount();
+    if (m_match.empty()) m_match.assign(static_cast<size_t>(n), -1);
+    const CString* binding = &BindingElement();
+    void* const* lines = m_doc.m_arrLines.GetData();
+    while (m_paired < n && (m_paired <= line || m_match[static_cast<size_t>(line)] < 0)) {
+      const int i = m_paired++;
+      if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
+      const CXMLLine* l = static_cast<const CXMLLine*>(lines[i]);
+      if (&l->GetElement() != binding) continue;
+      const int type = l->GetType();
+      if (type == XMLLINE_OPEN) {
+        m_open.push_back(i);
+      } else if (type == XMLLINE_CLOSE && !m_open.empty()) {
+        m_match[static_cast<size_t>(m_open.back())] = i;
+        m_open.pop_back();
+      }
+    }
+    return m_match[static_cast<size_t>(line)];
   }
 
   void Resize(size_t cap) {
@@ -344,6 +373,12 @@ struct CWIDLDoc::BindingTable {
   size_t m_mask = 0;
   size_t m_used = 0;
   bool m_complete = false;  // every binding line of the document is entered
+  // Pairing: lines before m_paired have been passed; m_open holds the
+  // binding lines opened and not yet closed, innermost last; m_match the
+  // closing line of each opening line passed (-1: none yet).
+  int m_paired = 0;
+  std::vector<int> m_open;
+  std::vector<int> m_match;
 };
 
 // ---- Construction -------------------------------------------------------------------

@@ -402,3 +402,85 @@ TEST(WidlRead, BindingsAnywhereAreFoundAsByTheLineScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bindings without their closing line, nested, self-closed, named twice and
+// stray closing lines: each binding is read up to the line that closes it
+// counting nested bindings, as the scan per binding reads it.
+TEST(WidlRead, UnclosedAndNestedBindingsReadAsByTheLineScan) {
+  const int n = 600;
+  std::string text = "<widl>";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    const std::string service = "<service name='s" + k + "' input='b" + k + "'/>";
+    const std::string open = "<binding name='b" + k + "' type='t" + std::to_string(i % 6) + "'>";
+    const std::string v = "<variable name='v" + k + "'/>";
+    switch (i % 6) {
+      case 0:
+        text += service + open + v + "<variable name='w" + k + "'/></binding>";
+        break;
+      case 1:  // never closed
+        text += service + open + v;
+        break;
+      case 2:
+        text += service + "<binding name='b" + k + "' type='t2'/>";
+        break;
+      case 3:  // before its service
+        text += open + v + "</binding>" + service;
+        break;
+      case 4:  // the name twice, the second nested in the first, the first left open
+        text += service + open + v + "<binding name='b" + k + "' type='inner'><variable name='w" + k +
+                "'/></binding>";
+        break;
+      case 5:  // a stray closing line (it closes the first binding of case 4), then a nested block
+        text += service + "</binding>" + open + v + "<binding name='x" + k + "'><variable name='x" + k +
+                "'/><other/></binding><variable name='z" + k + "'/></binding>";
+        break;
+    }
+  }
+  text += "</widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), n);
+  const std::vector<std::vector<std::string>> want = {
+      {"v", "w"}, {}, {}, {"v"}, {"v", "w"}, {"v", "x", "z"}};
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const CWIDLBinding& in = ServiceAt(doc, i)->m_InputBinding;
+    CWIDLBinding literal;
+    ASSERT_EQ(CWIDLDocTestAccess::InitBinding(doc, ("b" + std::to_string(i)).c_str(), literal), 1);
+    EXPECT_TRUE(in == literal);
+    EXPECT_EQ(Str(in.m_strType), "t" + std::to_string(i % 6));
+    const std::vector<std::string>& names = want[static_cast<size_t>(i % 6)];
+    ASSERT_EQ(in.m_arrVariables.GetSize(), static_cast<int>(names.size()));
+    for (size_t k = 0; k < names.size(); ++k) {
+      EXPECT_EQ(Str(VarAt(in, static_cast<int>(k))->m_strName), names[k] + std::to_string(i));
+    }
+  }
+}
+
+// Many bindings without their closing line, each read with no variables;
+// the closed ones among them keep theirs.
+TEST(WidlRead, ManyUnclosedBindingsAreRead) {
+  const int n = 30000;
+  std::string text = "<widl>";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    text += "<service name='s" + k + "' input='b" + k + "'/><binding name='b" + k + "'><variable name='v" + k + "'/>";
+    if (i % 1000 == 999) text += "</binding>";
+  }
+  text += "</widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), n);
+  for (int i = 0; i < n; ++i) {
+    const CWIDLBinding& in = ServiceAt(doc, i)->m_InputBinding;
+    ASSERT_EQ(Str(in.m_strName), "b" + std::to_string(i)) << i;
+    ASSERT_EQ(in.m_arrVariables.GetSize(), i % 1000 == 999 ? 1 : 0) << i;
+  }
+}
+
+}  // namespace
