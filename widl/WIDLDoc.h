@@ -99,9 +99,10 @@ class TARVIK_API CWIDLService {
 // which may differ from the list until InitWidlDoc runs again.
 //
 // Expected use: construct, LoadXMLDoc(path) (4 = loaded), InitWidlDoc(), then
-// the list queries. Editing expects line 0 to open `widl` and the last line
-// to close it, as loading a knowledge base or NewWidlDoc gives. No operation
-// saves; the caller does.
+// the list queries. Editing takes the first `widl` line as the root (lines
+// before it, such as an XML declaration, and lines after its closing line
+// are left where they are) and writes new services in front of the root's
+// closing line. No operation saves; the caller does.
 class TARVIK_API CWIDLDoc : public CXMLDoc {
  public:
   // An empty document: no lines, empty root strings, no services.
@@ -152,19 +153,23 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
 
   // Copies *service in (service is read, never changed or kept).
   // Returns 2 when it was added as a new service: its block is written in
-  // front of the root's closing line with a free binding number and version
-  // "0000", and the copy is appended to the list. Returns 1 when a service
-  // with exactly this key was listed and has been replaced: the new block
-  // takes the old one's place with the old binding number (a new one when
-  // the old line named no existing binding) and the stored version plus
-  // one, and the copy takes the old list position. Returns -1 with the
+  // front of the root's closing line (of the last line when the root has
+  // none) with a free binding number and version "0000", and the copy is
+  // appended to the list. Returns 1 when a service with exactly this key
+  // was listed and has been replaced: the new block takes the old one's
+  // place with the old binding number (a new one when the old line named
+  // no existing binding) and the stored version plus one, and the copy
+  // takes the old list position. The line replaced is the first service
+  // line carrying exactly the key, or when there is none the first that
+  // matches it ignoring ASCII case. Returns -1 with the
   // document unchanged when no binding number is free, when the document
   // has no lines, or when the listed key has no service line. The stored
   // copy differs from *service only in m_strVer.
   int AddService(CWIDLService* service);
 
-  // Deletes the listed service with exactly this key: its service line, its
-  // input binding block (the first binding line named by the line's
+  // Deletes the listed service with exactly this key: its service line (the
+  // first carrying exactly the key, else the first matching it ignoring
+  // ASCII case), its input binding block (the first binding line named by the line's
   // "input", through its closing line; that binding line alone when it has
   // no closing line; none when "input" is empty or names no binding), and
   // its list entry, destroying the object. Returns 1 when deleted; 0 with
@@ -221,8 +226,9 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // needs a binding number and none is free.
   int UpdateService(CWIDLService* service);
   // The lowest binding number ("%04d") for 0..number of service lines that
-  // no binding line before the root's closing line carries; "" when there
-  // are 9998 service lines or more, or every candidate is taken.
+  // no binding line before the root's closing line carries (no binding line
+  // at all when the root has no closing line or there is no root); "" when
+  // there are 9998 service lines or more, or every candidate is taken.
   CString GetNewBindingNum() const;
   // version read as a decimal number, plus one, as four digits: "0041" ->
   // "0042", "9999" -> "0000", "" -> "0001". A text that is not one to four
@@ -254,6 +260,16 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // Frees the count lines from at on and puts the lines of the array (taken
   // by the document; the array is left holding them) in their place.
   void ReplaceLines(int at, int count, CPtrArray& lines);
+  // The line closing the first `widl` line, or -1 when there is no `widl`
+  // line or it has no closing line.
+  int GetRootCloseLine() const;
+  // GetNewBindingNum, counting the binding lines before index limit.
+  CString NewBindingNumBefore(int limit) const;
+  // The service line that editing the listed key acts on: the first whose
+  // "name", "extend" and "provider" equal the key byte for byte, else the
+  // first matching it ignoring ASCII case. 1 with line set; 0 with line
+  // unchanged when no line matches.
+  int GetEditLine(const CString& name, const CString& extend, const CString& provider, int& line) const;
 };
 
 // ---- Many version look-ups at once --------------------------------------------------

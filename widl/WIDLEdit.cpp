@@ -83,13 +83,16 @@ int CWIDLDoc::AddService(CWIDLService* service) {
 int CWIDLDoc::NewService(CWIDLService* service) {
   const int count = GetLineCount();
   if (count == 0) return 0;
-  const CString bindingNum = GetNewBindingNum();
+  // In front of the root's closing line; without one, in front of the last
+  // line, with a number no binding line of the document carries.
+  const int rootClose = GetRootCloseLine();
+  const CString bindingNum = NewBindingNumBefore(rootClose >= 0 ? rootClose : count);
   if (bindingNum.IsEmpty()) return 0;
 
   const CString version("0000");
   CPtrArray lines;
   BuildServiceBlock(*service, bindingNum, version, lines);
-  if (!AddLine(count - 1, lines)) {
+  if (!AddLine(rootClose >= 0 ? rootClose : count - 1, lines)) {
     FreeLines(lines);
     return 0;
   }
@@ -107,7 +110,7 @@ int CWIDLDoc::UpdateService(CWIDLService* service) {
 
 int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   int line = -1;
-  if (!GetServiceLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) return 0;
+  if (!GetEditLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) return 0;
   const CXMLLine* old = LineAt(*this, line);
   CString bindingNum = AttrOf(old, "input");
   CString oldVersion = AttrOf(old, "ver");
@@ -151,7 +154,7 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
 int CWIDLDoc::DelService(const CString& name, const CString& extend, const CString& provider) {
   int index = -1;
   int line = -1;
-  if (!IsServiceExisted(name, extend, provider, index) || !GetServiceLine(name, extend, provider, line)) {
+  if (!IsServiceExisted(name, extend, provider, index) || !GetEditLine(name, extend, provider, line)) {
     return 0;
   }
   BlockPlace place;
@@ -207,8 +210,37 @@ void CWIDLDoc::ReplaceLines(int at, int count, CPtrArray& lines) {
   }
 }
 
+int CWIDLDoc::GetEditLine(const CString& name, const CString& extend, const CString& provider, int& line) const {
+  const CString& service = ServiceElement();
+  int folded = -1;  // the first line matching ignoring case
+  for (int p = NextElementLine(*this, 0, service); p >= 0; p = NextElementLine(*this, p + 1, service)) {
+    const CXMLLine* l = LineAt(*this, p);
+    const CString& n = AttrOf(l, "name");
+    const CString& e = AttrOf(l, "extend");
+    const CString& v = AttrOf(l, "provider");
+    if (!SameNoCase(n, name) || !SameNoCase(e, extend) || !SameNoCase(v, provider)) continue;
+    if (SameBytes(n, name) && SameBytes(e, extend) && SameBytes(v, provider)) {
+      line = p;
+      return 1;
+    }
+    if (folded < 0) folded = p;
+  }
+  if (folded < 0) return 0;
+  line = folded;
+  return 1;
+}
+
+int CWIDLDoc::GetRootCloseLine() const {
+  const int root = GetTagLine(0, WidlElement());
+  return root < 0 ? -1 : GetMatchTagLine(root);
+}
+
 CString CWIDLDoc::GetNewBindingNum() const {
-  const int rootClose = GetMatchTagLine(0);
+  const int rootClose = GetRootCloseLine();
+  return NewBindingNumBefore(rootClose >= 0 ? rootClose : GetLineCount());
+}
+
+CString CWIDLDoc::NewBindingNumBefore(int limit) const {
   const int services = GetServiceNum();
   if (services + 1 >= kBindingNumLimit) return CString();
 
@@ -216,7 +248,7 @@ CString CWIDLDoc::GetNewBindingNum() const {
   // is "%04d" of i, that is four ASCII digits of value i.
   std::vector<bool> taken(static_cast<size_t>(services) + 1, false);
   const CString& binding = BindingElement();
-  for (int i = GetTagLine(0, binding); i >= 0 && i < rootClose; i = GetTagLine(i + 1, binding)) {
+  for (int i = GetTagLine(0, binding); i >= 0 && i < limit; i = GetTagLine(i + 1, binding)) {
     const CString& name = AttrOf(LineAt(*this, i), "name");
     if (name.GetLength() != 4 || !IsDigit(name[0]) || !IsDigit(name[1]) || !IsDigit(name[2]) ||
         !IsDigit(name[3])) {

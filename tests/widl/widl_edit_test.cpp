@@ -372,9 +372,12 @@ TEST(WidlEdit, ReplacementRefusedWhenListAndLinesDisagree) {
 }
 
 // The allocation must give what the literal walk gives: for each candidate
-// in turn, every binding line before the root's closing line.
+// in turn, every binding line before the closing line of the first `widl`
+// line, or every binding line when the root has no closing line.
 CString LiteralNewBindingNum(const CWIDLDoc& doc) {
-  const int root = doc.GetMatchTagLine(0);
+  const int widl = doc.GetTagLine(0, "widl");
+  int root = widl < 0 ? -1 : doc.GetMatchTagLine(widl);
+  if (root < 0) root = doc.GetLineCount();
   const int n = doc.GetServiceNum();
   if (n + 1 >= 9999) return CString();
   for (int i = 0; i <= n; ++i) {
@@ -404,7 +407,10 @@ TEST(WidlEdit, BindingNumberAllocationMatchesTheLiteralWalk) {
        "<binding name=' 000'/></widl>",
        "0000"},
       {"<widl><service/><binding name='0000'/></widl><binding name='0001'/>", "0001"},
-      {"<widl><service/><binding name='0000'/>", "0000"},  // no closing root line
+      {"<widl><service/><binding name='0000'/>", "0001"},  // no closing root line: every binding line counts
+      {"<?xml version='1.0'?><widl><service/><binding name='0000'/></widl>", "0001"},
+      {"<!-- kb --><widl><service/><service/><binding name='0001'/></widl><binding name='0000'/>", "0000"},
+      {"<service/><binding name='0000'/>", "0001"},  // no root at all
       {"<widl><service/><binding name='0001'/><binding name='0000'/></widl>", ""},
       {"<widl><service/><service/><binding name='0003'/><binding name='0000'/><binding name='0001'/></widl>", "0002"},
   };
@@ -497,6 +503,136 @@ TEST(WidlEdit, EditedDocumentSavedAndReadAgainListsWhatWasWritten) {
   EXPECT_EQ(num, "0001");  // reused after the deletion
 
   fs::remove_all(dir);
+}
+
+// A knowledge base that opens with an XML declaration (as the fixture
+// does): binding numbers are those free inside the root, so a new service
+// reads its own variables and deleting it takes only its own block.
+TEST(WidlEdit, AdditionToAKnowledgeBaseWithADeclaration) {
+  namespace fs = std::filesystem;
+  CWIDLDoc doc;
+  ASSERT_EQ(doc.LoadXMLDoc(widltest::TestDataPath("widl/gbk_services.widl").c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.GetLine(0)->GetType(), XMLLINE_RAW);
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  const CWIDLService firstBefore(*ServiceAt(doc, 0));
+  ASSERT_EQ(Str(firstBefore.m_strInput), "0000");
+  const LineList original = Lines(doc);
+
+  CWIDLService added = MakeService("new");
+  ASSERT_EQ(doc.AddService(&added), 2);
+  CString num;
+  ASSERT_EQ(Access::GetServiceBindingNum(doc, "new", "e", "p", num), 1);
+  EXPECT_EQ(num, "0001");
+  LineList expected = original;
+  expected.insert(expected.end() - 1, {ServiceLine("new", "0000", "0001"), "binding/1 name=0001 type=input",
+                                       "variable/0 name=us value=val formname=form usage=usage", "binding/2"});
+  EXPECT_EQ(Lines(doc), expected);
+
+  const fs::path dir = fs::temp_directory_path() / ("widl_decl_" + std::to_string(std::random_device{}()));
+  ASSERT_TRUE(fs::create_directories(dir));
+  const std::string path = (dir / "local.widl").string();
+  ASSERT_NE(doc.SaveXMLDocAs(path.c_str()), 0);
+  CWIDLDoc again;
+  ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  fs::remove_all(dir);
+  ASSERT_EQ(again.InitWidlDoc(), 1);
+  ASSERT_EQ(again.m_arrServices.GetSize(), 3);
+  EXPECT_TRUE(*ServiceAt(again, 0) == firstBefore);
+  const CWIDLBinding& in = ServiceAt(again, 2)->m_InputBinding;
+  ASSERT_EQ(in.m_arrVariables.GetSize(), 1);
+  EXPECT_EQ(VarAt(in, 0)->m_strName, "us");
+
+  ASSERT_EQ(again.DelService("new", "e", "p"), 1);
+  EXPECT_EQ(Lines(again), original);
+  ASSERT_EQ(again.InitWidlDoc(), 1);
+  EXPECT_TRUE(*ServiceAt(again, 0) == firstBefore);
+}
+
+// Where a new block goes when the root is not the first line, has lines
+// after it, or has no closing line; the binding number is one that no
+// binding line the new block could be mistaken for carries.
+TEST(WidlEdit, NewBlockGoesInFrontOfTheRootsClosingLine) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int at;           // index of the new service line
+    const char* num;  // its binding number
+  };
+  const Case cases[] = {
+      {"declaration first, comment after the root",
+       "<?xml version='1.0'?><widl><service name='a' input='0000'/><binding name='0000'></binding></widl>"
+       "<!-- end -->",
+       5, "0001"},
+      {"text after the root", "<widl></widl>trailing", 1, "0000"},
+      {"root without its closing line", "<widl><service name='a' input='0000'/><binding name='0000'/><service/>", 3,
+       "0001"},
+      {"no root", "<service name='a' input='0000'/><binding name='0000'/>", 1, "0001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, c.text));
+    doc.InitWidlDoc();
+    LineList expected = Lines(doc);
+    CWIDLService s;
+    s.m_strName = "n";
+    ASSERT_EQ(doc.AddService(&s), 2);
+    const std::string num = c.num;
+    expected.insert(expected.begin() + c.at,
+                    {"service/0 name=n extend= provider= ver=0000 url= header= method= input=" + num +
+                         " timeout= retries=3",
+                     "binding/1 name=" + num + " type=input", "binding/2"});
+    EXPECT_EQ(Lines(doc), expected);
+  }
+}
+
+// Keys that differ only in letter case: each edit acts on the line of the
+// listed key itself, and on a line differing in case only when none is
+// exactly that key (a line written with capitals, listed lower-cased).
+TEST(WidlEdit, EditsActOnTheLineOfTheListedKey) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CWIDLService lower = MakeService("abc"), upper = MakeService("ABC");
+  upper.m_InputBinding.m_arrVariables.Add(NewVar("second"));
+  ASSERT_EQ(doc.AddService(&lower), 2);
+  ASSERT_EQ(doc.AddService(&upper), 2);
+  ASSERT_EQ(doc.AddService(&upper), 1);
+  const std::string us = "variable/0 name=us value=val formname=form usage=usage";
+  const LineList upperBlock = {ServiceLine("ABC", "0001", "0001"), "binding/1 name=0001 type=input", us,
+                               "variable/0 name=second value= formname= usage=", "binding/2"};
+  LineList expected = {"widl/1 version=2.0", ServiceLine("abc", "0000", "0000"), "binding/1 name=0000 type=input", us,
+                       "binding/2"};
+  expected.insert(expected.end(), upperBlock.begin(), upperBlock.end());
+  expected.push_back("widl/2");
+  EXPECT_EQ(Lines(doc), expected);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "abc");
+  EXPECT_EQ(ServiceAt(doc, 1)->m_strName, "ABC");
+  EXPECT_EQ(ServiceAt(doc, 1)->m_strVer, "0001");
+
+  ASSERT_EQ(doc.DelService("abc", "e", "p"), 1);
+  expected = {"widl/1 version=2.0"};
+  expected.insert(expected.end(), upperBlock.begin(), upperBlock.end());
+  expected.push_back("widl/2");
+  EXPECT_EQ(Lines(doc), expected);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
+  EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "ABC");
+
+  // A line with capitals is edited through its lower-cased list entry.
+  CWIDLDoc read;
+  ASSERT_TRUE(SetText(read, "<widl><service name='Mail' extend='E' provider='P' ver='0003' input='0000'/>"
+                            "<binding name='0000'></binding><service name='k'/></widl>"));
+  ASSERT_EQ(read.InitWidlDoc(), 1);
+  CWIDLService mail = MakeService("mail");
+  ASSERT_EQ(read.AddService(&mail), 1);
+  EXPECT_EQ(Lines(read), (LineList{"widl/1", ServiceLine("mail", "0004", "0000"), "binding/1 name=0000 type=input",
+                                   us, "binding/2", "service/0 name=k", "widl/2"}));
+  ASSERT_TRUE(SetText(read, "<widl><service name='Mail' extend='E' provider='P' input='0000'/>"
+                            "<binding name='0000'></binding><service name='k'/></widl>"));
+  ASSERT_EQ(read.InitWidlDoc(), 1);
+  ASSERT_EQ(read.DelService("mail", "e", "p"), 1);
+  EXPECT_EQ(Lines(read), (LineList{"widl/1", "service/0 name=k", "widl/2"}));
 }
 
 }  // namespace
