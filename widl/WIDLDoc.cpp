@@ -284,6 +284,7 @@ struct CWIDLDoc::BindingTable {
     int last;  // kUnknown until asked
   };
   static constexpr int kUnknown = -2;
+  static constexpr int kLocalScan = 64;
 
   explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) { Resize(64); }
 
@@ -339,6 +340,26 @@ struct CWIDLDoc::BindingTable {
   int MatchOf(int line) {
     if (LineAt(m_doc, line)->GetType() != XMLLINE_OPEN) return -1;
     const int n = m_doc.GetLineCount();
+    const CString* const element = &LineAt(m_doc, line)->GetElement();
+    // Nearly every binding closes a few lines on: look there first, counting
+    // nested bindings as GetMatchTagLine does, and pair the whole document
+    // only for a binding that is still open kLocalScan lines on, so that
+    // well-formed documents pass their lines once.
+    {
+      const int stop = line + kLocalScan < n ? line + kLocalScan : n;
+      int depth = 1;
+      for (int i = line + 1; i < stop; ++i) {
+        const CXMLLine* l = LineAt(m_doc, i);
+        if (&l->GetElement() != element) continue;
+        const int type = l->GetType();
+        if (type == XMLLINE_OPEN) {
+          ++depth;
+        } else if (type == XMLLINE_CLOSE && --depth == 0) {
+          return i;
+        }
+      }
+      if (stop == n) return -1;
+    }
     if (m_match.empty()) m_match.assign(static_cast<size_t>(n), -1);
     const CString* binding = &BindingElement();
     void* const* lines = m_doc.m_arrLines.GetData();
