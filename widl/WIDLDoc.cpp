@@ -2,6 +2,8 @@
 // queries by service key.
 #include "widl/WIDLDoc.h"
 
+#include <algorithm>
+
 #include <unordered_map>
 
 #include "widl/WIDLClassInfo.h"
@@ -285,10 +287,34 @@ struct CWIDLDoc::BindingTable {
   };
   static constexpr int kUnknown = -2;
   static constexpr int kLocalScan = 64;
+  static constexpr int kServiceBatch = 1024;
 
   explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) { Resize(64); }
+  BindingTable(const BindingTable&) = delete;
+  BindingTable& operator=(const BindingTable&) = delete;
+  ~BindingTable() {
+    for (CWIDLService* p : m_spare) delete p;
+  }
 
   int m_from = -1;  // the service line being read
+
+  // A new, default-constructed service for the reader. Services are made a
+  // batch at a time, so that one document's records lie next to each other
+  // in memory (a scan of the list then reads memory in order); each is
+  // still an object of its own, deleted on its own. Unused ones go with the
+  // table.
+  CWIDLService* NewService() {
+    if (m_spare.empty()) {
+      // Batches grow, so a small document makes few spares.
+      m_nBatch = m_nBatch < kServiceBatch ? m_nBatch * 2 : kServiceBatch;
+      m_spare.reserve(static_cast<size_t>(m_nBatch));
+      for (int i = 0; i < m_nBatch; ++i) m_spare.push_back(new CWIDLService);
+      std::reverse(m_spare.begin(), m_spare.end());
+    }
+    CWIDLService* p = m_spare.back();
+    m_spare.pop_back();
+    return p;
+  }
 
   // Enters the binding line at index line unless its name is known.
   void Enter(int line) {
@@ -400,6 +426,8 @@ struct CWIDLDoc::BindingTable {
   int m_paired = 0;
   std::vector<int> m_open;
   std::vector<int> m_match;
+  std::vector<CWIDLService*> m_spare;  // made by NewService, not yet used
+  int m_nBatch = 4;
 };
 
 // ---- Construction -------------------------------------------------------------------
@@ -458,7 +486,7 @@ int CWIDLDoc::InitService(const int& line) {
 int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
   const CXMLLine* pLine = LineAt(*this, line);
   if (table != nullptr) table->m_from = line;
-  CWIDLService* service = new CWIDLService;
+  CWIDLService* service = table != nullptr ? table->NewService() : new CWIDLService;
   CWIDLService& s = *service;
   CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,
                                      &s.m_strUrl,      &s.m_strHeader,   &s.m_strMethod,   &s.m_strInput,
