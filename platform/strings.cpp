@@ -444,7 +444,7 @@ size_t CStringHash::operator()(const CString& s) const noexcept {
 // ---- CString::Format ------------------------------------------------------------------
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, zero = false, alt = false;
   int width = -1;
   int precision = -1;
@@ -457,7 +457,7 @@ void Pad(CString& out, size_t n, char c) {
   for (size_t i = 0; i < n; ++i) out += c;
 }
 
-void AppendField(CString& out, const char* p, size_t n, const Spec& sp, bool allowZero) {
+void AppendField(CString& out, const char* p, size_t n, const Conversion& sp, bool allowZero) {
   const size_t w = sp.width > 0 ? static_cast<size_t>(sp.width) : 0;
   if (n >= w) {
     out.Append(p, n);
@@ -483,7 +483,7 @@ void AppendField(CString& out, const char* p, size_t n, const Spec& sp, bool all
 
 // printf of one numeric conversion with the flags and precision (width is
 // applied by AppendField so it never limits the buffer).
-void AppendNumber(CString& out, const Spec& sp, const char* lenmod, int conv, ...) {
+void AppendNumber(CString& out, const Conversion& sp, const char* lenmod, int conv, ...) {
   char fmt[32];
   size_t k = 0;
   fmt[k++] = '%';
@@ -545,7 +545,7 @@ BOOL CString::FormatV(const char* pszFormat, const FormatArg* args, size_t nArgs
       ++f;
       continue;
     }
-    Spec sp;
+    Conversion sp;
     for (;; ++f) {
       if (*f == '-') sp.left = true;
       else if (*f == '+') sp.plus = true;
