@@ -348,6 +348,13 @@ bool Reader::ReadDoctype(const char*& q) {
       if (!e) return Fail(q);
       q = e + 3;
       continue;
+    } else if (c == '<' && nDepth > 0 && StartsWith(q, end, "<?", 2)) {
+      // A processing instruction of the internal subset: its text may hold
+      // quotes that open no literal.
+      const char* e = FindSeq(q + 2, end, "?>", 2);
+      if (!e) return Fail(q);
+      q = e + 2;
+      continue;
     } else if (c == '>' && nDepth == 0) {
       ++q;
       return true;

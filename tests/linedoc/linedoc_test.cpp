@@ -50,6 +50,8 @@ TEST(LineDocRead, GoodInputsBecomeOneTagPerLine) {
        "<?xml version='1.0'?><!-- a <b> -- c --><?pi x?><![CDATA[<a>&x;]]><!DOCTYPE w SYSTEM \"a>b\">",
        "<?xml version='1.0'?>\r\n<!-- a <b> -- c -->\r\n<?pi x?>\r\n<![CDATA[<a>&x;]]>\r\n"
        "<!DOCTYPE w SYSTEM \"a>b\">\r\n"},
+      {"doctype whose internal subset holds a PI with a quote",
+       "<!DOCTYPE w [ <?pi it's ?> ]><w/>", "<!DOCTYPE w [ <?pi it's ?> ]>\r\n<w/>\r\n"},
       {"multi-line comment kept with its line breaks", "<a/>\n<!--1\n2-->\n<b/>",
        "<a/>\r\n<!--1\n2-->\r\n<b/>\r\n"},
       {"text between tags kept as a raw line, trimmed", "<a>\n  some text & more \n</a>",
