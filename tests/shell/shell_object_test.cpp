@@ -144,7 +144,10 @@ TEST(TarvikTest, CopiesOwnNoWindowAndAssignmentKeepsTheTargets) {
 
     {
       CTarvik copy(source);
-      EXPECT_EQ(copy.m_nHostData1 + copy.m_nHostData2 + copy.m_nHostData3 + copy.m_nHostData4, 10);
+      EXPECT_EQ(copy.m_nHostData1, 1);
+      EXPECT_EQ(copy.m_nHostData2, 2);
+      EXPECT_EQ(copy.m_nHostData3, 3);
+      EXPECT_EQ(copy.m_nHostData4, 4);
       EXPECT_EQ(copy.m_nHostData5, 5);
       EXPECT_EQ(Str(copy.m_strHostData1), "one");
       EXPECT_EQ(Str(copy.m_strHostData2), "two");
@@ -160,7 +163,12 @@ TEST(TarvikTest, CopiesOwnNoWindowAndAssignmentKeepsTheTargets) {
     targetWnd = target.GetInfoWnd();
     const void* targetDlg = target.m_pInfoDlg;
     target = source;
+    EXPECT_EQ(target.m_nHostData1, 1);
+    EXPECT_EQ(target.m_nHostData2, 2);
+    EXPECT_EQ(target.m_nHostData3, 3);
+    EXPECT_EQ(target.m_nHostData4, 4);
     EXPECT_EQ(target.m_nHostData5, 5);
+    EXPECT_EQ(Str(target.m_strHostData1), "one");
     EXPECT_EQ(Str(target.m_strHostData2), "two");
     EXPECT_EQ(target.m_pUKDLDoc, &doc);
     EXPECT_EQ(target.m_pInfoDlg, targetDlg);
