@@ -23,12 +23,13 @@
 // physical line or one tag over several. Text between tags (rare in these
 // files) becomes a raw line of its own, trimmed of the white space around
 // it and kept verbatim. In values, the five predefined entities and decimal
-// or hexadecimal references to 1..0x7F are decoded. Malformed: a '&' that
-// starts none of these; a reference to 0 or to a character beyond ASCII
-// (values are code-page-936 bytes, and turning a Unicode character into
-// them would be a guess); a '<' inside a value; a '<' never closed; an
-// unterminated value; a NUL byte anywhere. An empty file, or one of white
-// space only, is a document without lines.
+// or hexadecimal character references are decoded; a reference beyond ASCII
+// becomes the character's code-page-936 bytes (values are held in that code
+// page), and is written back as those bytes. Malformed: a '&' that starts
+// none of these; a reference to 0, to a surrogate, beyond Unicode, or to a
+// character that code page 936 does not hold; a '<' inside a value; a '<'
+// never closed; an unterminated value; a NUL byte anywhere. An empty file,
+// or one of white space only, is a document without lines.
 //
 // Names of elements and attributes, and line contexts, are held once per
 // process (for its lifetime); lines point to them.

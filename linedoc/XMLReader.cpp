@@ -11,6 +11,7 @@
 #endif
 
 #include "linedoc/LineImpl.h"
+#include "platform/terminal.h"
 
 namespace tarvik_linedoc {
 
@@ -368,6 +369,34 @@ bool Reader::ReadDoctype(const char*& q) {
 // predefined entity or numeric reference, a reference to 0, and a reference
 // beyond ASCII are faults: the document's bytes are in the host's code page,
 // and a character outside ASCII cannot be turned into them without guessing.
+// Appends the code-page-936 bytes of Unicode character v (above 0x7F);
+// false for a surrogate or a character that code page 936 does not hold.
+bool AppendCP936(unsigned long v, std::string& out) {
+  if (v >= 0xD800 && v <= 0xDFFF) return false;
+  char u[4];
+  size_t n;
+  if (v < 0x800) {
+    u[0] = static_cast<char>(0xC0 | (v >> 6));
+    u[1] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 2;
+  } else if (v < 0x10000) {
+    u[0] = static_cast<char>(0xE0 | (v >> 12));
+    u[1] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    u[2] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 3;
+  } else {
+    u[0] = static_cast<char>(0xF0 | (v >> 18));
+    u[1] = static_cast<char>(0x80 | ((v >> 12) & 0x3F));
+    u[2] = static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+    u[3] = static_cast<char>(0x80 | (v & 0x3F));
+    n = 4;
+  }
+  CString bytes;
+  if (!tarvik_terminal::ConvertText("UTF-8", "CP936", u, n, bytes)) return false;
+  out.append(bytes.GetString(), static_cast<size_t>(bytes.GetLength()));
+  return true;
+}
+
 bool Reader::Decode(const char* p, size_t n, std::string& out) {
   out.clear();
   const char* end = p + n;
@@ -402,8 +431,12 @@ bool Reader::Decode(const char* p, size_t n, std::string& out) {
           ++r;
         }
       }
-      if (r == pDigits || r == end || *r != ';' || v == 0 || v > 0x7F) return Fail(amp);
-      out.push_back(static_cast<char>(v));
+      if (r == pDigits || r == end || *r != ';' || v == 0 || v > 0x10FFFF) return Fail(amp);
+      if (v <= 0x7F) {
+        out.push_back(static_cast<char>(v));
+      } else if (!AppendCP936(v, out)) {
+        return Fail(amp);
+      }
       p = r + 1;
       continue;
     }

@@ -56,6 +56,8 @@ TEST(LineDocRead, GoodInputsBecomeOneTagPerLine) {
        "<a/>\r\n<!--1\n2-->\r\n<b/>\r\n"},
       {"text between tags kept as a raw line, trimmed", "<a>\n  some text & more \n</a>",
        "<a>\r\nsome text & more\r\n</a>\r\n"},
+      {"references beyond ASCII decoded into code page 936",  // 中 (U+4E2D) is D6 D0, é (U+00E9) A8 A6
+       "<a v=\"&#20013;&#x4e2d;&#233;\"/>", "<a v=\"\xD6\xD0\xD6\xD0\xA8\xA6\"/>\r\n"},
       {"references decoded then written back escaped",
        "<a v=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#X43;&#9;\"/>",
        "<a v=\"&lt;&gt;&amp;&quot;'ABC&#9;\"/>\r\n"},
@@ -113,7 +115,8 @@ TEST(LineDocRead, MalformedInputsFailWithCodeAndLineAndChangeNothing) {
       {"reference without digits", "<b x=\"&#;\"/>", XMLDOC_LOAD_MALFORMED, 1},
       {"reference without ';'", "<b x=\"&#65\"/>", XMLDOC_LOAD_MALFORMED, 1},
       {"reference beyond Unicode", "<b x=\"&#x110000;\"/>", XMLDOC_LOAD_MALFORMED, 1},
-      {"reference beyond ASCII", "<b x=\"&#20013;\"/>", XMLDOC_LOAD_MALFORMED, 1},
+      {"reference to a surrogate", "<b x=\"&#xD800;\"/>", XMLDOC_LOAD_MALFORMED, 1},
+      {"reference to a character code page 936 lacks", "<b x=\"&#x0E01;\"/>", XMLDOC_LOAD_MALFORMED, 1},
       {"attribute without value", "<a>\n<b x/>", XMLDOC_LOAD_MALFORMED, 2},
       {"value without quotes", "<b x=1/>", XMLDOC_LOAD_MALFORMED, 1},
       {"end tag with attributes", "<a>\n</a x=\"1\">", XMLDOC_LOAD_MALFORMED, 2},
