@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestFiles.h"
 #include "platform/platform.h"
 
 // Long enough for a loaded machine under a sanitizer; a test that passes
@@ -71,45 +72,4 @@ inline bool DrainThrough(CHostWnd& host) {
   return AfxPumpMessagesUntil([&] { return host.m_nSentinels > before; }, kDeadlineMs);
 }
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class CTempDir {
- public:
-  CTempDir() {
-    std::random_device rd;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-      std::filesystem::path candidate = base / ("tarvik-shell-" + std::to_string(rd()));
-      std::error_code ec;
-      if (std::filesystem::create_directory(candidate, ec)) m_path = candidate;
-    }
-    EXPECT_FALSE(m_path.empty()) << "cannot make a temporary folder";
-  }
-  ~CTempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  CTempDir(const CTempDir&) = delete;
-  CTempDir& operator=(const CTempDir&) = delete;
-
-  std::filesystem::path Root() const { return m_path; }
-  CString Path(const std::string& name) const { return CString((m_path / name).string().c_str()); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline void WriteFile(const CString& path, const std::string& bytes) {
-  std::ofstream out(path.GetString(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path.GetString();
-}
-
-inline std::string ReadFile(const CString& path) {
-  std::ifstream in(path.GetString(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+using CTempDir = TempDir;
