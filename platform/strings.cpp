@@ -106,7 +106,9 @@ CString::CString(const CString& other) {
   Assign(other.m_pData, other.m_nLength);
 }
 
-CString::CString(CString&& other) noexcept {
+CString::CString(CString&& other) noexcept { TakeFrom(other); }
+
+void CString::TakeFrom(CString& other) noexcept {
   if (other.IsInline()) {
     InitEmpty();
     std::memcpy(m_inline, other.m_inline, other.m_nLength + 1);
@@ -151,16 +153,7 @@ CString& CString::operator=(const CString& other) {
 CString& CString::operator=(CString&& other) noexcept {
   if (this == &other) return *this;
   if (!IsInline()) delete[] m_pData;
-  if (other.IsInline()) {
-    InitEmpty();
-    std::memcpy(m_inline, other.m_inline, other.m_nLength + 1);
-    m_nLength = other.m_nLength;
-  } else {
-    m_pData = other.m_pData;
-    m_nLength = other.m_nLength;
-    m_nCapacity = other.m_nCapacity;
-  }
-  other.InitEmpty();
+  TakeFrom(other);
   return *this;
 }
 

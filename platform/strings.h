@@ -176,6 +176,9 @@ class TARVIK_PLATFORM_API CString {
   const char* Data() const { return m_pData; }
   bool IsInline() const { return m_pData == m_inline; }
   void Assign(const char* p, size_t n);
+  // Takes other's text (its buffer when it has one) and leaves it empty;
+  // this string holds nothing of its own when called.
+  void TakeFrom(CString& other) noexcept;
   void Grow(size_t nNeeded);
 
   char* m_pData;

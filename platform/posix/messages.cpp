@@ -195,6 +195,19 @@ std::shared_ptr<ThreadInfo> FindHandleLocked(State& s, HANDLE h) {
   return it == s.handles.end() ? nullptr : it->second;
 }
 
+// The same, setting the calling thread's last error when there is none.
+std::shared_ptr<WindowInfo> WindowOrError(State& s, HWND h) {
+  auto w = FindWindowLocked(s, h);
+  if (!w) t_lastError = ERROR_INVALID_WINDOW_HANDLE;
+  return w;
+}
+
+std::shared_ptr<ThreadInfo> ThreadOrError(State& s, HANDLE h) {
+  auto ti = FindHandleLocked(s, h);
+  if (!ti) t_lastError = ERROR_INVALID_HANDLE;
+  return ti;
+}
+
 HANDLE NewHandleLocked(State& s, const std::shared_ptr<ThreadInfo>& ti) {
   HANDLE h = reinterpret_cast<HANDLE>(s.nextHandle);
   s.nextHandle += 4;
@@ -465,11 +478,8 @@ BOOL IsWindowVisible(HWND hWnd) {
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto w = FindWindowLocked(s, hWnd);
-  if (!w) {
-    t_lastError = ERROR_INVALID_WINDOW_HANDLE;
-    return FALSE;
-  }
+  auto w = WindowOrError(s, hWnd);
+  if (!w) return FALSE;
   const bool was = w->visible;
   w->visible = nCmdShow != SW_HIDE;
   if (w->visible) w->style |= WS_VISIBLE;
@@ -492,11 +502,8 @@ BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
 BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto w = FindWindowLocked(s, hWnd);
-  if (!w) {
-    t_lastError = ERROR_INVALID_WINDOW_HANDLE;
-    return FALSE;
-  }
+  auto w = WindowOrError(s, hWnd);
+  if (!w) return FALSE;
   RECT& r = w->rect;
   const LONG width = (uFlags & SWP_NOSIZE) ? r.right - r.left : cx;
   const LONG height = (uFlags & SWP_NOSIZE) ? r.bottom - r.top : cy;
@@ -512,11 +519,8 @@ BOOL SetWindowPos(HWND hWnd, HWND, int X, int Y, int cx, int cy, UINT uFlags) {
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto w = FindWindowLocked(s, hWnd);
-  if (!w) {
-    t_lastError = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
+  auto w = WindowOrError(s, hWnd);
+  if (!w) return 0;
   if (lpdwProcessId) *lpdwProcessId = static_cast<DWORD>(getpid());
   return w->owner ? w->owner->id : 0;
 }
@@ -540,11 +544,8 @@ int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
 LONG GetWindowLongA(HWND hWnd, int nIndex) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto w = FindWindowLocked(s, hWnd);
-  if (!w) {
-    t_lastError = ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
-  }
+  auto w = WindowOrError(s, hWnd);
+  if (!w) return 0;
   if (nIndex == GWL_STYLE) return static_cast<LONG>(w->style);
   if (nIndex == GWL_ID) return w->id;
   t_lastError = ERROR_INVALID_PARAMETER;
@@ -747,11 +748,8 @@ BOOL CWinThread::CreateThread(DWORD dwCreateFlags, UINT nStackSize, LPSECURITY_A
 BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto ti = FindHandleLocked(s, hThread);
-  if (!ti) {
-    t_lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
+  auto ti = ThreadOrError(s, hThread);
+  if (!ti) return FALSE;
   if (nPriority != THREAD_PRIORITY_IDLE && (nPriority < -2 || nPriority > 2) && nPriority != 15) {
     t_lastError = ERROR_INVALID_PARAMETER;
     return FALSE;
@@ -769,11 +767,8 @@ BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
 int GetThreadPriority(HANDLE hThread) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto ti = FindHandleLocked(s, hThread);
-  if (!ti) {
-    t_lastError = ERROR_INVALID_HANDLE;
-    return THREAD_PRIORITY_ERROR_RETURN;
-  }
+  auto ti = ThreadOrError(s, hThread);
+  if (!ti) return THREAD_PRIORITY_ERROR_RETURN;
   if (ti->ended) return ti->priority;
   int policy = SCHED_OTHER;
   sched_param sp{};
@@ -786,11 +781,8 @@ int GetThreadPriority(HANDLE hThread) {
 DWORD ResumeThread(HANDLE hThread) {
   State& s = S();
   std::lock_guard<std::mutex> g(s.lock);
-  auto ti = FindHandleLocked(s, hThread);
-  if (!ti) {
-    t_lastError = ERROR_INVALID_HANDLE;
-    return static_cast<DWORD>(-1);
-  }
+  auto ti = ThreadOrError(s, hThread);
+  if (!ti) return static_cast<DWORD>(-1);
   const DWORD prev = ti->suspendCount;
   if (prev > 0) {
     --ti->suspendCount;
@@ -802,11 +794,8 @@ DWORD ResumeThread(HANDLE hThread) {
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   State& s = S();
   std::unique_lock<std::mutex> lk(s.lock);
-  auto ti = FindHandleLocked(s, hHandle);
-  if (!ti) {
-    t_lastError = ERROR_INVALID_HANDLE;
-    return WAIT_FAILED;
-  }
+  auto ti = ThreadOrError(s, hHandle);
+  if (!ti) return WAIT_FAILED;
   ThreadInfo& me = CurrentLocked(s);
   return WaitLocked(lk, me, dwMilliseconds, [&ti] { return ti->ended; }) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
