@@ -8,3 +8,4 @@
 #include "platform/strings.h"
 #include "platform/afx.h"
 #include "platform/resources.h"
+#include "platform/nothrow.h"
