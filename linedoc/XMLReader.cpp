@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "linedoc/LineImpl.h"
+#include "platform/compiler.h"
 #include "platform/terminal.h"
 
 namespace tarvik_linedoc {
@@ -37,21 +34,7 @@ inline bool IsNameStop(char c) { return kTable.t[static_cast<unsigned char>(c)] 
 // The first byte of [q, end) that ends or needs a look inside an attribute
 // value quoted by quote: the quote, '<' or '&'; end when none.
 inline const char* ScanValue(const char* q, const char* end, char quote) {
-#if defined(__SSE2__)
-  const __m128i vQuote = _mm_set1_epi8(quote);
-  const __m128i vLt = _mm_set1_epi8('<');
-  const __m128i vAmp = _mm_set1_epi8('&');
-  while (end - q >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i m =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, vQuote), _mm_cmpeq_epi8(x, vLt)), _mm_cmpeq_epi8(x, vAmp));
-    const int nMask = _mm_movemask_epi8(m);
-    if (nMask) return q + __builtin_ctz(static_cast<unsigned>(nMask));
-    q += 16;
-  }
-#endif
-  while (q < end && *q != quote && *q != '<' && *q != '&') ++q;
-  return q;
+  return tarvik_compiler::FindFirstOfThree(q, end, quote, '<', '&');
 }
 
 // First occurrence of the n-byte sequence s in [p, end), or null.

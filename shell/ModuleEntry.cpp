@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/compiler.h"
 #include "shell/ResourceContext.h"
 
 AFX_EXTENSION_MODULE g_extensionModule = {FALSE, nullptr, nullptr, nullptr};
@@ -26,8 +27,8 @@ extern "C" BOOL TARVIK_DLLMAIN_CALL DllMain(HINSTANCE hInstance, DWORD dwReason,
 #if !defined(_WIN32)
 // No loader calls DllMain here: the module calls it itself when the shared
 // library (or a program built from its objects) is loaded and unloaded.
-// Priority 200 runs after the class-info registration of CWIDLDoc (101),
-// and, at unload, before it is undone.
+// It runs after the class-info registration of CWIDLDoc, and, at unload,
+// before that is undone.
 
 // Generated at build time from Tarvik.rc.
 extern const TARVIK_RESOURCE_TABLE g_tarvikResourceTable;
@@ -37,7 +38,7 @@ namespace {
 HINSTANCE g_hResourceModule = nullptr;
 bool g_bAttached = false;
 
-__attribute__((constructor(200))) void TarvikModuleLoad() {
+TARVIK_RUN_AT_LOAD(TARVIK_LOAD_ORDER_MODULE) void TarvikModuleLoad() {
   g_hResourceModule = AfxRegisterModuleResources("tarvik", &g_tarvikResourceTable);
   g_bAttached = DllMain(g_hResourceModule, DLL_PROCESS_ATTACH, nullptr) != FALSE;
   if (!g_bAttached) {
@@ -48,7 +49,7 @@ __attribute__((constructor(200))) void TarvikModuleLoad() {
   }
 }
 
-__attribute__((destructor(200))) void TarvikModuleUnload() {
+TARVIK_RUN_AT_UNLOAD(TARVIK_LOAD_ORDER_MODULE) void TarvikModuleUnload() {
   if (!g_bAttached) return;
   DllMain(g_hResourceModule, DLL_PROCESS_DETACH, nullptr);
   AfxUnregisterModuleResources(g_hResourceModule);

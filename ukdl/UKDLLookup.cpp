@@ -2,6 +2,7 @@
 // not-supported message and the refresh of changed services.
 #include "ukdl/UKDLDoc.h"
 
+#include "platform/compiler.h"
 #include "shell/ResourceContext.h"
 #include "widl/WIDLDocInternal.h"
 
@@ -50,7 +51,7 @@ CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend
     if (i >= 2 * tarvik_widl::kPrefetchAhead) tarvik_widl::PrefetchObject(ppEntries[i - 2 * tarvik_widl::kPrefetchAhead]);
     if (i >= tarvik_widl::kPrefetchAhead) {
       const CString& ahead = EntryAt(m_arrServices, i - tarvik_widl::kPrefetchAhead)->m_strName;
-      if (ahead.GetLength() == strName.GetLength()) __builtin_prefetch(ahead.GetString());
+      if (ahead.GetLength() == strName.GetLength()) tarvik_compiler::PrefetchForRead(ahead.GetString());
     }
     const CUKDLService* pEntry = EntryAt(m_arrServices, i);
     if (!HasKey(*pEntry, strName, strExtend, strProvider)) continue;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/compiler.h"
 #include "platform/win32/internal.h"
 
 namespace {
@@ -277,7 +278,7 @@ HINSTANCE AfxRegisterModuleResources(const char* lpszName, const TARVIK_RESOURCE
     // The calling module's own, compiled resources: its real handle.
     HMODULE h = nullptr;
     if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             static_cast<LPCSTR>(__builtin_return_address(0)), &h))
+                             static_cast<LPCSTR>(TARVIK_RETURN_ADDRESS()), &h))
       return h;
     return ::GetModuleHandleA(nullptr);
   }
