@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 #include "shell/resource.h"
-#include "widl/export.h"
+#include "tarvik/export.h"
 
 // This module's handle (copied from g_extensionModule at process attach).
 extern HINSTANCE g_hModule;

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "widl/export.h"
+#include "tarvik/export.h"
 
 class CUKDLDoc;
 class CInfoDlg;

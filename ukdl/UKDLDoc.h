@@ -17,7 +17,7 @@
 #include "linedoc/XMLDoc.h"
 #include "platform/platform.h"
 #include "widl/WIDLDoc.h"
-#include "widl/export.h"
+#include "tarvik/export.h"
 
 // Posted by the opening to the loader thread: load and parse the web
 // knowledge base. wParam 0, lParam 0.

@@ -2,7 +2,7 @@
 // ends with a rebuild of the entries; nothing here saves.
 #include "ukdl/UKDLDoc.h"
 
-#include "widl/WIDLDocInternal.h"
+#include "widl/ServiceKeys.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 
 #include "platform/compiler.h"
 #include "shell/ResourceContext.h"
-#include "widl/WIDLDocInternal.h"
+#include "widl/Prefetch.h"
+#include "widl/ServiceKeys.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "linedoc/XMLDoc.h"
 #include "platform/platform.h"
-#include "widl/export.h"
+#include "tarvik/export.h"
 
 // ---- Records ------------------------------------------------------------------------
 // Value classes. Construction leaves every string and array empty (the

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "widl/WIDLDoc.h"
-#include "widl/WIDLDocInternal.h"
+#include "widl/WIDLLines.h"
 
 using namespace tarvik_widl;
 

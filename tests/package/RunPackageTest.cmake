@@ -20,7 +20,7 @@ foreach(f include/tarvik/shell/Tarvik.h include/tarvik/ukdl/UKDLDoc.h lib/cmake/
   endif()
 endforeach()
 # Internal headers stay in the tree.
-foreach(f ukdl/LoadWidlKBThread.h shell/InfoDlg.h widl/WIDLDocInternal.h linedoc/LineImpl.h)
+foreach(f ukdl/LoadWidlKBThread.h shell/InfoDlg.h widl/WIDLLines.h widl/ServiceKeys.h linedoc/LineImpl.h)
   if(EXISTS ${prefix}/include/tarvik/${f})
     message(FATAL_ERROR "internal header installed: ${f}")
   endif()

@@ -70,7 +70,7 @@ TEST(WidlVersionIndex, IsASnapshotOfTheLines) {
 }  // namespace
 
 // The refresh's one-pass look-up answers as GetServiceVersion does.
-#include "widl/WIDLDocInternal.h"
+#include "widl/ServiceKeys.h"
 
 namespace {
 

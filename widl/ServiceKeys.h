@@ -1,5 +1,7 @@
-// Helpers shared by the WIDL document's sources (and the index document's
-// lookups). Internal to the module.
+// Service keys compared as the WIDL line queries compare them, for the WIDL
+// document and the index document's look-ups: exact and ASCII-case-blind
+// equality, a hash that agrees with the case-blind one, and many version
+// look-ups answered in one pass. Internal to the module.
 #pragma once
 
 #include <cstddef>
@@ -8,37 +10,16 @@
 #include <vector>
 
 #include "linedoc/XMLDoc.h"
-#include "widl/WIDLDoc.h"
 
 namespace tarvik_widl {
-
-constexpr const char kTagWidl[] = "widl";
-constexpr const char kTagService[] = "service";
-constexpr const char kTagBinding[] = "binding";
-constexpr const char kTagVariable[] = "variable";
-
-// A shared empty string.
-const CString& EmptyString();
-// The value of the first attribute name of line; "" when absent.
-const CString& AttrOf(const CXMLLine* line, const char* name);
-// The line at index i (0 <= i < line count).
-CXMLLine* LineAt(const CXMLDoc& doc, int i);
 
 // The line library's own copy of an element name (the one its lines point
 // to), so that CXMLLine::IsElementOK and CXMLDoc::GetTagLine can match it
 // by address before comparing bytes. Any CString with the same bytes gives
 // the same answers; this one only gives them sooner. Safe from any thread.
 const CString& HeldElementName(const char* name);
-// The held names of the WIDL elements.
-const CString& WidlElement();
+// The held name of the `service` element.
 const CString& ServiceElement();
-const CString& BindingElement();
-
-// s holds exactly the N - 1 bytes of the literal.
-template <size_t N>
-inline bool Is(const CString& s, const char (&lit)[N]) {
-  return static_cast<size_t>(s.GetLength()) == N - 1 && std::memcmp(s.GetString(), lit, N - 1) == 0;
-}
 
 // Exact equality, byte for byte (as operator==), lengths compared first and
 // inline, so that a scan pays a call only for strings of equal length.
@@ -56,48 +37,6 @@ bool SameNoCase(const CString& a, const CString& b);
 // bytes of double-byte characters as they are), computed without a copy:
 // two strings that CompareNoCase finds equal hash alike.
 uint64_t FoldedHash(const char* p, size_t n);
-
-// Asks the memory system for what a scan will read soon: the start of an
-// object (a record's first strings, a line and its first attribute). A hint
-// only; nothing is read.
-inline void PrefetchObject(const void* p) {
-  __builtin_prefetch(p);
-  __builtin_prefetch(static_cast<const char*>(p) + 64);
-}
-
-// How far ahead of the element it compares a scan asks for elements.
-constexpr int kPrefetchAhead = 16;
-
-// The index of the first line at or after from that IsElementOK(element)
-// accepts, or -1: GetTagLine's answer, found while the lines ahead are
-// being fetched.
-inline int NextElementLine(const CXMLDoc& doc, int from, const CString& element) {
-  const int n = doc.m_arrLines.GetSize();
-  void* const* lines = doc.m_arrLines.GetData();
-  for (int i = from < 0 ? 0 : from; i < n; ++i) {
-    if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
-    if (static_cast<const CXMLLine*>(lines[i])->IsElementOK(element)) return i;
-  }
-  return -1;
-}
-
-// Lowers s as CString::MakeLower does, skipping the call when s holds no
-// ASCII capital (lowering then changes nothing).
-inline void LowerInPlace(CString& s) {
-  const char* p = s.GetString();
-  const int n = s.GetLength();
-  for (int i = 0; i < n; ++i) {
-    if (p[i] >= 'A' && p[i] <= 'Z') {
-      s.MakeLower();
-      return;
-    }
-  }
-}
-
-// A line's element as far as the WIDL reader cares: one of the four WIDL
-// elements on an opening or self-closed line, or anything else.
-enum ElementKind { kOtherLine, kWidlLine, kServiceLine, kBindingLine, kVariableLine };
-ElementKind KindOf(const CXMLLine* line);
 
 // ---- Many version look-ups at once -----------------------------------------------
 // The answers of CWIDLDoc::GetServiceVersion for a set of keys, from one
