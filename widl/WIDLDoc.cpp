@@ -6,6 +6,7 @@
 
 #include <unordered_map>
 
+#include "platform/compiler.h"
 #include "widl/WIDLClassInfo.h"
 #include "widl/WIDLLines.h"
 
@@ -66,10 +67,10 @@ void WidlUnlinkClassInfo() {
 
 bool WidlClassInfoLinked() { return g_bLinked; }
 
-// Priority 101: before the module's ordinary static initialisers and before
-// its entry point; the destructor of the same priority runs after theirs.
-__attribute__((constructor(101))) static void WidlClassInfoOnLoad() { WidlLinkClassInfo(); }
-__attribute__((destructor(101))) static void WidlClassInfoOnUnload() { WidlUnlinkClassInfo(); }
+// Before the module's ordinary static initialisers and before its entry
+// point; the unlinking runs after theirs.
+TARVIK_RUN_AT_LOAD(TARVIK_LOAD_ORDER_CLASS_INFO) static void WidlClassInfoOnLoad() { WidlLinkClassInfo(); }
+TARVIK_RUN_AT_UNLOAD(TARVIK_LOAD_ORDER_CLASS_INFO) static void WidlClassInfoOnUnload() { WidlUnlinkClassInfo(); }
 
 // ---- Helpers ------------------------------------------------------------------------
 namespace tarvik_widl {
