@@ -1,0 +1,67 @@
+// A lock between processes on one set of files, held through a lock file.
+//
+// A host and the tarvik command take the same lock before they read or
+// change a knowledge base, so that one never saves over what the other has
+// just saved. The lock file lies beside the index (LockPathFor); it is
+// created when missing and never removed (removing it would let two
+// processes lock two different files of one name).
+//
+// The lock is the operating system's own (flock on POSIX, LockFileEx on
+// Windows): it ends with its handle, so a holder that is killed never leaves
+// it taken. Exclusive is for whoever may save, shared for readers; many
+// shared holders may hold it at once, an exclusive one alone. Two CFileLock
+// objects conflict even inside one process.
+//
+// While it holds the lock exclusively, a CFileLock keeps its process id and
+// program name in the lock file ("pid 1234 (tarvik)"); a failed Acquire
+// reads them back for GetHolder.
+//
+// A CFileLock is used by one thread at a time; different objects may be used
+// on different threads at once.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+#include "platform/strings.h"
+#include "platform/types.h"
+
+class TARVIK_PLATFORM_API CFileLock {
+ public:
+  CFileLock();
+  // Releases the lock when it is held.
+  ~CFileLock();
+  CFileLock(const CFileLock&) = delete;
+  CFileLock& operator=(const CFileLock&) = delete;
+
+  // Takes the lock of lpszLockPath (created when missing), exclusive or
+  // shared, waiting at most dwTimeoutMs milliseconds (0: try once; INFINITE:
+  // wait as long as it takes). A lock already held by this object is
+  // released first. Returns TRUE when held. FALSE on failure, holding
+  // nothing, with GetError() set: WAIT_TIMEOUT when another holder kept it
+  // past the time limit (GetHolder() then says who), otherwise the system's
+  // error (errno on POSIX, GetLastError on Windows) of opening or locking
+  // the file.
+  BOOL Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs);
+  // Gives the lock up (nothing when none is held). An exclusive holder
+  // empties the lock file first.
+  void Release();
+
+  BOOL IsHeld() const { return m_hFile != -1; }
+  BOOL IsExclusive() const { return m_hFile != -1 && m_bExclusive; }
+  // After a failed Acquire: its error (see Acquire); 0 after a good one.
+  DWORD GetError() const { return m_dwError; }
+  // After an Acquire that timed out: who held the lock, as the holder wrote
+  // it ("pid 1234 (tarvik)"), or "another process (shared)" when the
+  // holders are readers, who write nothing; "" otherwise.
+  const CString& GetHolder() const { return m_strHolder; }
+
+  // The lock file of an index: its path with ".lock" appended.
+  static CString LockPathFor(LPCSTR lpszIndexPath);
+
+ private:
+  intptr_t m_hFile;  // descriptor (POSIX) or HANDLE value (Windows); -1 when none
+  BOOL m_bExclusive;
+  DWORD m_dwError;
+  CString m_strHolder;
+};

@@ -1,0 +1,119 @@
+// CFileLock between real processes: a child holds the lock while the test
+// tries it, and a child that is killed leaves the lock free.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/FileLock.h"
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+// A child process that takes the lock, says so, and holds it until it is
+// told to go (a byte on its pipe) or killed.
+class LockHolder {
+ public:
+  LockHolder(const CString& path, BOOL bExclusive) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(up[0]);
+      close(down[1]);
+      CFileLock lock;
+      const char c = lock.Acquire(path, bExclusive, 0) ? 'y' : 'n';
+      if (write(up[1], &c, 1) != 1) _exit(2);
+      char go;
+      while (read(down[0], &go, 1) < 0) {
+      }
+      lock.Release();
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    m_fdUp = up[0];
+    m_fdDown = down[1];
+  }
+  ~LockHolder() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_fdUp >= 0) close(m_fdUp);
+    if (m_fdDown >= 0) close(m_fdDown);
+  }
+
+  // TRUE when the child reported the lock taken (within 10 s).
+  bool Holds() {
+    pollfd p = {m_fdUp, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 10000) == 1 && read(m_fdUp, &c, 1) == 1 && c == 'y';
+  }
+  void TellToGo() { ASSERT_EQ(write(m_fdDown, "g", 1), 1); }
+  void Kill() {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+  pid_t Pid() const { return m_pid; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_fdUp = -1;
+  int m_fdDown = -1;
+};
+
+TEST(FileLockProcesses, AnotherProcessHoldingExclusivelyIsNamedAtTheTimeLimit) {
+  TempDir dir;
+  const CString path = dir.Path("index.xml.lock");
+  LockHolder child(path, TRUE);
+  ASSERT_TRUE(child.Holds());
+  for (BOOL bExclusive : {FALSE, TRUE}) {
+    CFileLock lock;
+    EXPECT_FALSE(lock.Acquire(path, bExclusive, 100));
+    EXPECT_EQ(lock.GetError(), WAIT_TIMEOUT);
+    EXPECT_EQ(std::string(lock.GetHolder().GetString()),
+              "pid " + std::to_string(child.Pid()) + " (platform_filelock_posix_test)");
+  }
+}
+
+TEST(FileLockProcesses, AKilledHolderLeavesTheLockFree) {
+  TempDir dir;
+  const CString path = dir.Path("index.xml.lock");
+  LockHolder child(path, TRUE);
+  ASSERT_TRUE(child.Holds());
+  child.Kill();
+  CFileLock lock;
+  EXPECT_TRUE(lock.Acquire(path, TRUE, 0));
+}
+
+TEST(FileLockProcesses, AWaiterGetsTheLockWhenTheHolderLetsGoWithinTheLimit) {
+  TempDir dir;
+  const CString path = dir.Path("index.xml.lock");
+  LockHolder child(path, TRUE);
+  ASSERT_TRUE(child.Holds());
+  child.TellToGo();
+  CFileLock lock;
+  EXPECT_TRUE(lock.Acquire(path, TRUE, 10000));
+  EXPECT_EQ(lock.GetError(), 0u);
+}
+
+TEST(FileLockProcesses, ReadersInTwoProcessesShareAndKeepAWriterOut) {
+  TempDir dir;
+  const CString path = dir.Path("index.xml.lock");
+  LockHolder child(path, FALSE);
+  ASSERT_TRUE(child.Holds());
+  CFileLock reader, writer;
+  EXPECT_TRUE(reader.Acquire(path, FALSE, 0));
+  reader.Release();
+  EXPECT_FALSE(writer.Acquire(path, TRUE, 50));
+  EXPECT_EQ(writer.GetError(), WAIT_TIMEOUT);
+  EXPECT_STREQ(writer.GetHolder().GetString(), "another process (shared)");
+}
+
+}  // namespace
