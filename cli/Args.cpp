@@ -1,0 +1,63 @@
+#include "cli/Args.h"
+
+#include "cli/Check.h"
+#include "cli/Output.h"
+#include "cli/Terminal.h"
+
+namespace tarvik_cli {
+
+namespace {
+const char kIndexName[] = "index.ukdl";
+const char kLocalName[] = "local.widl";
+const char kWebName[] = "web.widl";
+}  // namespace
+
+std::string Pad(const CString& s, size_t width) {
+  std::string r = S(s);
+  if (r.size() < width) r.append(width - r.size(), ' ');
+  return r;
+}
+
+bool ConvertArg(const std::string& arg, CString& out, CFailure& failure) {
+  std::string cp;
+  if (!TerminalToCP936(arg, cp)) {
+    failure = {EXIT_USAGE, "encoding",
+               "the argument \"" + NativeToCP936(arg) + "\" cannot be written in code page 936, the encoding " +
+                   "of the knowledge base (or is not valid " + ArgumentCodeset() + ")"};
+    // NativeToCP936 escapes what does not convert, so the sentence itself converts.
+    return false;
+  }
+  out = C(cp);
+  return true;
+}
+
+bool KeyArgs(const COptions& o, CKey& key, CFailure& failure) {
+  if (o.args.size() != 3) {
+    failure = {EXIT_USAGE, "usage", o.strCommand + " takes three arguments: NAME EXTEND PROVIDER (see tarvik " +
+                                        o.strCommand + " --help)"};
+    return false;
+  }
+  return ConvertArg(o.args[0], key.strName, failure) && ConvertArg(o.args[1], key.strExtend, failure) &&
+         ConvertArg(o.args[2], key.strProvider, failure);
+}
+
+CString KeyOf(const CKey& k) { return KeyText(k.strName, k.strExtend, k.strProvider); }
+
+CPaths PathsOf(const COptions& o) {
+  std::string dir = o.strKB;
+#if defined(_WIN32)
+  // Always added, as on POSIX: a last byte '\\' may be the trail byte of a
+  // double-byte character, and a doubled separator is harmless.
+  const char* pszSeparator = "\\";
+#else
+  const char* pszSeparator = "/";
+#endif
+  auto in = [&](const char* name) { return dir.empty() ? std::string(name) : dir + pszSeparator + name; };
+  CPaths p;
+  p.strIndex = o.strIndex.empty() ? in(kIndexName) : o.strIndex;
+  p.strLocal = o.strLocal.empty() ? in(kLocalName) : o.strLocal;
+  p.strWeb = o.strWeb.empty() ? in(kWebName) : o.strWeb;
+  return p;
+}
+
+}  // namespace tarvik_cli

@@ -1,0 +1,52 @@
+// auth: show the auth record of the index, or change it.
+#include "cli/Commands.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+int PrintAuth(const COptions& o, const CUKDLAuth& a, bool bChanged) {
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("changed").Bool(bChanged);
+    j.Key("auth").BeginObject().Field("name", a.m_strName).Field("id", a.m_strID).Field("date", a.m_strDate).EndObject();
+    j.EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  if (bChanged) t << "auth record saved\n";
+  t << "name  " << a.m_strName << "\nid    " << a.m_strID << "\ndate  " << a.m_strDate << "\n";
+  return PrintText(o, t);
+}
+
+}  // namespace
+
+int CmdAuth(const COptions& o) {
+  if (!o.args.empty()) return Fail(o, {EXIT_USAGE, "usage", "auth takes no arguments; use --name, --id and --date"});
+  CFailure f;
+  struct {
+    const char* pszOption;
+    CString str;
+  } values[3] = {{"--name", {}}, {"--id", {}}, {"--date", {}}};
+  const bool bChange = o.Has("--name") || o.Has("--id") || o.Has("--date");
+  for (auto& v : values) {
+    if (!o.Has(v.pszOption)) continue;
+    if (!ConvertArg(o.Value(v.pszOption), v.str, f)) return Fail(o, f);
+    if (v.str == "null")
+      return Fail(o, {EXIT_USAGE, "usage", std::string("the index reads the text null as an empty value, so ") +
+                                               v.pszOption + " null cannot be stored; give " + v.pszOption +
+                                               " \"\" for an empty value"});
+  }
+  CHost host;
+  if (!host.Open(PathsOf(o), false, f)) return Fail(o, f);
+  CUKDLDoc& doc = *host.Doc();
+  if (!bChange) return PrintAuth(o, *doc.m_pAuth, false);
+  if (o.Has("--name")) doc.m_pAuth->m_strName = values[0].str;
+  if (o.Has("--id")) doc.m_pAuth->m_strID = values[1].str;
+  if (o.Has("--date")) doc.m_pAuth->m_strDate = values[2].str;
+  if (!doc.SaveAuth())
+    return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + NativeToCP936(host.Paths().strIndex) +
+                                                 "; it keeps its old auth record"});
+  return PrintAuth(o, *doc.m_pAuth, true);
+}
+}  // namespace tarvik_cli

@@ -1,0 +1,116 @@
+// check: what the library would trip on in the files of a knowledge base.
+#include "cli/Commands.h"
+
+#include "cli/Check.h"
+#include "linedoc/XMLDoc.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+struct CFileReport {
+  std::string strPath;
+  std::string strKind;  // "ukdl", "widl", "" when unknown or not loaded
+  std::vector<CProblem> problems;
+  std::vector<CKeyAt> keys;  // index entries, or the services the reader lists
+  std::string strRole;       // "index", "local", "web", "" for a file given by name
+};
+
+}  // namespace
+
+int CmdCheck(const COptions& o) {
+  std::vector<CFileReport> files;
+  if (o.args.empty()) {
+    CPaths p = PathsOf(o);
+    files.push_back({p.strIndex, "", {}, {}, "index"});
+    files.push_back({p.strLocal, "", {}, {}, "local"});
+    files.push_back({p.strWeb, "", {}, {}, "web"});
+  } else {
+    for (const std::string& a : o.args) files.push_back({a, "", {}, {}, ""});
+  }
+  for (CFileReport& r : files) {
+    CXMLDoc doc;
+    if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
+      const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);
+      r.problems.push_back({doc.m_nLoadErrorLine, "load-failed",
+                            std::string("the file does not load: ") + (reason ? reason : "unknown reason") +
+                                " (code " + std::to_string(doc.m_nLoadError) + ")"});
+      continue;
+    }
+    r.strKind = DocumentKind(doc);
+    const std::string expected = r.strRole.empty() ? r.strKind : (r.strRole == "index" ? "ukdl" : "widl");
+    if (r.strKind != expected || r.strKind.empty()) {
+      r.problems.push_back({0, "wrong-kind", expected == "ukdl" ? "this is not a UKDL index (no ukdl root)"
+                                             : expected == "widl" ? "this is not a WIDL knowledge base (no widl root)"
+                                                                  : "this is neither a UKDL index nor a WIDL knowledge base"});
+      if (r.strKind.empty()) continue;
+    }
+    if (r.strKind == "ukdl") CheckUkdl(doc, r.problems, &r.keys);
+    else CheckWidl(doc, r.problems, &r.keys);
+  }
+
+  // Index entries against the knowledge bases that loaded.
+  std::vector<const CFileReport*> kbs;
+  for (const CFileReport& r : files)
+    if (r.strKind == "widl") kbs.push_back(&r);
+  auto listed = [](const CFileReport& kb, const CKeyAt& e) {
+    for (const CKeyAt& k : kb.keys)
+      if (k.strName == e.strName && k.strExtend == e.strExtend && k.strProvider == e.strProvider) return true;
+    return false;
+  };
+  if (!kbs.empty()) {
+    for (CFileReport& r : files) {
+      if (r.strKind != "ukdl") continue;
+      for (const CKeyAt& e : r.keys) {
+        const CFileReport* local = nullptr;
+        bool bAnywhere = false;
+        for (const CFileReport* kb : kbs) {
+          if (kb->strRole == "local") local = kb;
+          if (listed(*kb, e)) bAnywhere = true;
+        }
+        CString key = KeyText(e.strName, e.strExtend, e.strProvider);
+        if (!bAnywhere) {
+          r.problems.push_back({e.nLine, "entry-nowhere",
+                                "entry " + S(key) +
+                                    " is in no knowledge base: a request finds it in the index but gets no definition"});
+        } else if (local && !listed(*local, e)) {
+          r.problems.push_back({e.nLine, "entry-not-local",
+                                "entry " + S(key) +
+                                    " is not in the local knowledge base: a request finds it in the index but gets "
+                                    "no definition"});
+        }
+      }
+    }
+  }
+
+  size_t total = 0;
+  for (const CFileReport& r : files) total += r.problems.size();
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(total == 0).Key("files").BeginArray();
+    for (const CFileReport& r : files) {
+      j.BeginObject().Key("file").Native(r.strPath).Key("kind");
+      if (r.strKind.empty()) j.Null(); else j.Ascii(r.strKind.c_str());
+      j.Key("problems").BeginArray();
+      for (const CProblem& p : r.problems)
+        j.BeginObject().Key("line").Int(p.nLine).Key("kind").Ascii(p.strKind.c_str()).Key("message").Str(p.strText).EndObject();
+      j.EndArray().EndObject();
+    }
+    j.EndArray().EndObject();
+    int rc = PrintJson(j);
+    return rc ? rc : (total ? EXIT_NOT_FOUND : EXIT_OK);
+  }
+  CText t;
+  for (const CFileReport& r : files) {
+    for (const CProblem& p : r.problems) {
+      t.Native(r.strPath);
+      if (p.nLine > 0) t << ":" << p.nLine;
+      t << ": " << p.strText << "\n";
+    }
+  }
+  if (total == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file\n" : " files\n");
+  else t << total << (total == 1 ? " problem found\n" : " problems found\n");
+  int rc = PrintText(o, t);
+  return rc ? rc : (total ? EXIT_NOT_FOUND : EXIT_OK);
+}
+}  // namespace tarvik_cli

@@ -1,0 +1,135 @@
+#include "cli/Commands.h"
+
+namespace tarvik_cli {
+
+const std::vector<CCommand>& CommandTable() {
+  static const std::vector<CCommand> kCommands = {
+      {"get", "NAME EXTEND PROVIDER",
+       "show a service's definition, importing it from the\n"
+       "web knowledge base when the index does not know it",
+       "Shows the definition of the service NAME EXTEND PROVIDER: url, header, method,\n"
+       "timeout, retries, authuser and authpass (masked unless --show-secrets), and the\n"
+       "variables of its input and output bindings. The web knowledge base is loaded\n"
+       "first, as the application does; when the index does not know the service and the\n"
+       "web knowledge base has it, it is imported into the local knowledge base and\n"
+       "entered in the index (both files are saved). Loading the web knowledge base also\n"
+       "refreshes indexed services whose version there differs; those are reported.\n"
+       "When the service is supported nowhere, prints the library's message, exit 1.\n"
+       "Keys are compared exactly; the knowledge bases hold them in lower case.\n",
+       CmdGet, KBAccess::Write, {}},
+      {"list", "[index|local|web]", "list the index entries or a knowledge base's services",
+       "index (the default): the index entries with the versions they record.\n"
+       "local, web: the services the library reads from that knowledge base, with their\n"
+       "versions; when reading stops early, says where and why on standard error.\n"
+       "Changes nothing.\n",
+       CmdList, KBAccess::Read, {}},
+      {"update", "",
+       "load the web knowledge base and re-import the services\n"
+       "whose version there differs",
+       "Loads the web knowledge base as the application does; the library then re-imports\n"
+       "every indexed service whose version there differs from the one the index records.\n"
+       "Prints which services were re-imported, with the old and the new version.\n",
+       CmdUpdate, KBAccess::Write, {}},
+      {"check", "[FILE...]", "say what the library would trip on in the files",
+       "Checks the given files (UKDL indexes and WIDL knowledge bases, told apart by their\n"
+       "root), or the three files of the knowledge base, and reports with line numbers\n"
+       "what the library would trip on: files that do not load (with the reason and the\n"
+       "load code), a service whose binding is missing (reading stops there, so every\n"
+       "later service is lost), duplicate keys, bindings without a closing line, an index\n"
+       "without an auth line, and index entries whose service is in no knowledge base.\n"
+       "Exit status 1 when anything is wrong. Changes nothing.\n",
+       CmdCheck, KBAccess::Read, {}},
+      {"auth", "[--name N] [--id I] [--date D]", "show the auth record, or change it",
+       "Without options, shows the auth record of the index. With any of --name, --id,\n"
+       "--date, changes those values (the others stay) and saves the index. An empty value\n"
+       "is stored as \"null\"; the text null itself cannot be stored, since it reads back\n"
+       "as empty.\n",
+       CmdAuth, KBAccess::Write, {{"--name", "N"}, {"--id", "I"}, {"--date", "D"}}},
+      {"remove", "NAME EXTEND PROVIDER",
+       "delete a service from the index and the local knowledge base",
+       "Deletes the service from the index and from the local knowledge base and saves\n"
+       "both. Nothing is changed unless both hold it.\n",
+       CmdRemove, KBAccess::Write, {}},
+      {"help", "[COMMAND]", "this text, or a command's", "", CmdHelp, KBAccess::None, {}},
+  };
+  return kCommands;
+}
+
+const CCommand* FindCommand(const std::string& strName) {
+  for (const CCommand& c : CommandTable())
+    if (strName == c.pszName) return &c;
+  return nullptr;
+}
+
+namespace {
+
+const char kUsageHead[] =
+    "usage: tarvik [OPTIONS] COMMAND [ARGS]\n"
+    "\n"
+    "Commands:\n";
+
+const char kUsageTail[] =
+    "\n"
+    "Options:\n"
+    "  --kb DIR          the folder holding index.ukdl, local.widl and web.widl\n"
+    "                    (default: the current folder)\n"
+    "  --index FILE      the UKDL index (overrides --kb for this file)\n"
+    "  --local FILE      the local WIDL knowledge base\n"
+    "  --web FILE        the web WIDL knowledge base\n"
+    "  --json            print one JSON document (UTF-8) on standard output\n"
+    "  --show-secrets    show authuser and authpass values instead of masking them\n"
+    "  --wait SECONDS    how long to wait for the web knowledge base (default 60)\n"
+    "  -h, --help        help; after a command, that command's help\n"
+    "\n"
+    "Exit status: 0 success; 1 not supported, not found, or problems found by check;\n"
+    "2 bad usage or a text that does not convert; 3 a file that does not load or save.\n";
+
+// The column where a command's summary starts in the usage text.
+const size_t kSummaryColumn = 29;
+
+std::string Synopsis(const CCommand& c) {
+  std::string s = c.pszName;
+  if (*c.pszSynopsis) s += std::string(" ") + c.pszSynopsis;
+  return s;
+}
+
+}  // namespace
+
+std::string UsageText() {
+  std::string text = kUsageHead;
+  const std::string indent(kSummaryColumn, ' ');
+  for (const CCommand& c : CommandTable()) {
+    std::string line = "  " + Synopsis(c);
+    // The summary beside a short synopsis, below a long one.
+    if (line.size() + 1 < kSummaryColumn) line.append(kSummaryColumn - line.size(), ' ');
+    else line += "\n" + indent;
+    for (const char* p = c.pszSummary; *p; ++p) {
+      line += *p;
+      if (*p == '\n') line += indent;
+    }
+    text += line + "\n";
+  }
+  return text + kUsageTail;
+}
+
+std::string CommandHelpText(const CCommand& c) {
+  std::string text = "usage: tarvik ";
+  if (c.access != KBAccess::None) text += "[OPTIONS] ";
+  text += Synopsis(c) + "\n";
+  if (*c.pszHelp) text += std::string("\n") + c.pszHelp;
+  return text;
+}
+
+int CmdHelp(const COptions& o) {
+  const std::string name = o.strCommand == "help" ? (o.args.empty() ? "" : o.args[0]) : o.strCommand;
+  if (name.empty()) {
+    WriteOut(UsageText(), stdout);
+    return EXIT_OK;
+  }
+  const CCommand* c = FindCommand(name);
+  if (!c) return Fail(o, {EXIT_USAGE, "usage", "there is no command \"" + NativeToCP936(name) + "\""});
+  WriteOut(CommandHelpText(*c), stdout);
+  return EXIT_OK;
+}
+
+}  // namespace tarvik_cli

@@ -1,0 +1,47 @@
+// remove: delete a service from the index and the local knowledge base.
+#include "cli/Commands.h"
+
+namespace tarvik_cli {
+
+int CmdRemove(const COptions& o) {
+  CKey key;
+  CFailure f;
+  if (!KeyArgs(o, key, f)) return Fail(o, f);
+  CHost host;
+  if (!host.Open(PathsOf(o), false, f)) return Fail(o, f);
+  CUKDLDoc& doc = *host.Doc();
+  const std::string index = NativeToCP936(host.Paths().strIndex), local = NativeToCP936(host.Paths().strLocal);
+  if (!FindEntry(doc, key))
+    return Fail(o, {EXIT_NOT_FOUND, "not-found", S(KeyOf(key)) + " is not in the index " + index + "; nothing was changed"});
+  if (!doc.m_pLocalKB->GetService(key.strName, key.strExtend, key.strProvider))
+    return Fail(o, {EXIT_NOT_FOUND, "not-found",
+                 S(KeyOf(key)) + " is in the index but not in the local knowledge base " + local +
+                     "; nothing was changed"});
+  CUKDLService entry;
+  entry.m_strName = key.strName;
+  entry.m_strExtend = key.strExtend;
+  entry.m_strProvider = key.strProvider;
+  if (!doc.m_pLocalKB->DelService(key.strName, key.strExtend, key.strProvider) || !doc.DelService(&entry))
+    return Fail(o, {EXIT_NOT_FOUND, "not-deleted", "the library could not delete " + S(KeyOf(key)) + "; nothing was saved"});
+  // The index first: a definition left behind in the local knowledge base
+  // is harmless, an index entry without its definition is not.
+  if (!doc.SaveXMLDoc())
+    return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + index + "; nothing was changed"});
+  if (!doc.m_pLocalKB->SaveXMLDoc())
+    return Fail(o, {EXIT_FILES, "save-failed",
+                 "the index " + index + " no longer lists " + S(KeyOf(key)) + ", but the local knowledge base " + local +
+                     " could not be saved and still holds its definition"});
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("removed").BeginObject();
+    j.Field("name", key.strName).Field("extend", key.strExtend).Field("provider", key.strProvider);
+    j.EndObject().EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  t << "removed " << KeyOf(key) << " from ";
+  t.Native(host.Paths().strIndex) << " and ";
+  t.Native(host.Paths().strLocal) << "\n";
+  return PrintText(o, t);
+}
+}  // namespace tarvik_cli

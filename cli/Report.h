@@ -1,0 +1,36 @@
+// How a command reports: its result on standard output (text converted to
+// the terminal's encoding as a whole, or one JSON document), notes and
+// warnings on standard error, and failures (a sentence on standard error,
+// or a JSON document with "ok":false on standard output).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "cli/Host.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+
+namespace tarvik_cli {
+
+// Writes text already in the terminal's encoding.
+void WriteOut(const std::string& s, FILE* f);
+
+// Prints a failure as o asks (text or JSON). Returns its exit status.
+int Fail(const COptions& o, const CFailure& failure);
+
+// The failure for output the terminal's encoding cannot show (exit 2).
+CFailure EncodingFailure(const std::string& strCP936);
+
+// Prints text composed in code page 936 on f, converted as a whole first;
+// when some of it does not convert, prints the failure for the line that
+// holds it instead and returns its status.
+int PrintText(const COptions& o, const CText& text, FILE* f = stdout);
+
+// Prints a JSON document; when a text of it did not convert, the failure.
+int PrintJson(const CJson& j);
+
+// A warning or note on standard error (text mode only; JSON carries them).
+void Note(const COptions& o, const CText& text);
+
+}  // namespace tarvik_cli
