@@ -4,10 +4,6 @@
 # (find_package(tarvik) gives tarvik::tarvik) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-if(NOT TARGET tarvik)
-  return()
-endif()
-
 set(TARVIK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/tarvik)
 set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
 
@@ -16,9 +12,7 @@ set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
 if(NOT WIN32)
   set_target_properties(tarvik_platform tarvik_linedoc tarvik PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
-if(TARGET tarvik_cli)
-  set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-endif()
+set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS tarvik_platform tarvik_linedoc tarvik
   EXPORT tarvikTargets
@@ -26,18 +20,36 @@ install(TARGETS tarvik_platform tarvik_linedoc tarvik
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${TARVIK_INSTALL_INCLUDEDIR})
-if(TARGET tarvik_cli)
-  install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Public headers only; the libraries' internal headers stay in the tree.
-file(GLOB TARVIK_PLATFORM_HEADERS ${PROJECT_SOURCE_DIR}/platform/*.h)
-install(FILES ${TARVIK_PLATFORM_HEADERS} DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/platform)
-install(FILES linedoc/XMLDoc.h linedoc/export.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/linedoc)
-install(FILES widl/WIDLDoc.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/widl)
-install(FILES tarvik/export.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/tarvik)
-install(FILES ukdl/UKDLDoc.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/ukdl)
-install(FILES shell/Tarvik.h shell/ResourceContext.h DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/shell)
+# The public headers, and only those: what a host includes and what they
+# include in turn. The libraries' internal headers stay in the tree (among
+# them platform/backend.h, platform/compiler.h and shell/ResourceContext.h,
+# which names the module's unexported handle). A new public header is added
+# here; the package test checks that the installed headers are exactly these
+# and that each compiles on its own.
+set(TARVIK_PUBLIC_HEADERS
+  platform/afx.h
+  platform/export.h
+  platform/FileLock.h
+  platform/files.h
+  platform/nothrow.h
+  platform/platform.h
+  platform/resources.h
+  platform/strings.h
+  platform/terminal.h
+  platform/types.h
+  platform/win32api.h
+  linedoc/XMLDoc.h
+  linedoc/export.h
+  tarvik/export.h
+  widl/WIDLDoc.h
+  ukdl/UKDLDoc.h
+  shell/Tarvik.h)
+foreach(header IN LISTS TARVIK_PUBLIC_HEADERS)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${header} DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/${dir})
+endforeach()
 
 # CMake package.
 install(EXPORT tarvikTargets
@@ -75,9 +87,14 @@ includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 Name: tarvik
 Description: Knowledge base of web-service definitions (WIDL knowledge bases, UKDL index)
 Version: @PROJECT_VERSION@
-Libs: -L${libdir} -ltarvik -ltarvik_linedoc -ltarvik_platform
+Libs: -L${libdir} -l@TARVIK_PC_MODULE_LIB@ -ltarvik_linedoc -ltarvik_platform
 Libs.private: -pthread
 Cflags: -I${includedir}/tarvik -std=c++17
 ]=])
+# The module's import library is libTarvik10.dll.a on Windows.
+get_target_property(TARVIK_PC_MODULE_LIB tarvik OUTPUT_NAME)
+if(NOT TARVIK_PC_MODULE_LIB)
+  set(TARVIK_PC_MODULE_LIB tarvik)
+endif()
 configure_file(${PROJECT_BINARY_DIR}/package/tarvik.pc.in ${PROJECT_BINARY_DIR}/package/tarvik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tarvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -19,11 +19,28 @@ foreach(f include/tarvik/shell/Tarvik.h include/tarvik/ukdl/UKDLDoc.h lib/cmake/
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
-# Internal headers stay in the tree.
-foreach(f ukdl/LoadWidlKBThread.h shell/InfoDlg.h widl/WIDLLines.h widl/ServiceKeys.h linedoc/LineImpl.h)
+# The installed headers are the public ones, no more and no fewer; internal
+# headers stay in the tree.
+file(GLOB_RECURSE installed RELATIVE ${prefix}/include/tarvik ${prefix}/include/tarvik/*)
+list(SORT installed)
+set(expected ${PUBLIC_HEADERS})
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed headers differ from the public list:\n  installed: ${installed}\n  expected:  ${expected}")
+endif()
+foreach(f platform/backend.h platform/compiler.h shell/ResourceContext.h shell/resource.h ukdl/LoadWidlKBThread.h
+          shell/InfoDlg.h widl/WIDLLines.h widl/ServiceKeys.h widl/Prefetch.h linedoc/LineImpl.h)
   if(EXISTS ${prefix}/include/tarvik/${f})
     message(FATAL_ERROR "internal header installed: ${f}")
   endif()
+endforeach()
+# Each public header compiles on its own against the installed tree: it
+# includes nothing that was left out.
+separate_arguments(header_flags UNIX_COMMAND "${CXX_FLAGS}")
+foreach(f IN LISTS installed)
+  string(MAKE_C_IDENTIFIER ${f} stem)
+  file(WRITE ${WORK_DIR}/headers/${stem}.cpp "#include \"${f}\"\n")
+  run(${CXX} -std=c++17 ${header_flags} -fsyntax-only -I${prefix}/include/tarvik ${WORK_DIR}/headers/${stem}.cpp)
 endforeach()
 
 # The host through find_package(tarvik).
