@@ -92,6 +92,18 @@ class TARVIK_API CWIDLService {
 };
 
 // ---- The document -------------------------------------------------------------------
+// Why an edit of a WIDL document failed (CWIDLDoc::GetLastEditError).
+enum {
+  WIDL_EDIT_OK = 0,                 // the last edit succeeded
+  WIDL_EDIT_NO_LINES = 1,           // the document has no lines at all
+  WIDL_EDIT_NO_ROOT = 2,            // no `widl` line: not a WIDL knowledge base
+  WIDL_EDIT_NO_BINDING_NUMBER = 3,  // no binding number is free (9998 service lines or more, or all taken)
+  WIDL_EDIT_NOT_LISTED = 4,         // DelService: no listed service has the key
+  WIDL_EDIT_NO_SERVICE_LINE = 5,    // the key is listed but no service line matches it
+  WIDL_EDIT_NO_SERVICE = 6,         // AddService was given a null service
+  WIDL_EDIT_NO_MEMORY = 7,          // memory ran out
+};
+
 // A WIDL knowledge base. Lines come from LoadXMLDoc, NewWidlDoc or the
 // editing operations; the service list m_arrServices comes from InitWidlDoc
 // and is kept in step with the lines by AddService and DelService. The line
@@ -151,30 +163,46 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   int GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
                         CString& version) const;
 
+  // Editing. AddService and DelService run through NoThrowCall
+  // (platform/nothrow.h): an allocation failure anywhere beneath them gives
+  // their failure result with the document unchanged, and nothing is thrown.
+  // Each sets the code GetLastEditError reads.
+  //
   // Copies *service in (service is read, never changed or kept).
   // Returns 2 when it was added as a new service: its block is written in
   // front of the root's closing line (of the last line when the root has
   // none) with a free binding number and version "0000", and the copy is
   // appended to the list. Returns 1 when a service with exactly this key
-  // was listed and has been replaced: the new block takes the old one's
-  // place with the old binding number (a new one when the old line named
-  // no existing binding) and the stored version plus one, and the copy
-  // takes the old list position. The line replaced is the first service
-  // line carrying exactly the key, or when there is none the first that
-  // matches it ignoring ASCII case. Returns -1 with the
-  // document unchanged when no binding number is free, when the document
-  // has no lines, or when the listed key has no service line. The stored
+  // was listed and has been replaced: the service line the key names (the
+  // first carrying exactly the key, or when there is none the first that
+  // matches it ignoring ASCII case) and its input binding block go, and the
+  // new block takes their place with the stored version plus one, and the
+  // copy takes the old list position. The new block keeps the old binding
+  // number, except when another service line names that binding ("input" or
+  // "output"): the shared block then stays as it was and the new block gets
+  // a number no binding line of the document carries, as it does when the
+  // old line named no existing binding. No other service reads back
+  // differently. Returns -1 with the document unchanged when the document
+  // has no lines or no `widl` line, when no binding number is free, when
+  // the listed key has no service line, or when memory ran out. The stored
   // copy differs from *service only in m_strVer.
   int AddService(CWIDLService* service);
 
   // Deletes the listed service with exactly this key: its service line (the
   // first carrying exactly the key, else the first matching it ignoring
-  // ASCII case), its input binding block (the first binding line named by the line's
-  // "input", through its closing line; that binding line alone when it has
-  // no closing line; none when "input" is empty or names no binding), and
-  // its list entry, destroying the object. Returns 1 when deleted; 0 with
-  // nothing changed when the key is not listed or has no service line.
+  // ASCII case), its input binding block, and its list entry, destroying the
+  // object. The block is the first binding line named by the line's "input"
+  // through its closing line (that binding line alone when it has none),
+  // counted without the service line itself when that stands inside it; it
+  // stays when "input" is empty or names no binding, and when another
+  // service line names the same binding ("input" or "output"). Returns 1
+  // when deleted; 0 with nothing changed when the key is not listed, has no
+  // service line, or memory ran out.
   int DelService(const CString& name, const CString& extend, const CString& provider);
+
+  // Why the last AddService or DelService failed: one of the WIDL_EDIT_
+  // codes below; WIDL_EDIT_OK after one that succeeded (and before any).
+  int GetLastEditError() const;
 
   // Class-info record: "CWIDLDoc", sizeof(CWIDLDoc), CreateObject. Linked
   // into the class-info chain when the module loads, unlinked when it
@@ -191,6 +219,8 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
  private:
   friend class CWIDLDocTestAccess;
   struct BindingTable;
+
+  int m_nLastEditError = WIDL_EDIT_OK;  // see GetLastEditError
 
   // Reads the service line at index line into a new service and appends it
   // to the list. 0 (nothing listed) when the line is not a service line or
@@ -218,12 +248,13 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
 
   // Adds service (a copy the document takes on success) as a new service.
   // 1 on success; 0, with the document unchanged and the copy still the
-  // caller's, when no binding number is free or the document has no lines.
+  // caller's, when no binding number is free or the document has no lines
+  // (the reason in m_nLastEditError).
   int NewService(CWIDLService* service);
   // Replaces the listed service with service's key by service (taken on
   // success). 1 on success; 0 with the document unchanged and the copy
   // still the caller's when the key is not listed, has no service line, or
-  // needs a binding number and none is free.
+  // needs a binding number and none is free (the reason in m_nLastEditError).
   int UpdateService(CWIDLService* service);
   // The lowest binding number ("%04d") for 0..number of service lines that
   // no binding line before the root's closing line carries (no binding line
@@ -242,24 +273,35 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // hands them to AddLine.
   void BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
                          CPtrArray& lines) const;
-  // Where a service line's input binding block stands: first = its binding
-  // line (-1 when the line's "input" is empty or names no binding line),
-  // count = the lines from there through its closing line (the binding line
-  // alone when it has none).
+  // The lines deleting or replacing a service line removes besides the line
+  // itself: its input binding block from first through last (first -1:
+  // none). See FindOwnBlock.
   struct BlockPlace {
     int first;
-    int count;
+    int last;
   };
-  void FindServiceBlock(const CString& bindingNum, BlockPlace& place) const;
+  // The block of the service line at index line, whose "input" is
+  // bindingNum: the first binding line of that name through its closing
+  // line (that line alone when it has none), without the service line when
+  // that stands inside. None when bindingNum is empty or names no binding
+  // line, or when another service line names the binding too.
+  void FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const;
+  // true when a service line other than the one at index line names
+  // bindingNum in its "input" or "output".
+  bool IsBindingShared(int line, const CString& bindingNum) const;
+  // true when a binding line named bindingNum, outside place, stands before
+  // index limit.
+  bool HasOtherBindingBefore(const CString& bindingNum, const BlockPlace& place, int limit) const;
+  // The first line of the outermost binding block that holds the line at
+  // index line between its opening and closing lines; -1 when none does.
+  int OutermostBlockAround(int line) const;
+  // Frees the service line at index line and the lines of place.
+  void RemoveServiceLines(int line, const BlockPlace& place);
   // UpdateService for the listed service at list position index.
   int ReplaceService(int index, CWIDLService* service);
-  // Deletes the service line at line and the binding block at place (found
-  // for that line). insertAt is set to the index where the service line
-  // stood, counted in the lines that remain.
-  void RemoveServiceLines(int line, const BlockPlace& place, int& insertAt);
-  // Frees the count lines from at on and puts the lines of the array (taken
-  // by the document; the array is left holding them) in their place.
-  void ReplaceLines(int at, int count, CPtrArray& lines);
+  // The bodies of AddService and DelService, run through NoThrowCall.
+  int AddServiceBody(const CWIDLService* service);
+  int DelServiceBody(const CString& name, const CString& extend, const CString& provider);
   // The line closing the first `widl` line, or -1 when there is no `widl`
   // line or it has no closing line.
   int GetRootCloseLine() const;

@@ -1,9 +1,11 @@
 // CWIDLDoc editing: adding, replacing and deleting services, binding numbers
 // and versions.
+#include <memory>
 #include <vector>
 
 #include "widl/WIDLDoc.h"
 #include "widl/WIDLLines.h"
+#include "platform/nothrow.h"
 
 using namespace tarvik_widl;
 
@@ -21,11 +23,33 @@ void FreeLines(CPtrArray& lines) {
   lines.RemoveAll();
 }
 
+// New lines not yet handed to the document: freed unless AddLine took them
+// (it empties the array).
+struct PendingLines {
+  CPtrArray lines;
+  PendingLines() = default;
+  PendingLines(const PendingLines&) = delete;
+  PendingLines& operator=(const PendingLines&) = delete;
+  ~PendingLines() { FreeLines(lines); }
+};
+
+// Adds one new line to lines; the array's room is reserved beforehand, so
+// the line is held (and freed on failure) from the moment it exists.
+CXMLLine* NewLineIn(CPtrArray& lines, const CString& context) {
+  CXMLLine* line = new CXMLLine(context);
+  lines.Add(line);
+  return line;
+}
+
 }  // namespace
 
 void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
                                  CPtrArray& lines) const {
-  CXMLLine* head = new CXMLLine(m_strLineContext);
+  const CPtrArray& vars = service.m_InputBinding.m_arrVariables;
+  const int n = vars.GetSize();
+  lines.Reserve(lines.GetSize() + n + 3);
+
+  CXMLLine* head = NewLineIn(lines, m_strLineContext);
   head->SetElement(CString(kTagService));
   head->SetType(XMLLINE_CLOSED);
   head->AddAttribute("name", service.m_strName);
@@ -38,182 +62,246 @@ void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& bin
   head->AddAttribute("input", bindingNum);
   head->AddAttribute("timeout", CString());
   head->AddAttribute("retries", "3");
-  lines.Add(head);
 
-  CXMLLine* binding = new CXMLLine(m_strLineContext);
+  CXMLLine* binding = NewLineIn(lines, m_strLineContext);
   binding->SetElement(CString(kTagBinding));
   binding->SetType(XMLLINE_OPEN);
   binding->AddAttribute("name", bindingNum);
   binding->AddAttribute("type", "input");
-  lines.Add(binding);
 
-  const CPtrArray& vars = service.m_InputBinding.m_arrVariables;
-  const int n = vars.GetSize();
   for (int i = 0; i < n; ++i) {
     const auto* var = static_cast<const CWIDLVariable*>(vars.GetAt(i));
-    CXMLLine* line = new CXMLLine(m_strLineContext);
+    CXMLLine* line = NewLineIn(lines, m_strLineContext);
     line->SetElement(CString(kTagVariable));
     line->SetType(XMLLINE_CLOSED);
     line->AddAttribute("name", var->m_strName);
     line->AddAttribute("value", var->m_strValue);
     line->AddAttribute("formname", var->m_strFormName);
     line->AddAttribute("usage", var->m_strUsage);
-    lines.Add(line);
   }
 
-  CXMLLine* close = new CXMLLine(m_strLineContext);
+  CXMLLine* close = NewLineIn(lines, m_strLineContext);
   close->SetLine("</binding>", TRUE, -1);
-  lines.Add(close);
 }
 
+int CWIDLDoc::GetLastEditError() const { return m_nLastEditError; }
+
 int CWIDLDoc::AddService(CWIDLService* service) {
-  if (service == nullptr) return -1;
-  CWIDLService* copy = new CWIDLService(*service);
-  int index = -1;
-  if (IsServiceExisted(copy->m_strName, copy->m_strExtend, copy->m_strProvider, index)) {
-    if (ReplaceService(index, copy) == 1) return 1;
-    delete copy;
+  // What stays when the body cannot allocate; the body sets its own result.
+  m_nLastEditError = WIDL_EDIT_NO_MEMORY;
+  return NoThrowCall(-1, [&] { return AddServiceBody(service); });
+}
+
+int CWIDLDoc::AddServiceBody(const CWIDLService* service) {
+  if (service == nullptr) {
+    m_nLastEditError = WIDL_EDIT_NO_SERVICE;
     return -1;
   }
-  if (NewService(copy) == 1) return 2;
-  delete copy;
-  return -1;
+  // A document without a `widl` line is not a knowledge base: writing into
+  // it would spoil the file and the service could never be read back.
+  if (GetLineCount() == 0) {
+    m_nLastEditError = WIDL_EDIT_NO_LINES;
+    return -1;
+  }
+  if (GetTagLine(0, WidlElement()) < 0) {
+    m_nLastEditError = WIDL_EDIT_NO_ROOT;
+    return -1;
+  }
+  std::unique_ptr<CWIDLService> copy(new CWIDLService(*service));
+  int index = -1;
+  int result = -1;
+  if (IsServiceExisted(copy->m_strName, copy->m_strExtend, copy->m_strProvider, index)) {
+    if (ReplaceService(index, copy.get()) != 1) return -1;
+    result = 1;
+  } else {
+    if (NewService(copy.get()) != 1) return -1;
+    result = 2;
+  }
+  copy.release();  // the document's now
+  m_nLastEditError = WIDL_EDIT_OK;
+  return result;
 }
 
 int CWIDLDoc::NewService(CWIDLService* service) {
   const int count = GetLineCount();
-  if (count == 0) return 0;
+  if (count == 0) {
+    m_nLastEditError = WIDL_EDIT_NO_LINES;
+    return 0;
+  }
   // In front of the root's closing line; without one, in front of the last
   // line, with a number no binding line of the document carries.
   const int rootClose = GetRootCloseLine();
   const CString bindingNum = NewBindingNumBefore(rootClose >= 0 ? rootClose : count);
-  if (bindingNum.IsEmpty()) return 0;
-
-  const CString version("0000");
-  CPtrArray lines;
-  BuildServiceBlock(*service, bindingNum, version, lines);
-  if (!AddLine(rootClose >= 0 ? rootClose : count - 1, lines)) {
-    FreeLines(lines);
+  if (bindingNum.IsEmpty()) {
+    m_nLastEditError = WIDL_EDIT_NO_BINDING_NUMBER;
     return 0;
   }
-  lines.RemoveAll();
+
+  const CString version("0000");
+  PendingLines block;
+  BuildServiceBlock(*service, bindingNum, version, block.lines);
   service->m_strVer = version;
+  // The list entry first: should the lines not find room, it goes again.
   m_arrServices.Add(service);
+  try {
+    AddLine(rootClose >= 0 ? rootClose : count - 1, block.lines);
+  } catch (...) {
+    m_arrServices.RemoveAt(m_arrServices.GetSize() - 1);
+    throw;
+  }
   return 1;
 }
 
 int CWIDLDoc::UpdateService(CWIDLService* service) {
   int index = -1;
-  if (!IsServiceExisted(service->m_strName, service->m_strExtend, service->m_strProvider, index)) return 0;
+  if (!IsServiceExisted(service->m_strName, service->m_strExtend, service->m_strProvider, index)) {
+    m_nLastEditError = WIDL_EDIT_NOT_LISTED;
+    return 0;
+  }
   return ReplaceService(index, service);
 }
 
 int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   int line = -1;
-  if (!GetEditLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) return 0;
+  if (!GetEditLine(service->m_strName, service->m_strExtend, service->m_strProvider, line)) {
+    m_nLastEditError = WIDL_EDIT_NO_SERVICE_LINE;
+    return 0;
+  }
   const CXMLLine* old = LineAt(*this, line);
-  CString bindingNum = AttrOf(old, "input");
+  const CString oldNum = AttrOf(old, "input");
   CString oldVersion = AttrOf(old, "ver");
   if (oldVersion.IsEmpty()) oldVersion = "0000";
 
-  // An old line that names no existing binding leaves no block to take the
-  // place of; the replacement gets a number of its own so that its block is
-  // well formed. It is allocated while the old line still counts, and stays
-  // free after the deletion, which removes no binding line then.
+  // The old block goes with the old line unless another service reads it.
+  // The new block keeps its number only when nothing else could answer for
+  // that number in front of it; otherwise it gets a number no binding line
+  // of the document carries (allocated while the old line still counts),
+  // so that it reads its own variables and no other service changes.
   BlockPlace place;
-  FindServiceBlock(bindingNum, place);
-  if (place.first < 0) {
-    bindingNum = GetNewBindingNum();
-    if (bindingNum.IsEmpty()) return 0;
-  }
-
-  const CString version = GetNewVersion(oldVersion);
-  CPtrArray lines;
-  BuildServiceBlock(*service, bindingNum, version, lines);
-
-  if (place.first == line + 1) {
-    // The usual block: the service line and its binding block, one run of
-    // lines that the new block takes over in place.
-    ReplaceLines(line, 1 + place.count, lines);
-  } else {
-    int insertAt = line;
-    RemoveServiceLines(line, place, insertAt);
-    if (!AddLine(insertAt, lines)) {
-      // Cannot happen: insertAt lies within 0..line count.
-      FreeLines(lines);
+  FindOwnBlock(line, oldNum, place);
+  CString bindingNum = oldNum;
+  if (place.first < 0 || HasOtherBindingBefore(oldNum, place, line)) {
+    bindingNum = NewBindingNumBefore(GetLineCount());
+    if (bindingNum.IsEmpty()) {
+      m_nLastEditError = WIDL_EDIT_NO_BINDING_NUMBER;
       return 0;
     }
   }
-  lines.RemoveAll();
+
+  const CString version = GetNewVersion(oldVersion);
   service->m_strVer = version;
+  PendingLines block;
+  BuildServiceBlock(*service, bindingNum, version, block.lines);
+  const int added = block.lines.GetSize();
+
+  // The new block goes in front of the old service line, or, when that
+  // stands inside a binding block (its own or another's), in front of the
+  // outermost such block: never inside one, where it would add to that
+  // block's variables. Inserting is the only step that may fail; what
+  // follows only frees.
+  const int enclosing = OutermostBlockAround(line);
+  const int at = enclosing >= 0 ? enclosing : line;
+  AddLine(at, block.lines);
+  if (place.first >= at) {
+    place.first += added;
+    place.last += added;
+  }
+  RemoveServiceLines(line + added, place);
+
   delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
   m_arrServices.SetAt(index, service);
   return 1;
 }
 
 int CWIDLDoc::DelService(const CString& name, const CString& extend, const CString& provider) {
+  m_nLastEditError = WIDL_EDIT_NO_MEMORY;
+  return NoThrowCall(0, [&] { return DelServiceBody(name, extend, provider); });
+}
+
+int CWIDLDoc::DelServiceBody(const CString& name, const CString& extend, const CString& provider) {
   int index = -1;
   int line = -1;
-  if (!IsServiceExisted(name, extend, provider, index) || !GetEditLine(name, extend, provider, line)) {
+  if (!IsServiceExisted(name, extend, provider, index)) {
+    m_nLastEditError = WIDL_EDIT_NOT_LISTED;
+    return 0;
+  }
+  if (!GetEditLine(name, extend, provider, line)) {
+    m_nLastEditError = WIDL_EDIT_NO_SERVICE_LINE;
     return 0;
   }
   BlockPlace place;
-  FindServiceBlock(AttrOf(LineAt(*this, line), "input"), place);
-  int insertAt = line;
-  RemoveServiceLines(line, place, insertAt);
+  FindOwnBlock(line, AttrOf(LineAt(*this, line), "input"), place);
+  RemoveServiceLines(line, place);
   delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
   m_arrServices.RemoveAt(index);
+  m_nLastEditError = WIDL_EDIT_OK;
   return 1;
 }
 
-void CWIDLDoc::FindServiceBlock(const CString& bindingNum, BlockPlace& place) const {
+void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const {
   place.first = -1;
-  place.count = 0;
+  place.last = -1;
   int first = -1;
   int last = -1;
-  // The service line is no binding line: the first binding line of that
-  // name, and the line closing it, are the same with or without it.
+  // The service line is no binding line and closes no binding: the first
+  // binding line of that name, and the line closing it, are the same with
+  // or without it.
   if (bindingNum.IsEmpty() || !GetBindingLine(bindingNum, first, last)) return;
+  if (IsBindingShared(line, bindingNum)) return;
   // A binding line without its closing line goes alone: what would follow
   // it up to some later "</binding>" belongs to nobody known.
   place.first = first;
-  place.count = (last < 0) ? 1 : last - first + 1;
+  place.last = last < 0 ? first : last;
 }
 
-void CWIDLDoc::RemoveServiceLines(int line, const BlockPlace& place, int& insertAt) {
-  insertAt = line;
-  if (place.first == line + 1) {
-    DelLine(line, 1 + place.count);
-    return;
+bool CWIDLDoc::IsBindingShared(int line, const CString& bindingNum) const {
+  const CString& service = ServiceElement();
+  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
+    if (p == line) continue;
+    const CXMLLine* other = LineAt(*this, p);
+    if (SameBytes(AttrOf(other, "input"), bindingNum) || SameBytes(AttrOf(other, "output"), bindingNum)) return true;
   }
-  DelLine(line);
-  if (place.first < 0) return;
-  const int first = place.first > line ? place.first - 1 : place.first;
-  DelLine(first, place.count);
-  if (first < insertAt) insertAt -= (first + place.count <= insertAt) ? place.count : insertAt - first;
+  return false;
 }
 
-void CWIDLDoc::ReplaceLines(int at, int count, CPtrArray& lines) {
-  const int added = lines.GetSize();
-  const int same = added < count ? added : count;
-  for (int i = 0; i < same; ++i) {
-    delete static_cast<CXMLLine*>(m_arrLines.GetAt(at + i));
-    m_arrLines.SetAt(at + i, lines.GetAt(i));
+bool CWIDLDoc::HasOtherBindingBefore(const CString& bindingNum, const BlockPlace& place, int limit) const {
+  const CString& binding = BindingElement();
+  for (int p = GetTagLine(0, binding); p >= 0 && p < limit; p = GetTagLine(p + 1, binding)) {
+    if (p >= place.first && p <= place.last) continue;
+    if (SameBytes(AttrOf(LineAt(*this, p), "name"), bindingNum)) return true;
   }
-  if (added > count) {
-    CPtrArray rest;
-    rest.Reserve(added - count);
-    for (int i = count; i < added; ++i) rest.Add(lines.GetAt(i));
-    m_arrLines.InsertAt(at + count, &rest);
-  } else if (count > added) {
-    DelLine(at + added, count - added);
+  return false;
+}
+
+int CWIDLDoc::OutermostBlockAround(int line) const {
+  const CString& binding = BindingElement();
+  for (int p = GetTagLine(0, binding); p >= 0 && p < line;) {
+    const int close = GetMatchTagLine(p);
+    if (close > line) return p;
+    // A block closed before the line holds no block around it: go past it.
+    p = GetTagLine((close > p ? close : p) + 1, binding);
+  }
+  return -1;
+}
+
+void CWIDLDoc::RemoveServiceLines(int line, const BlockPlace& place) {
+  if (place.first < 0) {
+    DelLine(line);
+  } else if (place.first <= line && line <= place.last) {
+    DelLine(place.first, place.last - place.first + 1);  // the block holds the service line
+  } else if (place.first > line) {
+    DelLine(place.first, place.last - place.first + 1);
+    DelLine(line);
+  } else {
+    DelLine(line);
+    DelLine(place.first, place.last - place.first + 1);
   }
 }
 
 int CWIDLDoc::GetEditLine(const CString& name, const CString& extend, const CString& provider, int& line) const {
   const CString& service = ServiceElement();
   int folded = -1;  // the first line matching ignoring case
-  for (int p = NextElementLine(*this, 0, service); p >= 0; p = NextElementLine(*this, p + 1, service)) {
+  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
     const CXMLLine* l = LineAt(*this, p);
     const CString& n = AttrOf(l, "name");
     const CString& e = AttrOf(l, "extend");

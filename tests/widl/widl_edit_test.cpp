@@ -187,14 +187,18 @@ TEST(WidlEdit, DeleteRemovesLineEntryAndWhatBindingExists) {
   struct Case {
     const char* name;
     const char* text;
-    const char* deleteFirst;  // a service deleted before, taking a binding it shares
+    const char* deleteFirst;  // a service deleted before
     LineList after;
+    const char* lines = nullptr;  // the lines the edit meets, when not those read
   };
   const Case cases[] = {
       {"empty input",
        "<widl><service name='s' input=''/><binding name='' type='t'></binding><service name='k'/></widl>", nullptr,
        {"widl/1", "binding/1 name= type=t", "binding/2", "service/0 name=k", "widl/2"}},
       {"input names no binding",
+       "<widl><service name='s' input='0003'/><binding name='0003'></binding><service name='k'/></widl>", nullptr,
+       {"widl/1", "service/0 name=k", "widl/2"}, "<widl><service name='s' input='0003'/><service name='k'/></widl>"},
+      {"binding shared with a service deleted before",
        "<widl><service name='j' input='0003'/><service name='s' input='0003'/><binding name='0003'></binding>"
        "<service name='k'/></widl>",
        "j", {"widl/1", "service/0 name=k", "widl/2"}},
@@ -212,6 +216,9 @@ TEST(WidlEdit, DeleteRemovesLineEntryAndWhatBindingExists) {
     CWIDLDoc doc;
     ASSERT_TRUE(SetText(doc, c.text));
     ASSERT_EQ(doc.InitWidlDoc(), 1);
+    if (c.lines) {
+      ASSERT_TRUE(SetText(doc, c.lines));  // the list stays as read
+    }
     if (c.deleteFirst) {
       ASSERT_EQ(doc.DelService(c.deleteFirst, "", ""), 1);
     }
@@ -227,7 +234,7 @@ TEST(WidlEdit, ReplacingAServiceWithoutBindingAllocatesANumber) {
   struct Case {
     const char* name;
     const char* text;
-    const char* deleteFirst;
+    const char* lines;  // the lines the edit meets (the list is read from text)
     LineList after;
   };
   const std::string var = "variable/0 name=us value=val formname=form usage=usage";
@@ -239,17 +246,20 @@ TEST(WidlEdit, ReplacingAServiceWithoutBindingAllocatesANumber) {
        {"widl/1", ServiceLine("s", "0001", "0001"), "binding/1 name=0001 type=input", var, "binding/2",
         "binding/1 name=0000", "binding/2", "service/0 name=k extend=e provider=p input=0000", "widl/2"}},
       {"input names no binding",
+       "<widl><service name='s' extend='e' provider='p' input='0000' ver='0003'/>"
+       "<service name='k' extend='e' provider='p' input='0000'/><binding name='0000'></binding></widl>",
        "<widl><service name='s' extend='e' provider='p' input='0007' ver='0003'/>"
-       "<service name='k' extend='e' provider='p' input='0007'/><binding name='0007'></binding></widl>",
-       "k", {"widl/1", ServiceLine("s", "0004", "0000"), "binding/1 name=0000 type=input", var, "binding/2", "widl/2"}},
+       "<service name='k' extend='e' provider='p' input='0000'/><binding name='0000'></binding></widl>",
+       {"widl/1", ServiceLine("s", "0004", "0001"), "binding/1 name=0001 type=input", var, "binding/2",
+        "service/0 name=k extend=e provider=p input=0000", "binding/1 name=0000", "binding/2", "widl/2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CWIDLDoc doc;
     ASSERT_TRUE(SetText(doc, c.text));
     ASSERT_EQ(doc.InitWidlDoc(), 1);
-    if (c.deleteFirst) {
-      ASSERT_EQ(doc.DelService(c.deleteFirst, "e", "p"), 1);
+    if (c.lines) {
+      ASSERT_TRUE(SetText(doc, c.lines));
     }
     const int listed = doc.m_arrServices.GetSize();
     CWIDLService s = MakeService("s");
@@ -329,6 +339,7 @@ TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
   struct Case {
     const char* name;
     std::string text;  // empty: a document without lines
+    int error;
   };
   std::string many = "<widl>";
   for (int i = 0; i < 9998; ++i) many += "<service name='s" + std::to_string(i) + "'/>";
@@ -336,9 +347,16 @@ TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
   const Case cases[] = {
       {"every candidate taken",
        "<widl><service name='a' input='0000' output='0001'/><binding name='0000'></binding>"
-       "<binding name='0001'></binding></widl>"},
-      {"9998 service lines", many},
-      {"no lines", ""},
+       "<binding name='0001'></binding></widl>",
+       WIDL_EDIT_NO_BINDING_NUMBER},
+      {"9998 service lines", many, WIDL_EDIT_NO_BINDING_NUMBER},
+      {"no lines", "", WIDL_EDIT_NO_LINES},
+      // Files that are no knowledge base: writing a service into them would
+      // spoil them, and it could never be read back.
+      {"a text file", "just some words", WIDL_EDIT_NO_ROOT},
+      {"another kind of XML", "<?xml version='1.0'?><ukdl><auth name='n'/></ukdl>", WIDL_EDIT_NO_ROOT},
+      {"services without a root", "<service name='new' extend='e' provider='p' input='0000'/><binding name='0000'/>",
+       WIDL_EDIT_NO_ROOT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,14 +365,149 @@ TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
       ASSERT_TRUE(SetText(doc, c.text));
     }
     doc.InitWidlDoc();
-    EXPECT_EQ(Access::GetNewBindingNum(doc), c.text.empty() ? "0000" : "");
+    if (c.error == WIDL_EDIT_NO_BINDING_NUMBER) {
+      EXPECT_EQ(Access::GetNewBindingNum(doc), "");
+    }
     const LineList before = Lines(doc);
     const int listed = doc.m_arrServices.GetSize();
     CWIDLService s = MakeService("new");
     EXPECT_EQ(doc.AddService(&s), -1);
+    EXPECT_EQ(doc.GetLastEditError(), c.error);
     EXPECT_EQ(Lines(doc), before);
     EXPECT_EQ(doc.m_arrServices.GetSize(), listed);
   }
+}
+
+TEST(WidlEdit, LastEditErrorFollowsEachEdit) {
+  CWIDLDoc doc;
+  EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_OK);
+  EXPECT_EQ(doc.AddService(nullptr), -1);
+  EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_NO_SERVICE);
+  doc.NewWidlDoc();
+  CWIDLService s = MakeService("s");
+  EXPECT_EQ(doc.AddService(&s), 2);
+  EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_OK);
+  EXPECT_EQ(doc.DelService("x", "e", "p"), 0);
+  EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_NOT_LISTED);
+  EXPECT_EQ(doc.DelService("s", "e", "p"), 1);
+  EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_OK);
+}
+
+// Deleting or replacing one service changes no other: a binding another
+// service line names stays as it is, and a service line standing inside its
+// own block takes just that block with it.
+TEST(WidlEdit, EditsLeaveEveryOtherServiceAsItReads) {
+  struct Case {
+    const char* name;
+    const char* text;  // the edited service is s (extend e, provider p)
+  };
+  const Case cases[] = {
+      {"input shared, block after the edited line",
+       "<widl><service name='s' extend='e' provider='p' input='0001'/>"
+       "<binding name='0001'><variable name='shared'/></binding>"
+       "<service name='t' input='0001'/><service name='k' input='0002'/>"
+       "<binding name='0002'><variable name='kv'/></binding></widl>"},
+      {"input shared, block in front of both",
+       "<widl><binding name='0001'><variable name='shared'/></binding>"
+       "<service name='t' input='0001'/><service name='s' extend='e' provider='p' input='0001'/>"
+       "<service name='k'/></widl>"},
+      {"named as another service's output",
+       "<widl><service name='s' extend='e' provider='p' input='0001'/>"
+       "<binding name='0001'><variable name='shared'/></binding>"
+       "<service name='t' input='0002' output='0001'/><binding name='0002'><variable name='tv'/></binding></widl>"},
+      {"service line inside its own block",
+       "<widl><service name='a' input='0000'/><binding name='0000'><variable name='av'/></binding>"
+       "<binding name='0001'><service name='s' extend='e' provider='p' input='0001'/><variable name='old'/>"
+       "</binding><service name='k' input='0002'/><binding name='0002'><variable name='kv'/></binding></widl>"},
+      {"service line inside a block it shares",
+       "<widl><binding name='0001'><service name='s' extend='e' provider='p' input='0001'/>"
+       "<variable name='shared'/></binding><service name='t' input='0001'/></widl>"},
+      {"another binding of the name in front of the edited line",
+       "<widl><binding name='0001'><variable name='mine'/></binding>"
+       "<binding name='0001'><variable name='second'/></binding><service name='t' input='0003'/>"
+       "<binding name='0003'><variable name='tv'/></binding>"
+       "<service name='s' extend='e' provider='p' input='0001'/><service name='k'/></widl>"},
+  };
+  for (const Case& c : cases) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (replace ? ", replaced" : ", deleted"));
+      CWIDLDoc doc;
+      ASSERT_TRUE(SetText(doc, c.text));
+      ASSERT_EQ(doc.InitWidlDoc(), 1);
+      std::vector<CWIDLService> others;
+      for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+        if (ServiceAt(doc, i)->m_strName != "s") others.push_back(*ServiceAt(doc, i));
+      }
+      if (replace) {
+        CWIDLService s = MakeService("s");
+        ASSERT_EQ(doc.AddService(&s), 1);
+      } else {
+        ASSERT_EQ(doc.DelService("s", "e", "p"), 1);
+      }
+      EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_OK);
+
+      // Read back from the lines as a later load would.
+      ASSERT_EQ(doc.InitWidlDoc(), 1);
+      std::vector<CWIDLService> othersAfter;
+      const CWIDLService* edited = nullptr;
+      for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+        if (ServiceAt(doc, i)->m_strName == "s") {
+          edited = ServiceAt(doc, i);
+        } else {
+          othersAfter.push_back(*ServiceAt(doc, i));
+        }
+      }
+      ASSERT_EQ(othersAfter.size(), others.size());
+      for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(Str(others[i].m_strName));
+        EXPECT_TRUE(othersAfter[i] == others[i]);
+      }
+      if (replace) {
+        ASSERT_NE(edited, nullptr);
+        ASSERT_EQ(edited->m_InputBinding.m_arrVariables.GetSize(), 1);
+        EXPECT_EQ(VarAt(edited->m_InputBinding, 0)->m_strName, "us");
+      } else {
+        EXPECT_EQ(edited, nullptr);
+      }
+    }
+  }
+}
+
+TEST(WidlEdit, ServiceInsideItsBlockTakesExactlyThatBlock) {
+  const char* text =
+      "<widl><binding name='0001'><service name='s' extend='e' provider='p' input='0001' ver='0002'/>"
+      "<variable name='old'/></binding><service name='k'/></widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.DelService("s", "e", "p"), 1);
+  EXPECT_EQ(Lines(doc), (LineList{"widl/1", "service/0 name=k", "widl/2"}));
+
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  CWIDLService s = MakeService("s");
+  ASSERT_EQ(doc.AddService(&s), 1);
+  EXPECT_EQ(Lines(doc), (LineList{"widl/1", ServiceLine("s", "0003", "0001"), "binding/1 name=0001 type=input",
+                                  "variable/0 name=us value=val formname=form usage=usage", "binding/2",
+                                  "service/0 name=k", "widl/2"}));
+}
+
+TEST(WidlEdit, ReplacingAServiceWithASharedBindingKeepsTheBlock) {
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, "<widl><service name='s' extend='e' provider='p' input='0000' ver='0001'/>"
+                           "<binding name='0000'><variable name='shared'/></binding>"
+                           "<service name='t' input='0000'/></widl>"));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  CWIDLService s = MakeService("s");
+  ASSERT_EQ(doc.AddService(&s), 1);
+  EXPECT_EQ(Lines(doc), (LineList{"widl/1", ServiceLine("s", "0002", "0001"), "binding/1 name=0001 type=input",
+                                  "variable/0 name=us value=val formname=form usage=usage", "binding/2",
+                                  "binding/1 name=0000", "variable/0 name=shared", "binding/2",
+                                  "service/0 name=t input=0000", "widl/2"}));
+  // Deleting it again leaves the shared block to the other service.
+  ASSERT_EQ(doc.DelService("s", "e", "p"), 1);
+  EXPECT_EQ(Lines(doc), (LineList{"widl/1", "binding/1 name=0000", "variable/0 name=shared", "binding/2",
+                                  "service/0 name=t input=0000", "widl/2"}));
 }
 
 TEST(WidlEdit, ReplacementRefusedWhenListAndLinesDisagree) {
@@ -567,7 +720,6 @@ TEST(WidlEdit, NewBlockGoesInFrontOfTheRootsClosingLine) {
       {"text after the root", "<widl></widl>trailing", 1, "0000"},
       {"root without its closing line", "<widl><service name='a' input='0000'/><binding name='0000'/><service/>", 3,
        "0001"},
-      {"no root", "<service name='a' input='0000'/><binding name='0000'/>", 1, "0001"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
