@@ -3,9 +3,11 @@
 #include "widl/WIDLDoc.h"
 
 #include <algorithm>
-
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 
+#include "platform/nothrow.h"
 #include "platform/compiler.h"
 #include "widl/WIDLClassInfo.h"
 #include "widl/WIDLLines.h"
@@ -250,6 +252,25 @@ struct CWIDLDoc::BindingTable {
 
   int m_from = -1;  // the service line being read
 
+  // Counts one more variable copy; false when it passes the copy limit.
+  // The limit's share per variable line is worked out only once the fixed
+  // part is passed, which a document of ordinary bindings never does.
+  bool CountCopy() {
+    if (++m_copies <= m_copyLimit) return true;
+    if (m_limitFinal) return false;
+    m_limitFinal = true;
+    size_t variableLines = 0;
+    const int n = m_doc.GetLineCount();
+    for (int i = 0; i < n; ++i) {
+      if (KindOf(LineAt(m_doc, i)) == kVariableLine) ++variableLines;
+    }
+    m_copyLimit = std::max(m_copyLimit, variableLines * kVariableCopiesPerLine);
+    return m_copies <= m_copyLimit;
+  }
+  size_t m_copies = 0;
+  size_t m_copyLimit = GetMaxVariableCopies();
+  bool m_limitFinal = false;
+
   // A new, default-constructed service for the reader. Services are made a
   // batch at a time, so that one document's records lie next to each other
   // in memory (a scan of the list then reads memory in order); each is
@@ -382,6 +403,26 @@ struct CWIDLDoc::BindingTable {
   int m_nBatch = 4;
 };
 
+// ---- Copy limit -----------------------------------------------------------------------
+namespace {
+std::atomic<size_t> g_nMaxVariableCopies{CWIDLDoc::kDefaultMaxVariableCopies};
+}  // namespace
+
+size_t CWIDLDoc::GetMaxVariableCopies() { return g_nMaxVariableCopies.load(std::memory_order_relaxed); }
+
+void CWIDLDoc::SetMaxVariableCopies(size_t nCopies) { g_nMaxVariableCopies.store(nCopies, std::memory_order_relaxed); }
+
+const char* WIDLDocInitStopText(int nStop) {
+  switch (nStop) {
+    case WIDL_INIT_COMPLETE: return "every service read";
+    case WIDL_INIT_NO_ROOT: return "no widl root line";
+    case WIDL_INIT_MISSING_BINDING: return "a service names a binding that no binding line carries";
+    case WIDL_INIT_COPY_LIMIT: return "the variables copied for the services would pass the copy limit";
+    case WIDL_INIT_NO_MEMORY: return "out of memory";
+    default: return "unknown reason";
+  }
+}
+
 // ---- Construction -------------------------------------------------------------------
 CWIDLDoc::CWIDLDoc() = default;
 
@@ -405,8 +446,24 @@ int CWIDLDoc::NewWidlDoc() {
 // ---- Reading ------------------------------------------------------------------------
 int CWIDLDoc::InitWidlDoc() {
   DestroyServices();
+  m_nInitStop = WIDL_INIT_COMPLETE;
+  m_nInitStopIndex = -1;
+  m_nInitStopLine = 0;
+  m_nCopyLimit = 0;
+  int at = -1;  // the service line being read
+  const int stop = NoThrowCall(static_cast<int>(WIDL_INIT_NO_MEMORY), [&] { return ReadServices(at); });
+  if (stop == WIDL_INIT_COMPLETE) return 1;
+  m_nInitStop = stop;
+  if (at >= 0) {
+    m_nInitStopIndex = at;
+    m_nInitStopLine = LineAt(*this, at)->GetSourceLine();
+  }
+  return 0;
+}
+
+int CWIDLDoc::ReadServices(int& at) {
   const int root = GetTagLine(0, WidlElement());
-  if (root < 0) return 0;
+  if (root < 0) return WIDL_INIT_NO_ROOT;
   const CXMLLine* rootLine = LineAt(*this, root);
   m_strName = AttrOf(rootLine, "name");
   m_strVersion = AttrOf(rootLine, "version");
@@ -422,23 +479,29 @@ int CWIDLDoc::InitWidlDoc() {
     const ElementKind kind = KindOf(static_cast<const CXMLLine*>(lines[i]));
     if (kind == kBindingLine) {
       table.Enter(i);
-    } else if (kind == kServiceLine && !InitServiceWith(i, &table)) {
-      return 0;
+    } else if (kind == kServiceLine) {
+      at = i;
+      const int stop = InitServiceWith(i, &table);
+      if (stop != WIDL_INIT_COMPLETE) {
+        if (stop == WIDL_INIT_COPY_LIMIT) m_nCopyLimit = table.m_copyLimit;
+        return stop;
+      }
     }
   }
-  return 1;
+  at = -1;
+  return WIDL_INIT_COMPLETE;
 }
 
 int CWIDLDoc::InitService(const int& line) {
   const CXMLLine* pLine = GetLine(line);
   if (pLine == nullptr || !pLine->IsElementOK(ServiceElement())) return 0;
-  return InitServiceWith(line, nullptr);
+  return InitServiceWith(line, nullptr) == WIDL_INIT_COMPLETE ? 1 : 0;
 }
 
 int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
   const CXMLLine* pLine = LineAt(*this, line);
   if (table != nullptr) table->m_from = line;
-  CWIDLService* service = table != nullptr ? table->NewService() : new CWIDLService;
+  std::unique_ptr<CWIDLService> service(table != nullptr ? table->NewService() : new CWIDLService);
   CWIDLService& s = *service;
   CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,
                                      &s.m_strUrl,      &s.m_strHeader,   &s.m_strMethod,   &s.m_strInput,
@@ -451,23 +514,27 @@ int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
   if (s.m_strVer.IsEmpty()) s.m_strVer = "0000";
   LowerInPlace(s.m_strMethod);
 
-  if ((!s.m_strInput.IsEmpty() && !InitBindingWith(s.m_strInput, s.m_InputBinding, table)) ||
-      (!s.m_strOutput.IsEmpty() && !InitBindingWith(s.m_strOutput, s.m_OutputBinding, table))) {
-    delete service;
-    return 0;
+  int stop = WIDL_INIT_COMPLETE;
+  if (!s.m_strInput.IsEmpty()) stop = InitBindingWith(s.m_strInput, s.m_InputBinding, table);
+  if (stop == WIDL_INIT_COMPLETE && !s.m_strOutput.IsEmpty()) {
+    stop = InitBindingWith(s.m_strOutput, s.m_OutputBinding, table);
   }
-  m_arrServices.Add(service);
-  return 1;
+  if (stop != WIDL_INIT_COMPLETE) return stop;
+  m_arrServices.Add(service.get());
+  service.release();
+  return WIDL_INIT_COMPLETE;
 }
 
 int CWIDLDoc::InitBinding(const CString& name, CWIDLBinding& binding) const {
-  return InitBindingWith(name, binding, nullptr);
+  return InitBindingWith(name, binding, nullptr) == WIDL_INIT_COMPLETE ? 1 : 0;
 }
 
 int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const {
   int first = -1;
   int last = -1;
-  if (!(table ? table->Find(name, first, last) : GetBindingLine(name, first, last))) return 0;
+  if (!(table ? table->Find(name, first, last) : GetBindingLine(name, first, last))) {
+    return WIDL_INIT_MISSING_BINDING;
+  }
 
   // name is not used from here on (it may be binding.m_strName itself).
   binding.m_strName.Empty();
@@ -479,7 +546,8 @@ int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, Bindin
   for (int i = first + 1; i < last; ++i) {
     const CXMLLine* line = LineAt(*this, i);
     if (KindOf(line) != kVariableLine) continue;
-    CWIDLVariable* var = new CWIDLVariable;
+    if (table != nullptr && !table->CountCopy()) return WIDL_INIT_COPY_LIMIT;
+    std::unique_ptr<CWIDLVariable> var(new CWIDLVariable);
     CWIDLVariable& v = *var;
     CString* const slots[kVarSlots] = {&v.m_strName,  &v.m_strFormName,  &v.m_strValue, &v.m_strType,
                                        &v.m_strUsage, &v.m_strReference, &v.m_strMask,  &v.m_strNullOK};
@@ -491,9 +559,10 @@ int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, Bindin
     }
     if (v.m_strType.IsEmpty()) v.m_strType = "STRING";
     if (v.m_strUsage.IsEmpty()) v.m_strUsage = "NORMAL";
-    binding.m_arrVariables.Add(var);
+    binding.m_arrVariables.Add(var.get());
+    var.release();
   }
-  return 1;
+  return WIDL_INIT_COMPLETE;
 }
 
 int CWIDLDoc::GetBindingLine(const CString& name, int& first, int& last) const {

@@ -103,6 +103,16 @@ enum {
   WIDL_EDIT_NO_SERVICE = 6,         // AddService was given a null service
   WIDL_EDIT_NO_MEMORY = 7,          // memory ran out
 };
+// Why CWIDLDoc::InitWidlDoc stopped before the end (CWIDLDoc::GetInitStop).
+enum {
+  WIDL_INIT_COMPLETE = 0,         // every service line was read
+  WIDL_INIT_NO_ROOT = 1,          // there is no `widl` line
+  WIDL_INIT_MISSING_BINDING = 2,  // a service line names a binding no binding line carries
+  WIDL_INIT_COPY_LIMIT = 3,       // the variables copied would pass the copy limit
+  WIDL_INIT_NO_MEMORY = 4,        // memory ran out
+};
+// A short English description of a WIDL_INIT_ code ("no widl root line", ...).
+TARVIK_API const char* WIDLDocInitStopText(int nStop);
 
 // A WIDL knowledge base. Lines come from LoadXMLDoc, NewWidlDoc or the
 // editing operations; the service list m_arrServices comes from InitWidlDoc
@@ -138,10 +148,39 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // Rebuilds m_arrServices (destroying the services it held) and the five
   // root strings from the lines. Returns 1 when a `widl` line exists and
   // every service line was read. Returns 0 when there is no `widl` line
-  // (empty list, root strings unchanged) or when a service line names a
-  // binding that no binding line carries: the services before it stay
-  // listed, that one and all later ones are not.
+  // (empty list, root strings unchanged), when a service line names a
+  // binding that no binding line carries, or when reading a service line
+  // would bring the variables copied so far past GetVariableCopyLimit():
+  // the services before that line stay listed, that one and all later ones
+  // are not. Why and where it stopped is kept (GetInitStop,
+  // GetInitStopLine) until the next call. Nothing is thrown: when memory
+  // runs out it stops as well (WIDL_INIT_NO_MEMORY) with the services
+  // before the line listed.
   int InitWidlDoc();
+
+  // Why the last InitWidlDoc returned 0 (a WIDL_INIT_ code), or
+  // WIDL_INIT_COMPLETE when it returned 1 or has not run.
+  int GetInitStop() const { return m_nInitStop; }
+  // Where it stopped: the index of the service line it did not read, and
+  // that line's physical line in its file (1-based; 0 when the line was not
+  // read from a file). -1 and 0 when it did not stop at a service line.
+  int GetInitStopLineIndex() const { return m_nInitStopIndex; }
+  int GetInitStopLine() const { return m_nInitStopLine; }
+  // The number of variable copies the last InitWidlDoc allowed (see
+  // GetMaxVariableCopies); 0 before the first.
+  size_t GetVariableCopyLimit() const { return m_nCopyLimit; }
+
+  // Each service reads its own copy of the variables of its bindings, so a
+  // binding of many variables named by many services costs memory far
+  // beyond the file's size. InitWidlDoc stops before the variables it has
+  // copied would pass the larger of GetMaxVariableCopies() and
+  // kVariableCopiesPerLine copies per variable line of the document. The
+  // setting is the process's, for every document, as the largest document
+  // size is (default kDefaultMaxVariableCopies).
+  static constexpr size_t kDefaultMaxVariableCopies = 1000000;
+  static constexpr size_t kVariableCopiesPerLine = 8;
+  static size_t GetMaxVariableCopies();
+  static void SetMaxVariableCopies(size_t nCopies);
 
   // The first listed service with exactly this key (byte for byte; services
   // read from a file have lower-case keys), or null. The pointer stays the
@@ -217,6 +256,11 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   CPtrArray m_arrServices;  // CWIDLService*, owned by the document
 
  private:
+  int m_nInitStop = 0;        // WIDL_INIT_ code of the last InitWidlDoc
+  int m_nInitStopIndex = -1;  // the service line it stopped at
+  int m_nInitStopLine = 0;    // and that line's physical line
+  size_t m_nCopyLimit = 0;    // the copy limit it applied
+
   friend class CWIDLDocTestAccess;
   struct BindingTable;
 
@@ -266,6 +310,11 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // digits still gives four digits (the number taken modulo 10000).
   CString GetNewVersion(const CString& version) const;
 
+  // InitWidlDoc's reading, with at = the service line being read; a
+  // WIDL_INIT_ code.
+  int ReadServices(int& at);
+  // InitService and InitBinding, with the table of one InitWidlDoc (or
+  // none); a WIDL_INIT_ code.
   int InitServiceWith(int line, BindingTable* table);
   int InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const;
   void DestroyServices();

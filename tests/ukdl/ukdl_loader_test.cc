@@ -107,6 +107,23 @@ TEST_F(UKDLLoaderTest, MissingWebKBCompletesOnceWithZero) {
   EXPECT_EQ(wnd.m_received.size(), 1u);
 }
 
+// A web knowledge base whose reading stops at the copy limit did not parse.
+TEST_F(UKDLLoaderTest, WebKBStoppedByTheCopyLimitCompletesWithZero) {
+  std::string body = "<binding name=\"b\"><variable name=\"v\"/></binding>\n";  // 1 variable line
+  for (int i = 0; i < 9; ++i) body += "<service name=\"s" + std::to_string(i) + "\" input=\"b\"/>\n";
+  WriteFile(files.web, Widl(body));  // 9 copies > 8 per variable line
+  const size_t old = CWIDLDoc::GetMaxVariableCopies();
+  CWIDLDoc::SetMaxVariableCopies(0);
+  ASSERT_EQ(doc.InitUKDLDoc(true), 1);
+  const bool completed = wnd.WaitForCompletions(1);
+  doc.ExitLoadWidlKBThread();
+  CWIDLDoc::SetMaxVariableCopies(old);
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(wnd.m_received[0], 0u);
+  EXPECT_EQ(doc.m_pWebKB->GetInitStop(), WIDL_INIT_COPY_LIMIT);
+  EXPECT_EQ(doc.m_pWebKB->m_arrServices.GetSize(), 8);
+}
+
 TEST_F(UKDLLoaderTest, HandlersRefreshRunsAfterItSetTheState) {
   // The info window's steps: state, refresh, stop.
   int nUpdate = -2;

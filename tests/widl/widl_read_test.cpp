@@ -1,6 +1,9 @@
 // Reading a WIDL knowledge base into services, and the queries by key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "WidlTestUtil.h"
 
 using widltest::ServiceAt;
@@ -130,6 +133,8 @@ TEST(WidlRead, NoRootLineFailsWithAnEmptyList) {
   EXPECT_EQ(doc.m_arrServices.GetSize(), 0);
   EXPECT_EQ(doc.m_strName, "old");  // root strings unchanged
   EXPECT_EQ(doc.GetServiceNum(), 2);
+  EXPECT_EQ(doc.GetInitStop(), WIDL_INIT_NO_ROOT);
+  EXPECT_EQ(doc.GetInitStopLineIndex(), -1);
 }
 
 TEST(WidlRead, MissingBindingStopsReading) {
@@ -137,16 +142,17 @@ TEST(WidlRead, MissingBindingStopsReading) {
     const char* name;
     const char* text;
     int listed;
+    int stopIndex;  // the line index of the service not read
   };
   const Case cases[] = {
       {"output names a missing binding",
-       "<widl><service name='a'/><service name='b' output='9'/><service name='c'/></widl>", 1},
+       "<widl><service name='a'/><service name='b' output='9'/><service name='c'/></widl>", 1, 2},
       {"input differs from a binding name in case",
-       "<widl><service name='a' input='Ab'/><binding name='ab'></binding><service name='c'/></widl>", 0},
+       "<widl><service name='a' input='Ab'/><binding name='ab'></binding><service name='c'/></widl>", 0, 1},
       {"binding after its services is found",
        "<widl><service name='a' input='x'/><service name='b' input='x'/>"
        "<binding name='x'><variable name='v'/></binding></widl>",
-       2},
+       2, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +164,84 @@ TEST(WidlRead, MissingBindingStopsReading) {
     if (c.listed > 0) {
       EXPECT_EQ(ServiceAt(doc, 0)->m_strName, "a");
     }
+    EXPECT_EQ(doc.GetInitStop(), c.listed == total ? WIDL_INIT_COMPLETE : WIDL_INIT_MISSING_BINDING);
+    EXPECT_EQ(doc.GetInitStopLineIndex(), c.stopIndex);
+    EXPECT_EQ(doc.GetInitStopLine(), c.stopIndex < 0 ? 0 : 1);  // the text is one physical line
   }
+}
+
+// Sets the process's copy limit for one scope.
+class CopyLimitScope {
+ public:
+  explicit CopyLimitScope(size_t n) : m_old(CWIDLDoc::GetMaxVariableCopies()) { CWIDLDoc::SetMaxVariableCopies(n); }
+  ~CopyLimitScope() { CWIDLDoc::SetMaxVariableCopies(m_old); }
+  CopyLimitScope(const CopyLimitScope&) = delete;
+  CopyLimitScope& operator=(const CopyLimitScope&) = delete;
+
+ private:
+  size_t m_old;
+};
+
+// A binding of ten variables named by many services: every service copies
+// the ten, and reading stops at the service whose copies would pass the
+// larger of the set limit and eight copies per variable line.
+TEST(WidlRead, VariableCopiesStopAtTheLimit) {
+  EXPECT_EQ(CWIDLDoc::GetMaxVariableCopies(), 1000000u);
+  struct Case {
+    size_t limit;
+    int services;
+    int listed;
+  };
+  const Case cases[] = {
+      {0, 8, 8},      // 80 copies: exactly eight per variable line
+      {0, 9, 8},      // the ninth would make 90 > 80
+      {95, 12, 9},    // the set limit is larger: 90 <= 95 < 100
+      {1000, 12, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.services));
+    std::string text = "<widl>\n<binding name='b' type='input'>\n";
+    for (int v = 0; v < 10; ++v) text += "<variable name='v" + std::to_string(v) + "'/>\n";
+    text += "</binding>\n";
+    for (int i = 0; i < c.services; ++i) text += "<service name='s" + std::to_string(i) + "' input='b'/>\n";
+    text += "</widl>\n";
+    CopyLimitScope scope(c.limit);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, text));
+    const bool stopped = c.listed < c.services;
+    EXPECT_EQ(doc.InitWidlDoc(), stopped ? 0 : 1);
+    ASSERT_EQ(doc.m_arrServices.GetSize(), c.listed);
+    for (int i = 0; i < c.listed; ++i) {
+      ASSERT_EQ(ServiceAt(doc, i)->m_InputBinding.m_arrVariables.GetSize(), 10) << i;
+    }
+    EXPECT_EQ(doc.GetInitStop(), stopped ? WIDL_INIT_COPY_LIMIT : WIDL_INIT_COMPLETE);
+    // Line 1 is the root, 2 to 13 the binding block, services from line 14.
+    EXPECT_EQ(doc.GetInitStopLineIndex(), stopped ? 13 + c.listed : -1);
+    EXPECT_EQ(doc.GetInitStopLine(), stopped ? 14 + c.listed : 0);
+    EXPECT_EQ(doc.GetVariableCopyLimit(), stopped ? std::max<size_t>(c.limit, 80) : 0u);
+    // Reading again after a good read forgets the stop.
+    ASSERT_TRUE(SetText(doc, "<widl><service name='x'/></widl>"));
+    EXPECT_EQ(doc.InitWidlDoc(), 1);
+    EXPECT_EQ(doc.GetInitStop(), WIDL_INIT_COMPLETE);
+    EXPECT_EQ(doc.GetInitStopLine(), 0);
+  }
+}
+
+// One binding holding ten thousand variables, named by many services: the
+// default limit stops the reader long before the copies would take
+// gigabytes, with the services before the stop listed.
+TEST(WidlRead, OneHugeSharedBindingIsBounded) {
+  std::string text = "<widl><binding name='b'>";
+  for (int v = 0; v < 10000; ++v) text += "<variable name='v'/>";
+  text += "</binding>";
+  for (int i = 0; i < 100000; ++i) text += "<service name='s" + std::to_string(i) + "' input='b'/>";
+  text += "</widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  EXPECT_EQ(doc.InitWidlDoc(), 0);
+  EXPECT_EQ(doc.GetInitStop(), WIDL_INIT_COPY_LIMIT);
+  EXPECT_EQ(doc.m_arrServices.GetSize(), 100);  // 100 x 10000 = the default 1,000,000
+  EXPECT_EQ(doc.GetInitStopLineIndex(), 10003 + 100);
 }
 
 TEST(WidlRead, BindingsAreReadByTheirFirstLineAndCopiedPerService) {
