@@ -15,6 +15,19 @@
 #    define NOMINMAX
 #  endif
 #  include <windows.h>
+// <windows.h> defines each of the names below as a macro for its A or W
+// function (MessageBox as MessageBoxA or MessageBoxW, after UNICODE). Such
+// a macro renames every member and function of that name in every file that
+// sees it: our CString::LoadString, CWnd::PostMessage and
+// tarvik_file::ReplaceFile would be declared as LoadStringA in one file and
+// LoadStringW in another, and a library built one way would not link with a
+// host built the other. So the macros are removed here for good: a Windows
+// host that includes this header (any public header of the library does)
+// loses them from that point of its translation unit on, and calls the
+// functions by their own names (MessageBoxA, CreateFileW, PostMessageA,
+// ...). Including <windows.h> again does not bring them back (its include
+// guard stops it). min and max are never defined (NOMINMAX), so std::min
+// and std::max keep their meaning.
 #  undef LoadString
 #  undef GetObject
 #  undef DeleteFile
