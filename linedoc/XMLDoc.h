@@ -157,6 +157,44 @@ enum {
 // A short English description of a load code ("malformed markup", ...).
 TARVIK_LINEDOC_API const char* XMLDocLoadCodeText(int nCode);
 
+// ---- Failing steps -------------------------------------------------------------------
+// The step at which a load or a save failed, kept on the document beside the
+// system's error (see CXMLDoc::GetSaveFailStep). Each has a short word that
+// stays as it is, for tools to print and match (XMLDocStepName).
+enum {
+  XMLDOC_STEP_NONE = 0,          // ""             nothing failed
+  XMLDOC_STEP_NO_NAME = 1,       // "no-name"      the document has no file to save to
+  XMLDOC_STEP_CONTENT = 2,       // "content"      a NUL byte in a name or value, or Encrypt/Decrypt failed
+  XMLDOC_STEP_MEMORY = 3,        // "memory"       memory ran out
+  XMLDOC_STEP_LINK = 4,          // "link"         a symbolic link that cannot be followed (a loop)
+  XMLDOC_STEP_NOT_A_FILE = 5,    // "not-a-file"   a folder, FIFO, device or socket, not a regular file
+  XMLDOC_STEP_READ_ONLY = 6,     // "read-only"    the file is read-only (see SaveXMLDoc)
+  XMLDOC_STEP_OPEN = 7,          // "open"         the file cannot be opened
+  XMLDOC_STEP_READ = 8,          // "read"         reading failed part way
+  XMLDOC_STEP_CREATE = 9,        // "create"       the temporary file cannot be created
+  XMLDOC_STEP_WRITE = 10,        // "write"        writing the temporary file failed (disk full, too large)
+  XMLDOC_STEP_FLUSH = 11,        // "flush"
+  XMLDOC_STEP_SYNC = 12,         // "sync"         the temporary file cannot be synced to the device
+  XMLDOC_STEP_CLOSE = 13,        // "close"
+  XMLDOC_STEP_RENAME = 14,       // "rename"       the temporary file cannot replace the file
+  XMLDOC_STEP_SYNC_FOLDER = 15,  // "sync-folder"  the replacement cannot be made durable (undone)
+};
+// The step's word ("write"); "" for XMLDOC_STEP_NONE, "unknown" otherwise.
+TARVIK_LINEDOC_API const char* XMLDocStepName(int nStep);
+
+// ---- Side files left by saves ------------------------------------------------------
+// A save writes "<file>.~<pid>-<n>.tmp" and, for a moment, "<file>.~<pid>-<n>.old"
+// beside the file (beside the target when the file is a symbolic link). A
+// save that is killed midway leaves them. The next save of the file removes
+// the .tmp files of processes that are no longer running, and their .old
+// files while the file itself exists (an .old file is then a second name of
+// an older version).
+//
+// Lists the side files of strPath whose process is no longer running, as
+// full paths, in arrPaths (appended). Returns their count, or -1 when the
+// folder cannot be read. Any thread.
+TARVIK_LINEDOC_API int XMLDocListSideFiles(const CString& strPath, CStringArray& arrPaths);
+
 // ---- File writing seam --------------------------------------------------------------
 // Saving goes through this interface, so that tests can make any step fail.
 // Each function returns true on success.
@@ -205,6 +243,11 @@ class TARVIK_LINEDOC_API CXMLFileSystem {
 };
 
 // ---- Documents ------------------------------------------------------------------------
+// No operation of a document or a line throws: an allocation failure is that
+// operation's failure result (0, -1, FALSE, a load code other than
+// XMLDOC_LOAD_OK, or an empty string for the functions that return text),
+// with the document or line unchanged. Constructing lines and documents is
+// the caller's allocation and throws as new does.
 class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
  public:
   CXMLDoc();
@@ -217,7 +260,12 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   // Reads the file into lines. Returns XMLDOC_LOAD_OK (4) and remembers the
   // path for SaveXMLDoc; any other code on failure, with the document
   // unchanged and the code and the physical line kept in m_nLoadError and
-  // m_nLoadErrorLine (cleared by the next successful load).
+  // m_nLoadErrorLine, the failing step and system error in
+  // GetLoadFailStep/GetLoadFailError (all cleared by the next successful
+  // load). The file is opened without waiting and read only when it is a
+  // regular file (on Windows a disk file): a folder, FIFO or device gives
+  // XMLDOC_LOAD_CANNOT_OPEN with the step XMLDOC_STEP_NOT_A_FILE. A symbolic
+  // link is followed.
   virtual int LoadXMLDoc(const CString& strPath);
   // Writes the lines back to the file last loaded (or given to
   // SaveXMLDocAs), atomically: a temporary file in the same folder, created
@@ -227,6 +275,17 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   // temporary file left. Also 0, writing nothing, when there is no file name
   // or a name or value holds a NUL byte (no document can carry one). The
   // lines are never changed.
+  //
+  // A file reached through a symbolic link is saved where the link leads
+  // (the temporary file beside the target); the link stays. A file that is
+  // read-only (no write permission for this user, no write bit at all, a
+  // read-only file system; on Windows the read-only attribute) is refused,
+  // and so is a name that is not a regular file: 0, file untouched. Side
+  // files left by killed saves of the file are removed first (see
+  // XMLDocListSideFiles). After any failure GetSaveFailStep and
+  // GetSaveFailError say where and why; a successful save clears them.
+  // Hosts should ignore SIGXFSZ, so that a file past the size limit fails
+  // the write (step "write", EFBIG) instead of killing the process.
   virtual int SaveXMLDoc();
   // Replaces the content by an empty document (no lines); returns 1. The
   // file name is kept.
@@ -278,6 +337,25 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   CXMLLine* GetLine(int nLine) const;  // null outside
   int GetLineCount() const { return m_arrLines.GetSize(); }
 
+  // Why the last load failed: its step (XMLDOC_STEP_OPEN, _NOT_A_FILE,
+  // _READ, _CONTENT, _MEMORY; XMLDOC_STEP_NONE for malformed markup and a
+  // file too large, which m_nLoadError says) and the system's error (errno
+  // on POSIX, GetLastError on Windows; 0 when none). Cleared by a good load.
+  int GetLoadFailStep() const { return m_nLoadFailStep; }
+  DWORD GetLoadFailError() const { return m_dwLoadFailError; }
+  // The last failed load for people: "cannot open the file: not a regular
+  // file", "cannot open the file: No such file or directory"; "" when the
+  // last load succeeded.
+  CString GetLoadFailText() const;
+  // Where and why the last save failed: a XMLDOC_STEP_ code and the system's
+  // error (0 when none, as for read-only or not-a-file). Both are cleared by
+  // a successful save.
+  int GetSaveFailStep() const { return m_nSaveFailStep; }
+  DWORD GetSaveFailError() const { return m_dwSaveFailError; }
+  // The last failed save for people: "cannot write the temporary file: File
+  // too large", "the file is read-only"; "" after a successful save.
+  CString GetSaveFailText() const;
+
   // Largest file LoadXMLDoc reads, in bytes (default 512 MiB).
   static size_t GetMaxDocumentSize();
   static void SetMaxDocumentSize(size_t nBytes);
@@ -290,4 +368,11 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   int m_nLoadError;            // code of the last failed load, 0 after a good one
   int m_nLoadErrorLine;        // its physical line (1-based), 0 when not known
   BOOL m_bAutoSave;
+
+ private:
+  void SetLoadFail(int nCode, int nLine, int nStep, DWORD dwError);
+  int m_nLoadFailStep;
+  DWORD m_dwLoadFailError;
+  int m_nSaveFailStep;
+  DWORD m_dwSaveFailError;
 };

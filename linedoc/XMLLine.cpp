@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "linedoc/LineImpl.h"
@@ -178,7 +180,8 @@ CXMLLine::CXMLLine(const CXMLLine& other) : m_pImpl(tarvik_linedoc::CopyImpl(oth
 
 CXMLLine& CXMLLine::operator=(const CXMLLine& other) {
   if (this != &other) {
-    LineImpl* p = tarvik_linedoc::CopyImpl(other.m_pImpl);
+    LineImpl* p = NoThrowCall<LineImpl*>(nullptr, [&] { return tarvik_linedoc::CopyImpl(other.m_pImpl); });
+    if (!p) return *this;  // out of memory: unchanged
     LineImpl::Free(m_pImpl);
     m_pImpl = p;
   }
@@ -187,24 +190,43 @@ CXMLLine& CXMLLine::operator=(const CXMLLine& other) {
 
 CXMLLine::~CXMLLine() { LineImpl::Free(m_pImpl); }
 
-void CXMLLine::SetElement(const CString& strName) { m_pImpl->pElement = tarvik_linedoc::InternName(strName); }
+void CXMLLine::SetElement(const CString& strName) {
+  NoThrowCall(0, [&] {
+    m_pImpl->pElement = tarvik_linedoc::InternName(strName);
+    return 0;
+  });
+}
 
 const CString& CXMLLine::GetElement() const { return *m_pImpl->pElement; }
 
 void CXMLLine::SetType(int nType) {
   if (nType < XMLLINE_CLOSED || nType > XMLLINE_RAW) return;
+  if (nType == XMLLINE_RAW && !m_pImpl->pRaw) {
+    m_pImpl->pRaw = new (std::nothrow) CString();
+    if (!m_pImpl->pRaw) return;  // out of memory: unchanged
+  }
   m_pImpl->nType = static_cast<short>(nType);
-  if (nType == XMLLINE_RAW && !m_pImpl->pRaw) m_pImpl->pRaw = new CString();
 }
 
 int CXMLLine::GetType() const { return m_pImpl->nType; }
 
+namespace {
+// Appends an attribute; on an allocation failure the line keeps its
+// attributes (it may have grown its room).
+bool AppendAttribute(LineImpl*& pImpl, const CString& strName, const CString& strValue) {
+  return NoThrowCall(false, [&] {
+    const CString* pName = tarvik_linedoc::InternName(strName);
+    CString strCopy = strValue;
+    if (pImpl->nCount == pImpl->nCap) pImpl = LineImpl::Grow(pImpl, pImpl->nCap < 4 ? 4 : pImpl->nCap * 2);
+    new (&pImpl->Attrs()[pImpl->nCount]) Attr{pName, std::move(strCopy)};
+    ++pImpl->nCount;
+    return true;
+  });
+}
+}  // namespace
+
 void CXMLLine::AddAttribute(const CString& strName, const CString& strValue) {
-  if (m_pImpl->nCount == m_pImpl->nCap) {
-    m_pImpl = LineImpl::Grow(m_pImpl, m_pImpl->nCap < 4 ? 4 : m_pImpl->nCap * 2);
-  }
-  new (&m_pImpl->Attrs()[m_pImpl->nCount]) Attr{tarvik_linedoc::InternName(strName), strValue};
-  ++m_pImpl->nCount;
+  AppendAttribute(m_pImpl, strName, strValue);
 }
 
 BOOL CXMLLine::SetAttrValue(const CString& strName, const CString& strValue) {
@@ -212,19 +234,21 @@ BOOL CXMLLine::SetAttrValue(const CString& strName, const CString& strValue) {
   Attr* a = m_pImpl->Attrs();
   for (int i = 0; i < m_pImpl->nCount; ++i) {
     if (tarvik_linedoc::NameIs(a[i].pName, strName.GetString(), n)) {
-      a[i].strValue = strValue;
-      return TRUE;
+      return NoThrowCall(FALSE, [&]() -> BOOL {
+        a[i].strValue = strValue;  // the copy is made before the old value goes
+        return TRUE;
+      });
     }
   }
-  AddAttribute(strName, strValue);
-  return TRUE;
+  return AppendAttribute(m_pImpl, strName, strValue) ? TRUE : FALSE;
 }
 
 CString CXMLLine::GetAttrValue(const CString& strName) const {
   const size_t n = static_cast<size_t>(strName.GetLength());
   const Attr* a = m_pImpl->Attrs();
   for (int i = 0; i < m_pImpl->nCount; ++i) {
-    if (tarvik_linedoc::NameIs(a[i].pName, strName.GetString(), n)) return a[i].strValue;
+    if (tarvik_linedoc::NameIs(a[i].pName, strName.GetString(), n))
+      return NoThrowCall(CString(), [&] { return a[i].strValue; });
   }
   return CString();
 }
@@ -262,21 +286,21 @@ BOOL CXMLLine::IsElementOK(const CString& strName) const {
 BOOL CXMLLine::SetLine(const CString& strText, BOOL /*bRaw*/, int /*nPos*/) {
   const char* p = strText.GetString();
   const size_t n = static_cast<size_t>(strText.GetLength());
-  LineImpl* pNew;
-  if (CXMLLine* pTag = tarvik_linedoc::ParseSingleTag(p, n, m_pImpl->pContext)) {
-    pNew = tarvik_linedoc::CopyImpl(pTag->m_pImpl);
-    delete pTag;
-  } else {
-    if (!tarvik_linedoc::IsWellFormed(p, n)) return FALSE;
+  LineImpl* pNew = NoThrowCall<LineImpl*>(nullptr, [&]() -> LineImpl* {
+    if (std::unique_ptr<CXMLLine> pTag{tarvik_linedoc::ParseSingleTag(p, n, m_pImpl->pContext)})
+      return tarvik_linedoc::CopyImpl(pTag->m_pImpl);
+    if (!tarvik_linedoc::IsWellFormed(p, n)) return nullptr;
     // Other text becomes the line a file holding it would read back as
     // (a declaration or comment verbatim, text trimmed), so that a save and
     // a load give this line again; text that reads as no line or as several
     // lines is refused.
     CXMLDoc reader;
-    if (reader.SetXMLDoc(strText) != XMLDOC_LOAD_OK || reader.GetLineCount() != 1) return FALSE;
-    pNew = tarvik_linedoc::CopyImpl(reader.GetLine(0)->m_pImpl);
-    pNew->pContext = m_pImpl->pContext;
-  }
+    if (reader.SetXMLDoc(strText) != XMLDOC_LOAD_OK || reader.GetLineCount() != 1) return nullptr;
+    LineImpl* pCopy = tarvik_linedoc::CopyImpl(reader.GetLine(0)->m_pImpl);
+    pCopy->pContext = m_pImpl->pContext;
+    return pCopy;
+  });
+  if (!pNew) return FALSE;
   pNew->nSourceLine = m_pImpl->nSourceLine;
   LineImpl::Free(m_pImpl);
   m_pImpl = pNew;
@@ -284,9 +308,11 @@ BOOL CXMLLine::SetLine(const CString& strText, BOOL /*bRaw*/, int /*nPos*/) {
 }
 
 CString CXMLLine::GetLine() const {
-  CString s;
-  tarvik_linedoc::WriteLine(*this, s);
-  return s;
+  return NoThrowCall(CString(), [&] {
+    CString s;
+    tarvik_linedoc::WriteLine(*this, s);
+    return s;
+  });
 }
 
 const CString& CXMLLine::GetRawText() const {

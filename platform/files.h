@@ -15,15 +15,53 @@ namespace tarvik_file {
 // Results of ReadWholeFile.
 enum {
   kReadOK = 0,
-  kReadCannotOpen = 1,  // missing, not permitted, or not a file
+  kReadCannotOpen = 1,  // missing or not permitted
   kReadFailed = 2,      // an error part way through
   kReadTooLarge = 3,    // more than nMaxBytes; not read beyond the limit
+  kReadNotAFile = 4,    // a folder, FIFO, device, socket: anything but a regular (disk) file
 };
 
-// Reads the whole file into strOut (which may then hold NUL bytes). The size
-// is checked before the contents are read. strOut is unspecified after a
-// failure.
-TARVIK_PLATFORM_API int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut);
+// Reads the whole file into strOut (which may then hold NUL bytes). The file
+// is opened without waiting (a FIFO with no writer does not block) and read
+// only when it is a regular file (on Windows: a disk file); its size is
+// checked before the contents are read. strOut is unspecified after a
+// failure; *pnError (when given) then holds the system's error (errno,
+// GetLastError), 0 where there is none (kReadTooLarge, kReadNotAFile).
+TARVIK_PLATFORM_API int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut,
+                                      unsigned* pnError = nullptr);
+
+// The system's error of the last failing call of this thread: errno on
+// POSIX, GetLastError on Windows. Each function below that fails leaves it
+// set; read it before any other call.
+TARVIK_PLATFORM_API unsigned LastError();
+// A text for people describing a system error ("No space left on device").
+TARVIK_PLATFORM_API CString ErrorText(unsigned nError);
+
+// What a name is, following symbolic links.
+struct FileInfo {
+  bool bExists;    // the name (or what its links lead to) exists
+  bool bRegular;   // a regular (disk) file
+  bool bReadOnly;  // a file the user may not write: on POSIX no write
+                   // permission for this user (or no write bit at all) or a
+                   // read-only file system; on Windows the read-only attribute
+  unsigned nMode;  // its permission bits (07777)
+};
+// Fills *pInfo; FALSE with bExists false when the name does not exist,
+// FALSE with LastError() set when it cannot be looked at.
+TARVIK_PLATFORM_API bool GetFileInfo(const char* pszPath, FileInfo* pInfo);
+// The path that a save of pszPath should replace: pszPath itself, or, when
+// it is a symbolic link, what the link (and any link it names) leads to, a
+// relative target taken from the link's folder. The result need not exist
+// (a link to a name not yet made). FALSE, with LastError() set, for a chain
+// of links too long or a link that cannot be read. On Windows the path
+// itself.
+TARVIK_PLATFORM_API bool ResolveLinks(const char* pszPath, CString& strOut);
+// The names (not paths) in the folder, "." and ".." left out, in no order.
+// FALSE, with LastError() set, when the folder cannot be read.
+TARVIK_PLATFORM_API bool ListFolder(const char* pszDir, CStringArray& arrNames);
+// FALSE only when no process with this id is running (one that exists but
+// may not be signalled or opened still counts as running).
+TARVIK_PLATFORM_API bool ProcessExists(unsigned long nPid);
 
 // Creates pszPath as a new file open for writing, exclusively: it fails when
 // the name exists in any form, and a symbolic link there is never followed.

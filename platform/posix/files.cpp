@@ -3,8 +3,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -32,32 +36,43 @@ ssize_t ReadFully(int fd, char* p, size_t n) {
 
 }  // namespace
 
-int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
-  if (!pszPath || !*pszPath) return kReadCannotOpen;
+int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut, unsigned* pnError) {
+  unsigned nDummy = 0;
+  unsigned& nError = pnError ? *pnError : nDummy;
+  nError = 0;
+  if (!pszPath || !*pszPath) {
+    nError = ENOENT;
+    return kReadCannotOpen;
+  }
+  // O_NONBLOCK: opening a FIFO that no one writes returns at once.
   int fd;
   do {
-    fd = ::open(pszPath, O_RDONLY | O_CLOEXEC);
+    fd = ::open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kReadCannotOpen;
+  if (fd < 0) {
+    nError = static_cast<unsigned>(errno);
+    return kReadCannotOpen;
+  }
 
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    nError = static_cast<unsigned>(errno);
     ::close(fd);
     return kReadFailed;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kReadCannotOpen;
+    return kReadNotAFile;
   }
   const size_t nLimit = nMaxBytes > static_cast<size_t>(INT_MAX) - 1 ? static_cast<size_t>(INT_MAX) - 1 : nMaxBytes;
-  if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > nLimit) {
+  if (static_cast<unsigned long long>(st.st_size) > nLimit) {
     ::close(fd);
     return kReadTooLarge;
   }
 
-  // A regular file is read in one piece of its size (plus one byte, to see
-  // that it did not grow); anything else in growing pieces up to the limit.
-  size_t nCap = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  // Read in one piece of its size (plus one byte, to see that it did not
+  // grow), then in growing pieces up to the limit if it did.
+  size_t nCap = static_cast<size_t>(st.st_size) + 1;
   if (nCap > nLimit + 1) nCap = nLimit + 1;
   strOut.Empty();
   size_t nLen = 0;
@@ -65,6 +80,7 @@ int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
     char* p = strOut.GetBuffer(static_cast<int>(nCap));
     const ssize_t r = ReadFully(fd, p + nLen, nCap - nLen);
     if (r < 0) {
+      nError = static_cast<unsigned>(errno);
       strOut.ReleaseBuffer(0);
       ::close(fd);
       return kReadFailed;
@@ -82,6 +98,93 @@ int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
   return kReadOK;
 }
 
+unsigned LastError() { return static_cast<unsigned>(errno); }
+
+CString ErrorText(unsigned nError) {
+  char buf[256];
+  buf[0] = '\0';
+  // The GNU strerror_r may return a static text instead of filling buf.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  const char* p = ::strerror_r(static_cast<int>(nError), buf, sizeof buf);
+  return CString(p ? p : "");
+#else
+  if (::strerror_r(static_cast<int>(nError), buf, sizeof buf) != 0) std::snprintf(buf, sizeof buf, "error %u", nError);
+  return CString(buf);
+#endif
+}
+
+bool GetFileInfo(const char* pszPath, FileInfo* pInfo) {
+  FileInfo info = {false, false, false, 0};
+  struct stat st;
+  bool bOK = false;
+  if (pszPath && ::stat(pszPath, &st) == 0) {
+    info.bExists = true;
+    info.bRegular = S_ISREG(st.st_mode);
+    info.nMode = static_cast<unsigned>(st.st_mode) & 07777u;
+    // No write bit at all counts even for a user the permissions do not
+    // bind (root): the file was made read-only on purpose.
+    info.bReadOnly = (st.st_mode & 0222) == 0 || (::access(pszPath, W_OK) != 0 && (errno == EACCES || errno == EROFS));
+    bOK = true;
+  } else if (!pszPath) {
+    errno = EINVAL;
+  }
+  if (pInfo) *pInfo = info;
+  return bOK;
+}
+
+bool ResolveLinks(const char* pszPath, CString& strOut) {
+  if (!pszPath) {
+    errno = EINVAL;
+    return false;
+  }
+  CString strPath(pszPath);
+  for (int nHops = 0; nHops < 40; ++nHops) {
+    struct stat st;
+    if (::lstat(strPath, &st) != 0 || !S_ISLNK(st.st_mode)) {
+      strOut = strPath;  // not a link (or no such name): the path to write
+      return true;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(strPath, target, sizeof target - 1);
+    if (n < 0) return false;
+    if (n == static_cast<ssize_t>(sizeof target - 1)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    target[n] = '\0';
+    if (target[0] == '/') {
+      strPath = target;
+    } else {
+      int nSlash = strPath.GetLength();
+      while (nSlash > 0 && strPath[nSlash - 1] != '/') --nSlash;
+      strPath = strPath.Left(nSlash) + target;
+    }
+  }
+  errno = ELOOP;
+  return false;
+}
+
+bool ListFolder(const char* pszDir, CStringArray& arrNames) {
+  DIR* d = ::opendir(pszDir && *pszDir ? pszDir : ".");
+  if (!d) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    arrNames.Add(CString(e->d_name));
+  }
+  const int nErr = errno;
+  ::closedir(d);
+  errno = nErr;
+  return nErr == 0;
+}
+
+bool ProcessExists(unsigned long nPid) {
+  if (nPid == 0 || nPid > static_cast<unsigned long>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(nPid), 0) == 0 || errno != ESRCH;
+}
+
 int CreateExclusive(const char* pszPath, unsigned nMode, bool bDefaultMode) {
   if (!pszPath || !*pszPath) return -1;
   int fd;
@@ -91,8 +194,10 @@ int CreateExclusive(const char* pszPath, unsigned nMode, bool bDefaultMode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (!bDefaultMode && ::fchmod(fd, static_cast<mode_t>(nMode & 07777)) != 0) {
+    const int nErr = errno;
     ::close(fd);
     ::unlink(pszPath);
+    errno = nErr;
     return -1;
   }
   return fd;
@@ -106,7 +211,10 @@ bool WriteAll(int fd, const char* p, size_t n) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (r == 0) return false;
+    if (r == 0) {
+      errno = EIO;
+      return false;
+    }
     p += r;
     n -= static_cast<size_t>(r);
   }
@@ -137,6 +245,7 @@ bool SyncDirectory(const char* pszDir) {
   } while (r != 0 && errno == EINTR);
   const int nErr = errno;
   ::close(fd);
+  errno = nErr;
   return r == 0 || nErr == EINVAL || nErr == ENOTSUP;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
@@ -28,29 +29,45 @@ int Adopt(HANDLE h, int nFlags) {
 
 }  // namespace
 
-int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
-  if (!pszPath || !*pszPath) return kReadCannotOpen;
-  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, which is
-  // what "not a file" asks for.
+int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut, unsigned* pnError) {
+  unsigned nDummy = 0;
+  unsigned& nError = pnError ? *pnError : nDummy;
+  nError = 0;
+  if (!pszPath || !*pszPath) {
+    nError = ERROR_FILE_NOT_FOUND;
+    return kReadCannotOpen;
+  }
+  // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; it is told
+  // apart from a file that may not be read by its attributes.
   HANDLE h = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kReadCannotOpen;
+  if (h == INVALID_HANDLE_VALUE) {
+    nError = ::GetLastError();
+    const DWORD dwAttr = ::GetFileAttributesA(pszPath);
+    if (dwAttr != INVALID_FILE_ATTRIBUTES && (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) {
+      nError = 0;
+      return kReadNotAFile;
+    }
+    return kReadCannotOpen;
+  }
+  // Pipes, consoles and devices are not read at all.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return kReadNotAFile;
+  }
 
   const size_t nLimit = nMaxBytes > static_cast<size_t>(INT_MAX) - 1 ? static_cast<size_t>(INT_MAX) - 1 : nMaxBytes;
-  const bool bDisk = ::GetFileType(h) == FILE_TYPE_DISK;
-  size_t nCap = 65536;
-  if (bDisk) {
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(h, &size)) {
-      ::CloseHandle(h);
-      return kReadFailed;
-    }
-    if (static_cast<unsigned long long>(size.QuadPart) > nLimit) {
-      ::CloseHandle(h);
-      return kReadTooLarge;
-    }
-    nCap = static_cast<size_t>(size.QuadPart) + 1;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(h, &size)) {
+    nError = ::GetLastError();
+    ::CloseHandle(h);
+    return kReadFailed;
   }
+  if (static_cast<unsigned long long>(size.QuadPart) > nLimit) {
+    ::CloseHandle(h);
+    return kReadTooLarge;
+  }
+  size_t nCap = static_cast<size_t>(size.QuadPart) + 1;
   if (nCap > nLimit + 1) nCap = nLimit + 1;
 
   strOut.Empty();
@@ -62,6 +79,7 @@ int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut) {
       const size_t nWant = nCap - nLen > (size_t{1} << 30) ? (size_t{1} << 30) : nCap - nLen;
       DWORD nGot = 0;
       if (!::ReadFile(h, p + nLen, static_cast<DWORD>(nWant), &nGot, nullptr)) {
+        nError = ::GetLastError();
         strOut.ReleaseBuffer(0);
         ::CloseHandle(h);
         return kReadFailed;
@@ -139,6 +157,72 @@ bool GetFileMode(const char* pszPath, unsigned* pnMode) {
   if (dwAttr == INVALID_FILE_ATTRIBUTES) return false;
   if (pnMode) *pnMode = (dwAttr & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
   return true;
+}
+
+unsigned LastError() { return ::GetLastError(); }
+
+CString ErrorText(unsigned nError) {
+  char buf[512];
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, nError,
+                             MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, sizeof buf, nullptr);
+  if (n == 0)
+    n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, nError, 0, buf,
+                         sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' || buf[n - 1] == '.')) --n;
+  if (n == 0) return CString();
+  return CString(buf, static_cast<int>(n));
+}
+
+bool GetFileInfo(const char* pszPath, FileInfo* pInfo) {
+  FileInfo info = {false, false, false, 0};
+  bool bOK = false;
+  const DWORD dwAttr = pszPath ? ::GetFileAttributesA(pszPath) : INVALID_FILE_ATTRIBUTES;
+  if (dwAttr != INVALID_FILE_ATTRIBUTES) {
+    info.bExists = true;
+    info.bRegular = (dwAttr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    info.bReadOnly = (dwAttr & FILE_ATTRIBUTE_READONLY) != 0;
+    info.nMode = info.bReadOnly ? 0444u : 0666u;
+    bOK = true;
+  } else if (!pszPath) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+  }
+  if (pInfo) *pInfo = info;
+  return bOK;
+}
+
+bool ResolveLinks(const char* pszPath, CString& strOut) {
+  if (!pszPath) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  strOut = pszPath;
+  return true;
+}
+
+bool ListFolder(const char* pszDir, CStringArray& arrNames) {
+  CString strPattern(pszDir && *pszDir ? pszDir : ".");
+  strPattern += "\\*";
+  WIN32_FIND_DATAA fd;
+  HANDLE h = ::FindFirstFileA(strPattern, &fd);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
+    arrNames.Add(CString(fd.cFileName));
+  } while (::FindNextFileA(h, &fd));
+  const DWORD dwErr = ::GetLastError();
+  ::FindClose(h);
+  ::SetLastError(dwErr);
+  return dwErr == ERROR_NO_MORE_FILES;
+}
+
+bool ProcessExists(unsigned long nPid) {
+  if (nPid == 0) return false;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(nPid));
+  if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // denied: it exists
+  DWORD dwCode = 0;
+  const bool bRunning = !::GetExitCodeProcess(h, &dwCode) || dwCode == STILL_ACTIVE;
+  ::CloseHandle(h);
+  return bRunning;
 }
 
 unsigned long GetProcessNumber() { return static_cast<unsigned long>(::GetCurrentProcessId()); }

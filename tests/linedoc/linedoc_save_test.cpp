@@ -1,6 +1,7 @@
 // Atomic save: failures at every step of the file-writing seam.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "linedoc/XMLDoc.h"
@@ -53,13 +54,15 @@ const char kOld[] = "<widl>\r\n<service name=\"old\"/>\r\n</widl>\r\n";
 
 TEST(LineDocSave, FailureAtEveryStepLeavesTheOldFileAndNoTemporaryFile) {
   const struct {
-    const char* name;
     Step step;
-  } cases[] = {{"create temp", kCreateTemp}, {"write", kWrite},   {"flush", kFlush},
-               {"sync", kSync},              {"close", kClose},   {"rename", kRename},
-               {"sync folder", kSyncDir}};
+    int nStep;  // what the document then says
+    const char* word;
+  } cases[] = {{kCreateTemp, XMLDOC_STEP_CREATE, "create"}, {kWrite, XMLDOC_STEP_WRITE, "write"},
+               {kFlush, XMLDOC_STEP_FLUSH, "flush"},        {kSync, XMLDOC_STEP_SYNC, "sync"},
+               {kClose, XMLDOC_STEP_CLOSE, "close"},        {kRename, XMLDOC_STEP_RENAME, "rename"},
+               {kSyncDir, XMLDOC_STEP_SYNC_FOLDER, "sync-folder"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.word);
     TempDir dir;
     const std::string path = dir.File("kb.xml");
     WriteBytes(path, kOld);
@@ -77,9 +80,15 @@ TEST(LineDocSave, FailureAtEveryStepLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(dir.Listing(), "kb.xml;");
     EXPECT_EQ(doc.GetXMLDoc(), before);
     EXPECT_EQ(doc.m_strFileName, path.c_str());
+    EXPECT_EQ(doc.GetSaveFailStep(), c.nStep);
+    EXPECT_STREQ(XMLDocStepName(doc.GetSaveFailStep()), c.word);
+    EXPECT_FALSE(doc.GetSaveFailText().IsEmpty());
 
-    // The same document saves once the fault is gone.
+    // The same document saves once the fault is gone, and forgets it.
     EXPECT_EQ(doc.SaveXMLDoc(), 1);
+    EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_NONE);
+    EXPECT_EQ(doc.GetSaveFailError(), 0u);
+    EXPECT_TRUE(doc.GetSaveFailText().IsEmpty());
     EXPECT_EQ(ReadBytes(path), std::string(before.GetString()));
     EXPECT_EQ(dir.Listing(), "kb.xml;");
   }
@@ -111,6 +120,61 @@ TEST(LineDocSave, WithoutLinksTheSaveStillSucceeds) {
   EXPECT_EQ(doc.SaveXMLDoc(), 1);
   EXPECT_EQ(ReadBytes(path), "<widl>\r\n</widl>\r\n");
   EXPECT_EQ(dir.Listing(), "kb.xml;");
+}
+
+TEST(LineDocSave, AReadOnlyFileIsRefusedAndLeftAsItWas) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string path = dir.File("kb.xml");
+  WriteBytes(path, kOld);
+  CXMLDoc doc;
+  ASSERT_EQ(doc.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.DelLine(1), 1);
+  // No write bit for anyone (on Windows: the read-only attribute).
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_EQ(doc.SaveXMLDoc(), 0);
+  EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_READ_ONLY);
+  EXPECT_STREQ(XMLDocStepName(doc.GetSaveFailStep()), "read-only");
+  EXPECT_STREQ(doc.GetSaveFailText().GetString(), "the file is read-only");
+  EXPECT_EQ(ReadBytes(path), kOld);
+  EXPECT_EQ(dir.Listing(), "kb.xml;");
+
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(doc.SaveXMLDoc(), 1);
+  EXPECT_EQ(ReadBytes(path), "<widl>\r\n</widl>\r\n");
+}
+
+TEST(LineDocSave, NoFileNameOrAFolderInTheFilesPlaceIsRefusedWithItsStep) {
+  TempDir dir;
+  CXMLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc("<widl></widl>"), XMLDOC_LOAD_OK);
+  EXPECT_EQ(doc.SaveXMLDoc(), 0);
+  EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_NO_NAME);
+  EXPECT_EQ(doc.SaveXMLDocAs(dir.Path().c_str()), 0);
+  EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_NOT_A_FILE);
+  EXPECT_EQ(doc.SaveXMLDocAs(dir.File("missing/kb.xml").c_str()), 0);
+  EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_CREATE);
+  EXPECT_NE(doc.GetSaveFailError(), 0u);  // the system's reason
+  EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(LineDocLoad, AFolderIsNotAFileAndTheReasonIsKeptBesideTheCode) {
+  TempDir dir;
+  WriteBytes(dir.File("kb.xml"), kOld);
+  CXMLDoc doc;
+  EXPECT_EQ(doc.LoadXMLDoc(dir.Path().c_str()), XMLDOC_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(doc.GetLoadFailStep(), XMLDOC_STEP_NOT_A_FILE);
+  EXPECT_STREQ(doc.GetLoadFailText().GetString(), "cannot open the file: not a regular file");
+
+  EXPECT_EQ(doc.LoadXMLDoc(dir.File("missing.xml").c_str()), XMLDOC_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(doc.GetLoadFailStep(), XMLDOC_STEP_OPEN);
+  EXPECT_NE(doc.GetLoadFailError(), 0u);
+
+  EXPECT_EQ(doc.LoadXMLDoc(dir.File("kb.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(doc.GetLoadFailStep(), XMLDOC_STEP_NONE);
+  EXPECT_EQ(doc.GetLoadFailError(), 0u);
+  EXPECT_TRUE(doc.GetLoadFailText().IsEmpty());
 }
 
 }  // namespace

@@ -431,7 +431,7 @@ TEST(Win32Files, AnsiNamesExclusiveCreationAndReplacement) {
   EXPECT_EQ(Str(content), "second");
   EXPECT_EQ(tarvik_file::ReadWholeFile(path.c_str(), 5, content), tarvik_file::kReadTooLarge);
   EXPECT_EQ(tarvik_file::ReadWholeFile(other.c_str(), 100, content), tarvik_file::kReadCannotOpen);
-  EXPECT_EQ(tarvik_file::ReadWholeFile(dir.c_str(), 100, content), tarvik_file::kReadCannotOpen);
+  EXPECT_EQ(tarvik_file::ReadWholeFile(dir.c_str(), 100, content), tarvik_file::kReadNotAFile);
 
   EXPECT_TRUE(tarvik_file::RemoveFile(path.c_str()));
   EXPECT_FALSE(tarvik_file::RemoveFile(path.c_str()));
