@@ -78,10 +78,10 @@ bool CHost::Open(const CPaths& paths, bool bWebPart, CFailure& failure) {
   return false;
 }
 
-bool CHost::WaitForWebKB(int nSeconds, bool bProgress, CFailure& failure) {
+bool CHost::WaitForWebKB(std::chrono::steady_clock::time_point deadline, int nSeconds, bool bProgress,
+                         CFailure& failure) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::seconds(nSeconds);
   auto done = [this] { return m_pNotify->m_bLoaded || m_pDoc->m_nWebKBState != 1; };
   bool bDone = done();
   bool bShown = false;

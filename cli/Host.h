@@ -3,6 +3,7 @@
 // after the refresh, and a message loop with a deadline.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -55,10 +56,12 @@ class CHost {
 
   // Runs the message loop until the library told our window that the web
   // knowledge base was loaded and the index refreshed, or its state left 1
-  // (failure), or nSeconds passed. Shows progress on standard error when
-  // bProgress. false with failure set on a time-out; true otherwise (see
-  // WebState()).
-  bool WaitForWebKB(int nSeconds, bool bProgress, CFailure& failure);
+  // (failure), or the deadline passed (nSeconds, --wait, is for the
+  // message). Shows progress on standard error when bProgress. false with
+  // failure set on a time-out (the loader may then still be running);
+  // true otherwise (see WebState()).
+  bool WaitForWebKB(std::chrono::steady_clock::time_point deadline, int nSeconds, bool bProgress,
+                    CFailure& failure);
 
   // The sentence saying why the web knowledge base is not usable.
   std::string WebFailureText() const;

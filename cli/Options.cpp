@@ -107,6 +107,7 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
     f = {EXIT_USAGE, "usage", "--wait takes a whole number of seconds, not \"" + NativeToCP936(wait) + "\""};
     return false;
   }
+  o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.nWait);
 
   // A command's own option given to another command.
   const CCommand* pCommand = FindCommand(o.strCommand);

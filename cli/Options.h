@@ -1,6 +1,7 @@
 // The command line, parsed into one record that every command is given.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@ struct COptions {
   std::string strKB, strIndex, strLocal, strWeb;
   bool bJson = false, bShowSecrets = false, bHelp = false;
   int nWait = 60;  // seconds
+  // The end of the waiting --wait allows, counted from the start of the
+  // command: for the knowledge base's lock and the web knowledge base
+  // together. Set by ParseOptions.
+  std::chrono::steady_clock::time_point deadline;
   // The command and its arguments, in the terminal's encoding.
   std::string strCommand;
   std::vector<std::string> args;

@@ -91,7 +91,12 @@ void TextChanges(CText& t, const std::vector<CChange>& changes, const char* inde
 
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure) {
   std::vector<CEntry> before = Entries(*host.Doc());
-  if (!host.WaitForWebKB(o.nWait, !o.bJson && StderrIsTerminal(), failure)) return false;
+  if (!host.WaitForWebKB(o.deadline, o.nWait, !o.bJson && StderrIsTerminal(), failure)) {
+    // The loader may still be parsing, and ending the document would wait
+    // for it: report, and end here, saving nothing.
+    Fail(o, failure);
+    QuitNow(failure.nExit);
+  }
   refreshed = Changes(before, Entries(*host.Doc()));
   if (!refreshed.empty() && !IndexSaved(host, *host.Doc())) {
     failure = {EXIT_FILES, "save-failed",

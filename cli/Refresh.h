@@ -40,9 +40,11 @@ bool IndexSaved(const CHost& host, const CUKDLDoc& doc);
 void JsonChanges(CJson& j, const std::vector<CChange>& changes);
 void TextChanges(CText& t, const std::vector<CChange>& changes, const char* indent);
 
-// Waits for the web knowledge base (up to o.nWait seconds, progress on a
+// Waits for the web knowledge base (until o.deadline, progress on a
 // terminal); then the services the library refreshed on the way. false
-// with failure set on a time-out or when the refreshed index was not saved.
+// with failure set when the refreshed index was not saved. When the web
+// knowledge base has not loaded by the deadline, it reports that and ends
+// the process (QuitNow) without saving anything.
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure);
 
 // Prints what update prints for the refresh: the re-imported services with

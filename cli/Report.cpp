@@ -1,5 +1,7 @@
 #include "cli/Report.h"
 
+#include <cstdlib>
+
 #include "cli/Terminal.h"
 
 namespace tarvik_cli {
@@ -58,6 +60,12 @@ int PrintJson(const CJson& j) {
   }
   WriteOut(j.Document() + "\n", stdout);
   return EXIT_OK;
+}
+
+void QuitNow(int nExit) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(nExit);
 }
 
 void Note(const COptions& o, const CText& text) {

@@ -30,6 +30,13 @@ int PrintText(const COptions& o, const CText& text, FILE* f = stdout);
 // Prints a JSON document; when a text of it did not convert, the failure.
 int PrintJson(const CJson& j);
 
+// Ends the process at once with status nExit, after flushing standard
+// output and standard error, running no destructor: for a command that
+// must stop while the web knowledge base's loader still runs (destroying
+// the document would wait for the loader, and nothing may be saved after
+// the report). The knowledge base's lock ends with the process.
+[[noreturn]] void QuitNow(int nExit);
+
 // A warning or note on standard error (text mode only; JSON carries them).
 void Note(const COptions& o, const CText& text);
 

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,9 +19,12 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/FileLock.h"
 
 extern char** environ;
 
@@ -80,8 +87,10 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  // Runs tarvik --kb <copy> ARGS... with LC_ALL=locale.
-  Result Run(std::vector<std::string> args, const std::string& locale = "C.UTF-8", bool bWithKB = true) {
+  // Starts tarvik --kb <copy> ARGS... with LC_ALL=locale and the variables
+  // of extraEnv; its standard output and error go to files of root_.
+  pid_t Start(std::vector<std::string> args, const std::string& locale = "C.UTF-8", bool bWithKB = true,
+              const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> argv = {TARVIK_CLI};
     if (bWithKB) {
       argv.push_back("--kb");
@@ -99,33 +108,62 @@ class CliTest : public ::testing::Test {
       env.push_back(s);
     }
     env.push_back("LC_ALL=" + locale);
+    for (const std::string& extra : extraEnv) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                env.end());
+      env.push_back(extra);
+    }
     std::vector<char*> cenv;
     for (std::string& e : env) cenv.push_back(&e[0]);
     cenv.push_back(nullptr);
 
-    const fs::path outPath = root_ / "stdout", errPath = root_ / "stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    Result r;
     int spawned = posix_spawn(&pid, TARVIK_CLI, &fa, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(spawned, 0);
-    if (spawned != 0) return r;
+    return spawned == 0 ? pid : -1;
+  }
+
+  // Waits for the command started as pid to end, at most nSeconds; one that
+  // runs on is killed and fails the test (rc -1).
+  Result Finish(pid_t pid, int nSeconds = 60) {
+    Result r;
+    if (pid <= 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
     int status = 0;
-    waitpid(pid, &status, 0);
-    r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended != pid) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the command was still running after " << nSeconds << " seconds";
+    } else {
+      r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    r.out = ReadFile(OutPath());
+    r.err = ReadFile(ErrPath());
     return r;
   }
 
-  // Every file of the knowledge-base folder with its bytes.
+  Result Run(std::vector<std::string> args, const std::string& locale = "C.UTF-8", bool bWithKB = true) {
+    return Finish(Start(std::move(args), locale, bWithKB));
+  }
+
+  fs::path OutPath() const { return root_ / "stdout"; }
+  fs::path ErrPath() const { return root_ / "stderr"; }
+
+  // Every file of the knowledge-base folder with its bytes; not the lock
+  // file, which the first command makes and every command then uses.
   std::map<std::string, std::string> Snapshot() {
     std::map<std::string, std::string> m;
-    for (const auto& e : fs::directory_iterator(kb_)) m[e.path().filename().string()] = ReadFile(e.path());
+    for (const auto& e : fs::directory_iterator(kb_))
+      if (e.path().filename() != "index.ukdl.lock") m[e.path().filename().string()] = ReadFile(e.path());
     return m;
   }
 
@@ -426,6 +464,92 @@ TEST_F(CliTest, RemoveDeletesFromBothFiles) {
   EXPECT_TRUE(Has(Local(), Gbk("天气预报")));
   Result check = Run({"check"});
   EXPECT_EQ(check.rc, 0) << check.out;
+}
+
+// ---- one command at a time, waits that end -------------------------------------------
+
+TEST_F(CliTest, ACommandWaitsForTheLockUntilWaitEndsThenFailsNamingTheHolder) {
+  struct Row {
+    const char* label;
+    BOOL bHeldExclusive;  // by this test
+    std::vector<std::string> args;
+    int rc;
+    std::string holder;  // "" when the command gets the lock at once
+  };
+  const std::string me = "pid " + std::to_string(getpid());
+  const Row rows[] = {
+      {"a reader while a writer holds it", TRUE, {"--wait", "1", "list"}, 3, me},
+      {"a writer while a writer holds it", TRUE, {"--wait", "1", "auth", "--name", "x"}, 3, me},
+      {"a writer while a reader holds it", FALSE, {"--wait", "1", "remove", "查询余额", "web", "银行.example"}, 3,
+       "another process (shared)"},
+      {"a reader beside a reader", FALSE, {"--wait", "1", "list"}, 0, ""},
+  };
+  const CString lockPath = CFileLock::LockPathFor((kb_ / "index.ukdl").c_str());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    CFileLock held;
+    ASSERT_TRUE(held.Acquire(lockPath, row.bHeldExclusive, 0));
+    const auto before = Snapshot();
+    Result r = Run(row.args);
+    EXPECT_EQ(r.rc, row.rc) << r.out << r.err;
+    if (!row.holder.empty()) {
+      EXPECT_TRUE(Has(r.err, "is in use by " + row.holder)) << r.err;
+      EXPECT_TRUE(Has(r.err, "; waiting up to 1 second\n")) << r.err;
+      EXPECT_TRUE(Has(r.err, "; gave up after 1 second")) << r.err;
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(CliTest, ACommandThatWaitedForTheLockRunsOnceItIsFree) {
+  CFileLock held;
+  ASSERT_TRUE(held.Acquire(CFileLock::LockPathFor((kb_ / "index.ukdl").c_str()), TRUE, 0));
+  const pid_t pid = Start({"--wait", "60", "auth", "--name", "李娜"});
+  // Released once the command says it waits, not before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Has(ReadFile(ErrPath()), "waiting up to 60 seconds") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Has(Index(), Gbk("name=\"张伟\"")));
+  held.Release();
+  Result r = Finish(pid);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "auth record saved")) << r.out;
+  EXPECT_TRUE(Has(Index(), Gbk("name=\"李娜\""))) << Index();
+}
+
+TEST_F(CliTest, WaitBoundsTheCommandWhenTheWebKnowledgeBaseNeverLoads) {
+  // The web knowledge base lies on a file system that stopped answering:
+  // its loader never returns from opening it.
+  const std::vector<std::string> stuck = {"LD_PRELOAD=" TARVIK_STUCK_OPEN, "TARVIK_TEST_STUCK_PATH=/web.widl",
+                                          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const auto before = Snapshot();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--wait", "1", "get", "登录", "web", "華夏.example"},
+        std::vector<std::string>{"--wait", "1", "update"}}) {
+    SCOPED_TRACE(args[2]);
+    Result r = Finish(Start(args, "C.UTF-8", true, stuck), 30);
+    EXPECT_EQ(r.rc, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "did not finish loading within 1 seconds")) << r.err;
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(CliTest, ASavePastTheFileSizeLimitFailsAsASaveAndLeavesNoTemporaryFile) {
+  const auto before = Snapshot();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 300;  // below the size of the index, above the messages
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const pid_t pid = Start({"auth", "--name", "李娜"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  Result r = Finish(pid);
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "cannot save the index")) << r.err;
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(CliTest, EveryCommandHasHelp) {
