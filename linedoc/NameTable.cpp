@@ -1,5 +1,6 @@
 // The process-wide table of names.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -58,9 +59,9 @@ const CString* Lookup(const char* p, size_t n, bool bInsert) {
     pName = it->second;
   } else {
     if (!bInsert) return nullptr;
-    const CString* pNew = new CString(p, static_cast<int>(n));
-    table.names.emplace(std::string_view(pNew->GetString(), n), pNew);
-    pName = pNew;
+    std::unique_ptr<const CString> pNew(new CString(p, static_cast<int>(n)));
+    table.names.emplace(std::string_view(pNew->GetString(), n), pNew.get());  // may fail: then nothing is kept
+    pName = pNew.release();
   }
   slot = pName;
   return pName;

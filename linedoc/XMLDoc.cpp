@@ -221,8 +221,9 @@ class SideFileGuard {
   ~SideFileGuard() { Undo(); }
   SideFileGuard(const SideFileGuard&) = delete;
   SideFileGuard& operator=(const SideFileGuard&) = delete;
-  void Arm(const CString& strPath, int fd) {
-    m_strPath = strPath;
+  // Takes the name without copying it (nothing may fail once the file is made).
+  void Arm(CString&& strPath, int fd) {
+    m_strPath = std::move(strPath);
     m_fd = fd;
     m_bArmed = true;
   }
@@ -373,9 +374,9 @@ int CXMLDoc::SaveToFile(const CString& strPath, const CString& strText) {
     SideFileGuard temp(fs);
     int fd = -1;
     for (int i = 0; i < kCreateAttempts && fd < 0; ++i) {
-      const CString strName = SideName(strTarget, "tmp");
+      CString strName = SideName(strTarget, "tmp");
       fd = fs->CreateTemp(strName, nMode);
-      if (fd >= 0) temp.Arm(strName, fd);
+      if (fd >= 0) temp.Arm(std::move(strName), fd);
     }
     if (fd < 0) return fail(XMLDOC_STEP_CREATE, true);
     if (!fs->Write(fd, strText.GetString(), static_cast<size_t>(strText.GetLength())))
@@ -391,9 +392,9 @@ int CXMLDoc::SaveToFile(const CString& strPath, const CString& strText) {
     SideFileGuard keep(fs);
     if (bHasOld) {
       for (int i = 0; i < kCreateAttempts; ++i) {
-        const CString strName = SideName(strTarget, "old");
+        CString strName = SideName(strTarget, "old");
         if (fs->Link(strTarget, strName)) {
-          keep.Arm(strName, -1);
+          keep.Arm(std::move(strName), -1);
           break;
         }
       }

@@ -95,13 +95,20 @@ class Reader {
     m_result.nLine = LineOf(q);
     return false;
   }
+  // A new line, already held by the output (so that an allocation failure
+  // after this leaves nothing unowned).
+  CXMLLine* NewLine(int nCap, LineImpl** ppImpl) {
+    const int i = m_out.Add(nullptr);
+    CXMLLine* pLine = LineAccess::NewLine(m_slabs, nCap, m_pContext, ppImpl);
+    m_out[i] = pLine;
+    return pLine;
+  }
   void AddRaw(const char* p, const char* q, int nLine) {
     LineImpl* pImpl;
-    CXMLLine* pLine = LineAccess::NewLine(m_slabs, 0, m_pContext, &pImpl);
-    pImpl->nType = XMLLINE_RAW;
+    NewLine(0, &pImpl);
     pImpl->nSourceLine = nLine;
     pImpl->pRaw = new CString(p, static_cast<int>(q - p));
-    m_out.Add(pLine);
+    pImpl->nType = XMLLINE_RAW;
   }
   // The held name of p[0..n) (n > 0), through a small cache of the names
   // this document repeats.
@@ -266,7 +273,7 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
   }
 
   LineImpl* pImpl;
-  CXMLLine* pLine = LineAccess::NewLine(m_slabs, static_cast<int>(m_attrs.size()), m_pContext, &pImpl);
+  NewLine(static_cast<int>(m_attrs.size()), &pImpl);
   pImpl->pElement = pElement;
   pImpl->nType = static_cast<short>(nType);
   pImpl->nSourceLine = nLine;
@@ -275,15 +282,11 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
     if (!pa.bDecode) {
       new (&a[pImpl->nCount]) Attr{pa.pName, CString(pa.pValue, static_cast<int>(pa.nValue))};
     } else {
-      if (!Decode(pa.pValue, pa.nValue, m_scratch)) {
-        delete pLine;
-        return false;
-      }
+      if (!Decode(pa.pValue, pa.nValue, m_scratch)) return false;  // the output's owner frees the line
       new (&a[pImpl->nCount]) Attr{pa.pName, CString(m_scratch.data(), static_cast<int>(m_scratch.size()))};
     }
     ++pImpl->nCount;
   }
-  m_out.Add(pLine);
   return true;
 }
 
@@ -299,12 +302,12 @@ bool Reader::ReadEndTag(const char*& q, int nLine) {
   if (q == end) return Fail(pTag);
   if (*q != '>') return Fail(q);
   ++q;
+  const CString* pElement = Name(pName, nName);
   LineImpl* pImpl;
-  CXMLLine* pLine = LineAccess::NewLine(m_slabs, 0, m_pContext, &pImpl);
-  pImpl->pElement = Name(pName, nName);
+  NewLine(0, &pImpl);
+  pImpl->pElement = pElement;
   pImpl->nType = XMLLINE_CLOSE;
   pImpl->nSourceLine = nLine;
-  m_out.Add(pLine);
   return true;
 }
 
@@ -442,8 +445,17 @@ bool Reader::Decode(const char* p, size_t n, std::string& out) {
 }  // namespace
 
 ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out) {
-  Reader reader(p, n, pContext ? pContext : EmptyName(), out);
-  return reader.Run();
+  const int nStart = out.GetSize();
+  try {
+    Reader reader(p, n, pContext ? pContext : EmptyName(), out);
+    return reader.Run();
+  } catch (...) {
+    // An allocation failure: what this call added goes, then the failure
+    // goes on to the operation that catches it.
+    for (int i = nStart; i < out.GetSize(); ++i) delete static_cast<CXMLLine*>(out[i]);
+    out.RemoveAt(nStart, out.GetSize() - nStart);
+    throw;
+  }
 }
 
 CXMLLine* ParseSingleTag(const char* p, size_t n, const CString* pContext) {

@@ -167,6 +167,12 @@ bool ResolveLinks(const char* pszPath, CString& strOut) {
 bool ListFolder(const char* pszDir, CStringArray& arrNames) {
   DIR* d = ::opendir(pszDir && *pszDir ? pszDir : ".");
   if (!d) return false;
+  struct Closer {
+    DIR* d;
+    ~Closer() {
+      if (d) ::closedir(d);
+    }
+  } closer{d};  // also when adding a name runs out of memory
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d);
@@ -175,6 +181,7 @@ bool ListFolder(const char* pszDir, CStringArray& arrNames) {
     arrNames.Add(CString(e->d_name));
   }
   const int nErr = errno;
+  closer.d = nullptr;
   ::closedir(d);
   errno = nErr;
   return nErr == 0;

@@ -205,11 +205,18 @@ bool ListFolder(const char* pszDir, CStringArray& arrNames) {
   WIN32_FIND_DATAA fd;
   HANDLE h = ::FindFirstFileA(strPattern, &fd);
   if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  struct Closer {
+    HANDLE h;
+    ~Closer() {
+      if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
+    }
+  } closer{h};  // also when adding a name runs out of memory
   do {
     if (std::strcmp(fd.cFileName, ".") == 0 || std::strcmp(fd.cFileName, "..") == 0) continue;
     arrNames.Add(CString(fd.cFileName));
   } while (::FindNextFileA(h, &fd));
   const DWORD dwErr = ::GetLastError();
+  closer.h = INVALID_HANDLE_VALUE;
   ::FindClose(h);
   ::SetLastError(dwErr);
   return dwErr == ERROR_NO_MORE_FILES;

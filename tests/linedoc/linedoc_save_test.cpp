@@ -5,6 +5,7 @@
 #include <string>
 
 #include "linedoc/XMLDoc.h"
+#include "platform/files.h"
 #include "linedoc_test_util.h"
 
 namespace {
@@ -157,6 +158,25 @@ TEST(LineDocSave, NoFileNameOrAFolderInTheFilesPlaceIsRefusedWithItsStep) {
   EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_CREATE);
   EXPECT_NE(doc.GetSaveFailError(), 0u);  // the system's reason
   EXPECT_EQ(dir.Listing(), "");
+}
+
+TEST(LineDocSave, SideFilesOfAProcessThatCannotExistGoAndThoseOfThisOneStay) {
+  TempDir dir;
+  const std::string path = dir.File("kb.xml");
+  WriteBytes(path, kOld);
+  const std::string gone = path + ".~4294967292-5.tmp";  // no system gives out this id
+  const std::string mine = path + ".~" + std::to_string(tarvik_file::GetProcessNumber()) + "-9999.tmp";
+  WriteBytes(gone, "left");
+  WriteBytes(mine, "a save of this process");
+  CStringArray found;
+  ASSERT_EQ(XMLDocListSideFiles(path.c_str(), found), 1);
+  EXPECT_STREQ(found[0].GetString(), gone.c_str());
+
+  CXMLDoc doc;
+  ASSERT_EQ(doc.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.SaveXMLDoc(), 1);
+  EXPECT_EQ(dir.Listing(), "kb.xml;" + std::string("kb.xml.~") + std::to_string(tarvik_file::GetProcessNumber()) +
+                               "-9999.tmp;");
 }
 
 TEST(LineDocLoad, AFolderIsNotAFileAndTheReasonIsKeptBesideTheCode) {
