@@ -45,7 +45,8 @@ int CmdAuth(const COptions& o) {
   if (o.Has("--id")) doc.m_pAuth->m_strID = values[1].str;
   if (o.Has("--date")) doc.m_pAuth->m_strDate = values[2].str;
   if (!doc.SaveAuth())
-    return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + NativeToCP936(host.Paths().strIndex) +
+    return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + NativeToCP936(host.Paths().strIndex) + " (" +
+                                                    SaveFailureReason(doc) + ")" +
                                                  "; it keeps its old auth record"});
   return PrintAuth(o, *doc.m_pAuth, true);
 }

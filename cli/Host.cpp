@@ -25,11 +25,19 @@ class CHost::CNotifyWnd : public CWnd {
 
 std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc) {
   std::string text = std::string("cannot load the ") + pszRole + " " + NativeToCP936(strPath) + ": ";
-  const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);
-  text += reason ? reason : "unknown reason";
+  // The system's part of the reason comes in the locale's encoding.
+  const CString reason = doc.GetLoadFailText();
+  const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
+  text += !reason.IsEmpty() ? NativeToCP936(std::string(reason.GetString(), reason.GetLength()))
+                            : std::string(code ? code : "unknown reason");
   text += " (code " + std::to_string(doc.m_nLoadError) + ")";
   if (doc.m_nLoadErrorLine > 0) text += " at line " + std::to_string(doc.m_nLoadErrorLine);
   return text;
+}
+
+std::string SaveFailureReason(const CXMLDoc& doc) {
+  const CString reason = doc.GetSaveFailText();
+  return NativeToCP936(std::string(reason.GetString(), reason.GetLength()));
 }
 
 CHost::CHost() {

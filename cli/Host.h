@@ -39,6 +39,11 @@ enum {
 // <role> <path>: <reason> (code N) at line L."
 std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc);
 
+// Why the document's last save failed, in code page 936: "cannot write the
+// temporary file: File too large", "the file is read-only"; "" when its
+// last save succeeded.
+std::string SaveFailureReason(const CXMLDoc& doc);
+
 class CHost {
  public:
   // Installs a message-box handler that keeps the library's messages.

@@ -549,7 +549,50 @@ TEST_F(CliTest, ASavePastTheFileSizeLimitFailsAsASaveAndLeavesNoTemporaryFile) {
   Result r = Finish(pid);
   EXPECT_EQ(r.rc, 3) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "cannot save the index")) << r.err;
+  EXPECT_TRUE(Has(r.err, "too large")) << r.err;
   EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(CliTest, RemoveTakesEveryEntryOfTheKeyAndSaysHowMany) {
+  std::string idx = Index();
+  const std::string line =
+      Gbk("<service name=\"查询余额\" extend=\"web\" provider=\"银行.example\" version=\"0003\" position=\"local.widl\"/>\r\n");
+  idx.insert(idx.find(Gbk("<service name=\"天气预报\"")), line);
+  WriteFile(kb_ / "index.ukdl", idx);
+  Result r = Run({"--json", "remove", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "\"provider\":\"银行.example\",\"entries\":2}")) << r.out;
+  EXPECT_FALSE(Has(Index(), Gbk("查询余额")));
+  EXPECT_FALSE(Has(Local(), Gbk("查询余额")));
+  EXPECT_EQ(Run({"check"}).rc, 0);
+}
+
+TEST_F(CliTest, ASaveThatFailsSaysWhyAndChangesNothing) {
+  struct Row {
+    const char* label;
+    const char* file;  // made read-only
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"auth, index read-only", "index.ukdl", {"auth", "--name", "x"}, "cannot save the index"},
+      {"remove, index read-only", "index.ukdl", {"remove", "查询余额", "web", "银行.example"}, "cannot save the index"},
+      {"remove, local read-only", "local.widl", {"remove", "查询余额", "web", "银行.example"},
+       "could not be saved (the file is read-only)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(kb_);
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+    fs::permissions(kb_ / row.file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string before = ReadFile(kb_ / row.file);
+    Result r = Run(row.args);
+    EXPECT_EQ(r.rc, 3) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, row.says)) << r.err;
+    EXPECT_TRUE(Has(r.err, "read-only")) << r.err;
+    EXPECT_EQ(ReadFile(kb_ / row.file), before);
+  }
 }
 
 TEST_F(CliTest, EveryCommandHasHelp) {
