@@ -197,7 +197,9 @@ TARVIK_LINEDOC_API int XMLDocListSideFiles(const CString& strPath, CStringArray&
 
 // ---- File writing seam --------------------------------------------------------------
 // Saving goes through this interface, so that tests can make any step fail.
-// Each function returns true on success.
+// Each function returns true on success; on failure it leaves the system's
+// error where tarvik_file::LastError() reads it (errno, GetLastError), and
+// the document keeps that error with the failing step.
 //
 // A save runs: CreateTemp (a new name beside the file), Write, Flush, Sync,
 // Close, Link (a second name for the old file, kept until the save is
@@ -276,8 +278,8 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   // or a name or value holds a NUL byte (no document can carry one). The
   // lines are never changed.
   //
-  // A file reached through a symbolic link is saved where the link leads
-  // (the temporary file beside the target); the link stays. A file that is
+  // On POSIX a file reached through a symbolic link is saved where the link
+  // leads (the temporary file beside the target); the link stays. A file that is
   // read-only (no write permission for this user, no write bit at all, a
   // read-only file system; on Windows the read-only attribute) is refused,
   // and so is a name that is not a regular file: 0, file untouched. Side
