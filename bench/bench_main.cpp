@@ -1,7 +1,9 @@
 // The benchmark program: generates knowledge bases of 1k, 10k and 100k
 // services with the library, measures loading, saving, queries, edits,
 // destruction, memory and the opening against their goals and against
-// pugixml on the same bytes, and prints one table.
+// pugixml on the same bytes (bare, and as a reader that builds the same
+// records: bench/pugi_reader.h), reads knowledge bases whose bindings nest
+// or stay open, and prints one table.
 //
 //   tarvik_bench                 all benchmarks, then the table
 //   tarvik_bench --raw           Google Benchmark's own console output too
@@ -34,6 +36,7 @@
 
 #include "bench/alloc_count.h"
 #include "bench/kbgen.h"
+#include "bench/pugi_reader.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
 
@@ -55,12 +58,18 @@ struct Data {
   std::map<int, std::string> kb;     // services -> knowledge base file
   std::map<int, size_t> kbBytes;
   std::map<int, bool> roundTrip;     // load + save gives the same bytes
+  std::map<int, bool> sameRecords;   // the pugixml reader lists what InitWidlDoc lists
+  bool peerFollowsRules = false;     // ... on a small file that exercises every rule
+  std::map<int, std::string> nestedKB, openKB;  // bindings nested, bindings left open
+  std::map<int, size_t> nestedBytes, openBytes;
   bool generatorMatchesAddService = false;
   double generateSeconds = 0;
 };
 Data g;
 
 std::string KBPath(int n) { return g.dir + "/kb_" + std::to_string(n) + ".widl"; }
+std::string NestedPath(int n) { return g.dir + "/nested_" + std::to_string(n) + ".widl"; }
+std::string OpenPath(int n) { return g.dir + "/open_" + std::to_string(n) + ".widl"; }
 std::string IndexPath(const std::string& tag) { return g.dir + "/index_" + tag + ".ukdl"; }
 std::string LocalPath(const std::string& tag) { return g.dir + "/local_" + tag + ".widl"; }
 
@@ -114,6 +123,15 @@ bool Prepare() {
     g.kb[n] = KBPath(n);
     g.kbBytes[n] = kbgen::FileSize(KBPath(n));
   }
+  for (int n : kSizes) {
+    if (n > maxServices) continue;
+    if (!kbgen::WriteNestedKB(NestedPath(n), n) || !kbgen::WriteOpenKB(OpenPath(n), n))
+      return Fail("cannot write a knowledge base");
+    g.nestedKB[n] = NestedPath(n);
+    g.nestedBytes[n] = kbgen::FileSize(NestedPath(n));
+    g.openKB[n] = OpenPath(n);
+    g.openBytes[n] = kbgen::FileSize(OpenPath(n));
+  }
   // Indexes: the first n services (with the knowledge base of those as the
   // local one) for lookups and the opening, and every 100th service of the
   // web knowledge base for the refresh.
@@ -140,6 +158,44 @@ bool Prepare() {
                      doc.SaveXMLDocAs(out.c_str()) != 0 && kbgen::ReadAll(KBPath(n), a) &&
                      kbgen::ReadAll(out, b) && a == b;
     fs::remove(out);
+  }
+
+  // The pugixml reader builds the records InitWidlDoc builds: on every
+  // generated file, and on a small one with capitals in keys and method, no
+  // "ver", empty usage and type, both renames, a binding before its service,
+  // a binding named twice, a shared binding and a nested variable.
+  for (int n : kSizes) {
+    if (n > maxServices) continue;
+    auto doc = std::make_unique<CWIDLDoc>();
+    pugireader::KnowledgeBase kb;
+    g.sameRecords[n] = doc->LoadXMLDoc(KBPath(n).c_str()) == XMLDOC_LOAD_OK && doc->InitWidlDoc() == 1 &&
+                       pugireader::Read(KBPath(n), kb) && pugireader::SameAsLibrary(kb, *doc);
+  }
+  {
+    const char* rules =
+        "<widl name=\"Rules\" version=\"2.0\" baseurl=\"http://kb.test/\">\n"
+        "<binding name=\"b1\" type=\"input\">\n"
+        "<variable name=\"username\" formname=\"u\"/>\n"
+        "<variable name=\"USERNAME\" usage=\"\" type=\"INT\"/>\n"
+        "<group><variable name=\"password\" usage=\"HIDDEN\" nullock=\"1\"/></group>\n"
+        "</binding>\n"
+        "<service name=\"Flight.Query\" extend=\"Book\" provider=\"P.KB.test\" method=\"POST\" "
+        "input=\"b1\" output=\"b2\" url=\"http://kb.test/A?x=1\"/>\n"
+        "<service name=\"hotel\" extend=\"\" provider=\"p\" ver=\"12\" input=\"b1\" authuser=\"me\"/>\n"
+        "<service name=\"none\" extend=\"x\" provider=\"p\" ver=\"\"/>\n"
+        "<binding name=\"b2\" type=\"output\"><variable name=\"r\" value=\"&lt;&amp;\"/></binding>\n"
+        "<binding name=\"b1\" type=\"other\"><variable name=\"never\"/></binding>\n"
+        "</widl>\n";
+    std::string path = g.dir + "/rules.widl";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fputs(rules, f) >= 0;
+    if (f) ok = std::fclose(f) == 0 && ok;
+    CWIDLDoc doc;
+    pugireader::KnowledgeBase kb;
+    g.peerFollowsRules = ok && doc.LoadXMLDoc(path.c_str()) == XMLDOC_LOAD_OK && doc.InitWidlDoc() == 1 &&
+                         doc.m_arrServices.GetSize() == 3 && pugireader::Read(path, kb) &&
+                         pugireader::SameAsLibrary(kb, doc);
+    fs::remove(path);
   }
 
   // The generator writes what AddService writes: build 900 services both
@@ -176,54 +232,39 @@ std::unique_ptr<CWIDLDoc> Loaded(int n, bool parse) {
   return doc;
 }
 
-// ---- pugixml peers ------------------------------------------------------------
-// The whole file read into a buffer that the document then owns and parses
-// in place: one read, as the library does.
-bool PugiLoad(pugi::xml_document& doc, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  void* buf = pugi::get_memory_allocation_function()(static_cast<size_t>(size) + 1);
-  bool ok = buf && std::fread(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
-  std::fclose(f);
-  if (!ok) {
-    if (buf) pugi::get_memory_deallocation_function()(buf);
-    return false;
-  }
-  return static_cast<bool>(doc.load_buffer_inplace_own(buf, static_cast<size_t>(size)));
-}
-
-// What a document that owns its lines holds: every element's name and
-// attributes in strings of its own.
-struct OwnedElement {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-};
-
-void CopyingWalk(const pugi::xml_document& doc, std::vector<OwnedElement>& out) {
-  std::vector<pugi::xml_node> stack;
-  for (pugi::xml_node c = doc.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
-  while (!stack.empty()) {
-    pugi::xml_node node = stack.back();
-    stack.pop_back();
-    if (node.type() != pugi::node_element) continue;
-    OwnedElement e;
-    e.name = node.name();
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-      e.attributes.emplace_back(a.name(), a.value());
-    out.push_back(std::move(e));
-    for (pugi::xml_node c = node.last_child(); c; c = c.previous_sibling()) stack.push_back(c);
-  }
-}
-
 // ---- Loading ------------------------------------------------------------------
-void BM_Load(benchmark::State& state, int n, bool parse) {
+std::string Num(double v);
+
+// The slowest iteration of each reading of the stress files, by name and size.
+std::map<std::string, std::map<int, double>> g_slowest;
+
+// LoadXMLDoc of path (+ InitWidlDoc, which must list n services, when parse
+// is set). The document is destroyed after the clock stops. With a family
+// name, a reading is not run when the one of a tenth of n, grown as it grew
+// from the one before it (or quadratically), would take over 10 s: the
+// growth already shows, and the run would take minutes.
+void BM_LoadFile(benchmark::State& state, const std::string& path, int n, bool parse, const std::string& family) {
+  if (!family.empty()) {
+    auto& times = g_slowest[family];
+    auto smaller = times.find(n / 10);
+    auto smallest = times.find(n / 100);
+    if (smaller != times.end()) {
+      const double growth = smallest != times.end() ? smaller->second / smallest->second : 100.0;
+      const double projected = smaller->second * growth;
+      if (projected > 10.0) {
+        state.SkipWithError(("not run: " + std::to_string(n / 10) + " services took " + Num(smaller->second) +
+                             " s, " + std::to_string(n) + " would take about " + Num(projected) + " s")
+                                .c_str());
+        for (auto _ : state) {
+        }
+        return;
+      }
+    }
+  }
   for (auto _ : state) {
     auto doc = std::make_unique<CWIDLDoc>();
     auto t0 = Clock::now();
-    int r = doc->LoadXMLDoc(g.kb[n].c_str());
+    int r = doc->LoadXMLDoc(path.c_str());
     int p = (r == XMLDOC_LOAD_OK && parse) ? doc->InitWidlDoc() : 1;
     auto t1 = Clock::now();
     if (r != XMLDOC_LOAD_OK || p != 1 || (parse && doc->m_arrServices.GetSize() != n)) {
@@ -231,22 +272,27 @@ void BM_Load(benchmark::State& state, int n, bool parse) {
       break;
     }
     state.SetIterationTime(Seconds(t0, t1));
+    if (!family.empty()) g_slowest[family][n] = std::max(g_slowest[family][n], Seconds(t0, t1));
   }
 }
 
-void BM_PugiLoad(benchmark::State& state, int n, bool walk) {
+void BM_Load(benchmark::State& state, int n, bool parse) { BM_LoadFile(state, g.kb[n], n, parse, ""); }
+
+// pugixml's parse in place alone, or the pugixml reader building the
+// records (its DOM kept, as the library keeps its lines). Destroyed after
+// the clock stops.
+void BM_PugiLoad(benchmark::State& state, int n, bool records) {
   for (auto _ : state) {
-    auto doc = std::make_unique<pugi::xml_document>();
-    std::vector<OwnedElement> owned;
+    auto kb = std::make_unique<pugireader::KnowledgeBase>();
     auto t0 = Clock::now();
-    bool ok = PugiLoad(*doc, g.kb[n]);
-    if (ok && walk) CopyingWalk(*doc, owned);
+    bool ok = records ? pugireader::Read(g.kb[n], *kb) && kb->services.size() == static_cast<size_t>(n)
+                      : pugireader::Load(kb->dom, g.kb[n]);
     auto t1 = Clock::now();
     if (!ok) {
       state.SkipWithError("pugixml load failed");
       break;
     }
-    benchmark::DoNotOptimize(owned.data());
+    benchmark::DoNotOptimize(kb->services.data());
     state.SetIterationTime(Seconds(t0, t1));
   }
 }
@@ -271,7 +317,7 @@ void BM_Save(benchmark::State& state, int n, bool onDisk) {
 void BM_PugiSave(benchmark::State& state, int n) {
   pugi::xml_document doc;
   std::string out = g.dir + "/pugi_save_" + std::to_string(n) + ".xml";
-  if (!PugiLoad(doc, g.kb[n])) {
+  if (!pugireader::Load(doc, g.kb[n])) {
     state.SkipWithError("setup failed");
     return;
   }
@@ -484,23 +530,21 @@ void BM_Opening(benchmark::State& state, int web) {
 }
 
 // ---- Memory --------------------------------------------------------------------------
-enum class MemKind { kLoad, kLoadParse, kPugi, kPugiWalk };
+enum class MemKind { kLoad, kLoadParse, kPugi, kPugiRecords };
 
 void BM_Memory(benchmark::State& state, int n, MemKind kind) {
   for (auto _ : state) {
     alloccount::ResetPeak();
     alloccount::Snapshot before = alloccount::Now();
     std::unique_ptr<CWIDLDoc> doc;
-    std::unique_ptr<pugi::xml_document> pdoc;
-    std::vector<OwnedElement> owned;
+    std::unique_ptr<pugireader::KnowledgeBase> kb;
     bool ok = true;
     if (kind == MemKind::kLoad || kind == MemKind::kLoadParse) {
       doc = Loaded(n, kind == MemKind::kLoadParse);
       ok = doc != nullptr;
     } else {
-      pdoc = std::make_unique<pugi::xml_document>();
-      ok = PugiLoad(*pdoc, g.kb[n]);
-      if (ok && kind == MemKind::kPugiWalk) CopyingWalk(*pdoc, owned);
+      kb = std::make_unique<pugireader::KnowledgeBase>();
+      ok = kind == MemKind::kPugiRecords ? pugireader::Read(g.kb[n], *kb) : pugireader::Load(kb->dom, g.kb[n]);
     }
     alloccount::Snapshot after = alloccount::Now();
     if (!ok) {
@@ -715,6 +759,22 @@ class Table {
 
 std::string S(int n) { return std::to_string(n); }
 
+// The size of the largest cache the first CPU has, from sysfs (the C
+// library's figure is wrong on some virtual machines); 0 when unknown.
+double LastLevelCacheBytes() {
+  double best = 0;
+  for (int i = 0; i < 8; ++i) {
+    FILE* f = std::fopen(("/sys/devices/system/cpu/cpu0/cache/index" + S(i) + "/size").c_str(), "r");
+    if (!f) continue;
+    double v = 0;
+    char unit = 0;
+    if (std::fscanf(f, "%lf%c", &v, &unit) >= 1)
+      best = std::max(best, v * (unit == 'K' ? 1024.0 : unit == 'M' ? 1048576.0 : unit == 'G' ? 1073741824.0 : 1.0));
+    std::fclose(f);
+  }
+  return best;
+}
+
 void PrintTable(const Collector& c) {
   Table t(c.figures);
   auto ms = [&](const std::string& prefix) { return [&t, prefix](int n) { return t.Ns(prefix + S(n)) / 1e6; }; };
@@ -737,9 +797,56 @@ void PrintTable(const Collector& c) {
   t.Sizes("LoadXMLDoc + InitWidlDoc, ms", ms("loadinit/lib/"), true);
   t.Sizes("LoadXMLDoc + InitWidlDoc, MB/s", mbs("loadinit/lib/"), false);
   t.Sizes("LoadXMLDoc + InitWidlDoc, ns per service", perService("loadinit/lib/"), false);
-  t.Sizes("pugixml parse + copying walk, ms", ms("loadinit/pugixml_walk/"), false);
-  t.Sizes("pugixml parse + copying walk, MB/s", mbs("loadinit/pugixml_walk/"), false);
-  t.Ratios("Load + InitWidlDoc / pugixml parse + walk", ratio("loadinit/lib/", "loadinit/pugixml_walk/"), 1.0);
+  t.Sizes("pugixml reader building the same records, ms", ms("loadinit/pugixml_records/"), false);
+  t.Sizes("pugixml reader building the same records, MB/s", mbs("loadinit/pugixml_records/"), false);
+  t.Ratios("Load + InitWidlDoc / pugixml reader", ratio("loadinit/lib/", "loadinit/pugixml_records/"), 0.8);
+  {
+    // Growth from 10k to 100k services, ours against the peer's own.
+    double ours = t.Ns("loadinit/lib/100000") / t.Ns("loadinit/lib/10000");
+    double peer = t.Ns("loadinit/pugixml_records/100000") / t.Ns("loadinit/pugixml_records/10000");
+    double r = ours / peer;
+    std::string cells[3] = {"", "", ""};
+    t.Text("growth 100k/10k: Load + InitWidlDoc " + Num(ours) + ", pugixml reader " + Num(peer), cells,
+           "ours / peer's = " + Num(r) + " <= 1.3",
+           std::isnan(r) ? "n/a" : r <= 1.3 ? "yes" : "NO (" + Num(r / 1.3) + "x over)");
+  }
+  {
+    // Both readers' heaps at 10k and 100k against the last-level cache, so
+    // that the growth between them is not a cache effect.
+    const double l3 = LastLevelCacheBytes();
+    std::string cells[3];
+    bool out = l3 > 0;
+    for (int i = 0; i < 3; ++i) {
+      double ours = t.Counter("memory/lib_loadinit/" + S(kSizes[i]), "bytes_per_service") * kSizes[i] / 1e6;
+      double peer = t.Counter("memory/pugixml_records/" + S(kSizes[i]), "bytes_per_service") * kSizes[i] / 1e6;
+      cells[i] = Num(ours) + " / " + Num(peer);
+      if (i > 0) out = out && !std::isnan(ours + peer) && std::min(ours, peer) * 1e6 > l3;
+    }
+    t.Text("heap after reading, MB: ours / pugixml reader", cells,
+           l3 > 0 ? "> last-level cache (" + Num(l3 / 1e6) + " MB) at 10k, 100k" : "cache size unknown",
+           l3 > 0 ? (out ? "yes" : "NO") : "n/a");
+  }
+  {
+    std::string cells[3];
+    bool all = g.peerFollowsRules;
+    for (int i = 0; i < 3; ++i) {
+      cells[i] = g.sameRecords[kSizes[i]] ? "same" : "DIFFERENT";
+      all = all && g.sameRecords[kSizes[i]];
+    }
+    t.Text(std::string("pugixml reader's records == InitWidlDoc's (rules file: ") +
+               (g.peerFollowsRules ? "same" : "DIFFERENT") + ")",
+           cells, "same records", all ? "yes" : "NO");
+  }
+
+  t.Section("bindings nested or left open (file sizes: nested " + Num(g.nestedBytes[1000] / 1e6) + ", " +
+            Num(g.nestedBytes[10000] / 1e6) + ", " + Num(g.nestedBytes[100000] / 1e6) + " MB; open " +
+            Num(g.openBytes[1000] / 1e6) + ", " + Num(g.openBytes[10000] / 1e6) + ", " +
+            Num(g.openBytes[100000] / 1e6) + " MB)");
+  t.Sizes("LoadXMLDoc + InitWidlDoc, plain bindings, ns per service", perService("loadinit/lib/"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, nested bindings, ms", ms("loadinit/lib_nested/"), true);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, nested bindings, ns per service", perService("loadinit/lib_nested/"), false);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, open bindings, ms", ms("loadinit/lib_open/"), true);
+  t.Sizes("LoadXMLDoc + InitWidlDoc, open bindings, ns per service", perService("loadinit/lib_open/"), false);
 
   t.Section("saving (data folder " + g.dir + ")");
   t.Sizes("SaveXMLDoc, ms", ms("save/lib/"), true);
@@ -799,7 +906,7 @@ void PrintTable(const Collector& c) {
   t.Sizes("LoadXMLDoc + InitWidlDoc, peak bytes per service", mem("lib_loadinit", "peak_per_service"), false);
   t.Sizes("LoadXMLDoc + InitWidlDoc, allocations per service", mem("lib_loadinit", "allocs_per_service"), false);
   t.Sizes("pugixml document, bytes per service", mem("pugixml", "bytes_per_service"), false);
-  t.Sizes("pugixml + copying walk, bytes per service", mem("pugixml_walk", "bytes_per_service"), false);
+  t.Sizes("pugixml reader (DOM + records), bytes per service", mem("pugixml_records", "bytes_per_service"), false);
   t.Ratios("Load + InitWidlDoc / pugixml document",
            [&](int n) {
              return t.Counter("memory/lib_loadinit/" + S(n), "bytes_per_service") /
@@ -836,7 +943,12 @@ void Register() {
     RegisterBenchmark(("load/lib/" + S(n)).c_str(), BM_Load, n, false)->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
     RegisterBenchmark(("load/pugixml/" + S(n)).c_str(), BM_PugiLoad, n, false)->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
     RegisterBenchmark(("loadinit/lib/" + S(n)).c_str(), BM_Load, n, true)->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
-    RegisterBenchmark(("loadinit/pugixml_walk/" + S(n)).c_str(), BM_PugiLoad, n, true)->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("loadinit/pugixml_records/" + S(n)).c_str(), BM_PugiLoad, n, true)->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  }
+  for (int n : kSizes) {
+    if (!g.nestedKB.count(n)) continue;
+    RegisterBenchmark(("loadinit/lib_nested/" + S(n)).c_str(), BM_LoadFile, g.nestedKB[n], n, true, std::string("nested"))->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+    RegisterBenchmark(("loadinit/lib_open/" + S(n)).c_str(), BM_LoadFile, g.openKB[n], n, true, std::string("open"))->UseManualTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   }
   for (int n : kSizes) {
     RegisterBenchmark(("save/lib/" + S(n)).c_str(), BM_Save, n, false)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
@@ -863,7 +975,7 @@ void Register() {
   const std::pair<const char*, MemKind> kinds[] = {{"lib_load", MemKind::kLoad},
                                                     {"lib_loadinit", MemKind::kLoadParse},
                                                     {"pugixml", MemKind::kPugi},
-                                                    {"pugixml_walk", MemKind::kPugiWalk}};
+                                                    {"pugixml_records", MemKind::kPugiRecords}};
   for (const auto& k : kinds)
     for (int n : kSizes)
       RegisterBenchmark(("memory/" + std::string(k.first) + "/" + S(n)).c_str(), BM_Memory, n, k.second)->UseManualTime()->Iterations(1);

@@ -129,8 +129,9 @@ void MakeService(int i, const CString& bindingNum, bool zeroVersion, CWIDLServic
   }
 }
 
-void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bool zeroVersion,
-                        CPtrArray& lines) {
+namespace {
+
+CXMLLine* ServiceLine(const CXMLDoc& doc, int i, const CString& bindingNum, bool zeroVersion) {
   Key k = KeyOf(i);
   CXMLLine* svc = NewLine(doc, "service", XMLLINE_CLOSED);
   svc->AddAttribute("name", k.name);
@@ -143,13 +144,17 @@ void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bo
   svc->AddAttribute("input", bindingNum);
   svc->AddAttribute("timeout", "");
   svc->AddAttribute("retries", "3");
-  lines.Add(svc);
+  return svc;
+}
 
+CXMLLine* BindingLine(const CXMLDoc& doc, const CString& bindingNum) {
   CXMLLine* binding = NewLine(doc, "binding", XMLLINE_OPEN);
   binding->AddAttribute("name", bindingNum);
   binding->AddAttribute("type", "input");
-  lines.Add(binding);
+  return binding;
+}
 
+void AppendVariables(const CXMLDoc& doc, int i, CPtrArray& lines) {
   for (const VarSpec& s : VariablesOf(i)) {
     CXMLLine* var = NewLine(doc, "variable", XMLLINE_CLOSED);
     var->AddAttribute("name", s.name);
@@ -158,10 +163,53 @@ void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bo
     var->AddAttribute("usage", s.usage);
     lines.Add(var);
   }
+}
 
+CXMLLine* ClosingLine(const CXMLDoc& doc, const char* text) {
   CXMLLine* close = new CXMLLine(doc.m_strLineContext);
-  close->SetLine("</binding>", TRUE, -1);
-  lines.Add(close);
+  close->SetLine(text, TRUE, -1);
+  return close;
+}
+
+}  // namespace
+
+void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bool zeroVersion,
+                        CPtrArray& lines) {
+  lines.Add(ServiceLine(doc, i, bindingNum, zeroVersion));
+  lines.Add(BindingLine(doc, bindingNum));
+  AppendVariables(doc, i, lines);
+  lines.Add(ClosingLine(doc, "</binding>"));
+}
+
+bool WriteNestedKB(const std::string& path, int n) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CPtrArray lines;
+  lines.Reserve(n * 3 + 8);
+  for (int i = 0; i < n; ++i) {
+    CString name = Fmt("n%06d", i);
+    lines.Add(ServiceLine(doc, i, name, false));
+    lines.Add(BindingLine(doc, name));
+  }
+  AppendVariables(doc, 0, lines);
+  for (int i = 0; i < n; ++i) lines.Add(ClosingLine(doc, "</binding>"));
+  doc.AddLine(doc.GetLineCount() - 1, lines);
+  return doc.SaveXMLDocAs(path.c_str()) != 0;
+}
+
+bool WriteOpenKB(const std::string& path, int n) {
+  CWIDLDoc doc;
+  doc.NewWidlDoc();
+  CPtrArray lines;
+  lines.Reserve(n * 10);
+  for (int i = 0; i < n; ++i) {
+    CString name = Fmt("o%06d", i);
+    lines.Add(ServiceLine(doc, i, name, false));
+    lines.Add(BindingLine(doc, name));
+    AppendVariables(doc, i, lines);
+  }
+  doc.AddLine(doc.GetLineCount() - 1, lines);
+  return doc.SaveXMLDocAs(path.c_str()) != 0;
 }
 
 void BuildKB(CWIDLDoc& doc, const std::vector<int>& ids, bool zeroVersion) {

@@ -38,6 +38,17 @@ void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bo
 // ids, in that order; the k-th block gets binding number "%04d" of k.
 void BuildKB(CWIDLDoc& doc, const std::vector<int>& ids, bool zeroVersion = false);
 
+// Knowledge bases of n services that stress the pairing of bindings with
+// their closing lines; each service k names its own binding, whose opening
+// line follows the service line.
+// Nested: each binding opens inside the previous one; the innermost holds
+// the variables of service 0 and the n closing lines come last, so every
+// service reads those few variables.
+bool WriteNestedKB(const std::string& path, int n);
+// Open: each binding line is followed by its variables and never closed, so
+// every service reads its binding with no variables.
+bool WriteOpenKB(const std::string& path, int n);
+
 // ids 0 .. n-1, and every stride-th id of 0 .. n*stride-1.
 std::vector<int> Range(int n);
 std::vector<int> Strided(int n, int stride);
