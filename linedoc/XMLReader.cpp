@@ -351,10 +351,6 @@ bool Reader::ReadDoctype(const char*& q) {
   return Fail(pTag);
 }
 
-// Decodes the references of an attribute value. A '&' that starts no
-// predefined entity or numeric reference, a reference to 0, and a reference
-// beyond ASCII are faults: the document's bytes are in the host's code page,
-// and a character outside ASCII cannot be turned into them without guessing.
 // Appends the code-page-936 bytes of Unicode character v (above 0x7F);
 // false for a surrogate or a character that code page 936 does not hold.
 bool AppendCP936(unsigned long v, std::string& out) {
@@ -383,6 +379,11 @@ bool AppendCP936(unsigned long v, std::string& out) {
   return true;
 }
 
+// Decodes the references of an attribute value. A reference beyond ASCII
+// becomes the character's code-page-936 bytes (the document's values are
+// held in that code page). Faults: a '&' that starts no predefined entity or
+// numeric reference, a reference to 0, to a surrogate, beyond Unicode, or to
+// a character that code page 936 does not hold.
 bool Reader::Decode(const char* p, size_t n, std::string& out) {
   out.clear();
   const char* end = p + n;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -151,7 +152,13 @@ TEST(LineDocSave, AFileReachedThroughLinksIsSavedWhereTheyLeadAndTheLinksStay) {
   EXPECT_EQ(ReadBytes(target), "<widl>\r\n</widl>\r\n");
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, fs::perms(0640));
   EXPECT_EQ(dir.Listing(), "hop.xml;kb.xml;real;");
-  EXPECT_EQ(fs::directory_iterator(dir.File("real"))->path().filename(), "kb.xml");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("real")), fs::directory_iterator()), 1);  // kb.xml alone
+
+  // A link to a name not made yet: the file is made there.
+  fs::create_symlink("real/new.xml", dir.File("new.xml"));
+  ASSERT_EQ(doc.SaveXMLDocAs(dir.File("new.xml").c_str()), 1);
+  EXPECT_TRUE(fs::is_symlink(dir.File("new.xml")));
+  EXPECT_EQ(ReadBytes(dir.File("real/new.xml")), "<widl>\r\n</widl>\r\n");
 
   // A loop of links is refused, touching nothing.
   fs::create_symlink("b.xml", dir.File("a.xml"));
