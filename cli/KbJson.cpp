@@ -1,0 +1,384 @@
+#include "cli/KbJson.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Encoding.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kFormat[] = "tarvik-kb";
+
+// Elements written in the named form, {"service": {...}}: the elements of
+// both formats. No other key of an entry ("raw", "close", "element",
+// "attributes", "lines", "open") is among them.
+const std::set<std::string> kNamed = {"widl", "service", "binding", "variable", "ukdl", "auth", "input"};
+
+std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+CString C(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+CXMLLine* LineAt(const CXMLDoc& doc, int i) { return static_cast<CXMLLine*>(doc.m_arrLines.GetAt(i)); }
+
+// ---- Export --------------------------------------------------------------------------
+
+Json Text(const CString& s) {
+  CExportedText t = ExportText(S(s));
+  if (!t.bEscaped) return Json(std::move(t.strUTF8));
+  Json o = Json::object();
+  o["escaped"] = std::move(t.strUTF8);
+  return o;
+}
+
+// The named form when the element is one of the formats', its attribute
+// names are distinct and all convert plainly.
+bool NamedForm(const CXMLLine& line) {
+  if (!kNamed.count(S(line.GetElement()))) return false;
+  std::set<std::string> seen;
+  for (int k = 0; k < line.GetAttrCount(); ++k) {
+    const std::string name = S(line.GetAttrName(k));
+    if (ExportText(name).bEscaped || !seen.insert(name).second) return false;
+  }
+  return true;
+}
+
+Json ElementEntry(const CXMLLine& line) {
+  Json e = Json::object();
+  if (NamedForm(line)) {
+    Json attrs = Json::object();
+    for (int k = 0; k < line.GetAttrCount(); ++k)
+      attrs[ExportText(S(line.GetAttrName(k))).strUTF8] = Text(line.GetAttrValueAt(k));
+    e[S(line.GetElement())] = std::move(attrs);
+    return e;
+  }
+  e["element"] = Text(line.GetElement());
+  Json attrs = Json::array();
+  for (int k = 0; k < line.GetAttrCount(); ++k)
+    attrs.push_back(Json::array({Text(line.GetAttrName(k)), Text(line.GetAttrValueAt(k))}));
+  e["attributes"] = std::move(attrs);
+  return e;
+}
+
+// ---- Import --------------------------------------------------------------------------
+
+struct CBuild {
+  CXMLDoc* pDoc;
+  CPtrArray lines;                // new lines, owned until handed to the document
+  std::vector<std::string> paths;  // the entry each line comes from
+  std::string error;
+
+  ~CBuild() {
+    for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines.GetAt(i));
+  }
+  bool Fail(const std::string& path, const std::string& why) {
+    error = path + ": " + why;
+    return false;
+  }
+  void Add(CXMLLine* p, const std::string& path) {
+    lines.Add(p);
+    paths.push_back(path);
+  }
+};
+
+// A text of the JSON (a string, or {"escaped": "..."}) in code page 936.
+bool ReadText(const Json& v, const std::string& path, CBuild& b, std::string& out) {
+  std::string problem;
+  if (v.is_string()) {
+    if (!ImportText(v.get_ref<const std::string&>(), false, out, problem))
+      return b.Fail(path, problem + " has no code-page-936 form");
+  } else if (v.is_object() && v.size() == 1 && v.contains("escaped") && v["escaped"].is_string()) {
+    if (!ImportText(v["escaped"].get_ref<const std::string&>(), true, out, problem))
+      return b.Fail(path, problem + " has no code-page-936 form");
+  } else {
+    return b.Fail(path, "a text is a string or {\"escaped\": \"...\"}");
+  }
+  if (out.find('\0') != std::string::npos) return b.Fail(path, "a NUL character cannot be stored");
+  return true;
+}
+
+const char* TypeName(const Json& v) { return v.type_name(); }
+
+// One frame of the walk over nested "lines" arrays.
+struct CFrame {
+  const Json* pLines;
+  size_t nNext;
+  std::string strPath;
+  std::string strClose;  // element whose closing line follows the array ("" at the top)
+};
+
+bool BuildEntry(const Json& e, const std::string& path, CBuild& b, std::vector<CFrame>& stack) {
+  if (!e.is_object()) return b.Fail(path, std::string("an entry is an object, not ") + TypeName(e));
+  std::string which;  // the key naming the entry
+  for (auto it = e.begin(); it != e.end(); ++it) {
+    const std::string& k = it.key();
+    if (k == "attributes" || k == "lines" || k == "open") continue;
+    if (!which.empty()) return b.Fail(path, "an entry holds one of raw, close, element or an element's name, not \"" +
+                                                which + "\" and \"" + k + "\"");
+    if (k != "raw" && k != "close" && k != "element" && !kNamed.count(k))
+      return b.Fail(path, "unknown key \"" + k + "\"");
+    which = k;
+  }
+  if (which.empty()) return b.Fail(path, "an entry holds raw, close, element or an element's name");
+  const std::string here = path + "." + which;
+  std::unique_ptr<CXMLLine> line(new CXMLLine(b.pDoc->m_strLineContext));
+
+  if (which == "raw" || which == "close") {
+    if (e.size() != 1) return b.Fail(path, "a " + which + " entry holds nothing else");
+    std::string text;
+    if (!ReadText(e[which], here, b, text)) return false;
+    if (which == "raw") {
+      if (!line->SetLine(C(text), TRUE, -1))
+        return b.Fail(here, "this text does not read back as one line of a document");
+    } else {
+      line->SetElement(C(text));
+      line->SetType(XMLLINE_CLOSE);
+    }
+    b.Add(line.release(), path);
+    return true;
+  }
+
+  // An element: named or generic form.
+  std::string element;
+  line->SetType(XMLLINE_CLOSED);
+  if (which == "element") {
+    if (!ReadText(e["element"], here, b, element)) return false;
+    if (!e.contains("attributes") || !e["attributes"].is_array())
+      return b.Fail(path, "an element entry holds an \"attributes\" array");
+    const Json& attrs = e["attributes"];
+    for (size_t k = 0; k < attrs.size(); ++k) {
+      const std::string at = path + ".attributes[" + std::to_string(k) + "]";
+      if (!attrs[k].is_array() || attrs[k].size() != 2) return b.Fail(at, "an attribute is a pair [name, value]");
+      std::string name, value;
+      if (!ReadText(attrs[k][0], at + "[0]", b, name) || !ReadText(attrs[k][1], at + "[1]", b, value)) return false;
+      line->AddAttribute(C(name), C(value));
+    }
+  } else {
+    element = which;
+    if (e.contains("attributes")) return b.Fail(path, "\"attributes\" belongs to the element form");
+    const Json& attrs = e[which];
+    if (!attrs.is_object()) return b.Fail(here, std::string("the attributes are an object, not ") + TypeName(attrs));
+    for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+      std::string name, value, problem;
+      if (!ImportText(it.key(), false, name, problem))
+        return b.Fail(here, "the attribute name \"" + it.key() + "\": " + problem + " has no code-page-936 form");
+      if (!ReadText(it.value(), here + "." + it.key(), b, value)) return false;
+      line->AddAttribute(C(name), C(value));
+    }
+  }
+  line->SetElement(C(element));
+
+  const bool bOpen = e.contains("open");
+  if (bOpen && !(e["open"].is_boolean() && e["open"].get<bool>()))
+    return b.Fail(path + ".open", "\"open\" is true or absent");
+  if (bOpen && e.contains("lines")) return b.Fail(path, "an entry is open (no closing line) or has lines, not both");
+  if (bOpen) line->SetType(XMLLINE_OPEN);
+  b.Add(line.release(), path);
+  if (e.contains("lines")) {
+    if (!e["lines"].is_array()) return b.Fail(path + ".lines", "\"lines\" is an array");
+    static_cast<CXMLLine*>(b.lines.GetAt(b.lines.GetSize() - 1))->SetType(XMLLINE_OPEN);
+    stack.push_back({&e["lines"], 0, path + ".lines", element});
+  }
+  return true;
+}
+
+bool SameLine(const CXMLLine& a, const CXMLLine& b) {
+  if (a.GetType() != b.GetType()) return false;
+  if (a.GetType() == XMLLINE_RAW) return a.GetRawText() == b.GetRawText();
+  if (a.GetElement() != b.GetElement() || a.GetAttrCount() != b.GetAttrCount()) return false;
+  for (int k = 0; k < a.GetAttrCount(); ++k)
+    if (a.GetAttrName(k) != b.GetAttrName(k) || a.GetAttrValueAt(k) != b.GetAttrValueAt(k)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<int> PairLines(const CXMLDoc& doc) {
+  const int n = doc.m_arrLines.GetSize();
+  std::vector<int> match(static_cast<size_t>(n), -1);
+  std::map<std::string, std::vector<int>> open;  // element -> opening lines not yet closed
+  for (int i = 0; i < n; ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    if (p->GetType() == XMLLINE_OPEN) {
+      open[S(p->GetElement())].push_back(i);
+    } else if (p->GetType() == XMLLINE_CLOSE) {
+      auto it = open.find(S(p->GetElement()));
+      if (it == open.end() || it->second.empty()) continue;
+      match[static_cast<size_t>(it->second.back())] = i;
+      it->second.pop_back();
+    }
+  }
+  return match;
+}
+
+std::string ExportJson(const CXMLDoc& doc, const std::string& strKind) {
+  const int n = doc.m_arrLines.GetSize();
+  const std::vector<int> match = PairLines(doc);
+  // The walk keeps a stack of open blocks: an entry whose lines are being
+  // gathered, and the index of its closing line.
+  struct CBlock {
+    Json entry;
+    Json lines;
+    int nEnd;
+  };
+  std::vector<CBlock> stack;
+  stack.push_back({Json(), Json::array(), n});
+  for (int i = 0;;) {
+    if (i == stack.back().nEnd) {
+      if (stack.size() == 1) break;
+      CBlock done = std::move(stack.back());
+      stack.pop_back();
+      done.entry["lines"] = std::move(done.lines);
+      stack.back().lines.push_back(std::move(done.entry));
+      ++i;  // past the closing line
+      continue;
+    }
+    const CXMLLine& line = *LineAt(doc, i);
+    Json e = Json::object();
+    switch (line.GetType()) {
+      case XMLLINE_RAW:
+        e["raw"] = Text(line.GetRawText());
+        break;
+      case XMLLINE_CLOSE:
+        e["close"] = Text(line.GetElement());
+        break;
+      case XMLLINE_OPEN: {
+        e = ElementEntry(line);
+        const int m = match[static_cast<size_t>(i)];
+        if (m != -1 && m < stack.back().nEnd) {
+          stack.push_back({std::move(e), Json::array(), m});
+          ++i;
+          continue;
+        }
+        e["open"] = true;  // its closing line lies outside the block, or there is none
+        break;
+      }
+      default:
+        e = ElementEntry(line);
+        break;
+    }
+    stack.back().lines.push_back(std::move(e));
+    ++i;
+  }
+  Json root = Json::object();
+  root["format"] = kFormat;
+  root["version"] = kKbJsonVersion;
+  root["kind"] = strKind;
+  root["lines"] = std::move(stack.front().lines);
+  return root.dump(2) + "\n";
+}
+
+bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError) {
+  // Keys that appear twice in one object would be lost without a word.
+  std::vector<std::set<std::string>> keys;
+  std::string dup;
+  Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
+    if (ev == Json::parse_event_t::object_start) keys.emplace_back();
+    else if (ev == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    else if (ev == Json::parse_event_t::key && !keys.empty() && parsed.is_string() &&
+             !keys.back().insert(parsed.get<std::string>()).second && dup.empty())
+      dup = parsed.get<std::string>();
+    return true;
+  };
+  Json root;
+  try {
+    root = Json::parse(strJson, cb);
+  } catch (const Json::exception& e) {
+    strError = std::string("not valid JSON: ") + e.what();
+    return false;
+  }
+  if (!dup.empty()) {
+    strError = "the key \"" + dup + "\" appears twice in one object";
+    return false;
+  }
+  if (!root.is_object()) {
+    strError = "the document is a JSON object";
+    return false;
+  }
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (it.key() != "format" && it.key() != "version" && it.key() != "kind" && it.key() != "lines") {
+      strError = "unknown key \"" + it.key() + "\" at the top";
+      return false;
+    }
+  }
+  if (!root.contains("format") || root["format"] != kFormat) {
+    strError = "\"format\" is not \"tarvik-kb\": this is not a knowledge base exported by tarvik";
+    return false;
+  }
+  if (!root.contains("version") || !root["version"].is_number_integer()) {
+    strError = "\"version\" is missing or not a whole number";
+    return false;
+  }
+  if (root["version"] != kKbJsonVersion) {
+    strError = "\"version\" is " + root["version"].dump() + "; this tarvik reads version " +
+               std::to_string(kKbJsonVersion) + " only";
+    return false;
+  }
+  if (!root.contains("kind") || (root["kind"] != "widl" && root["kind"] != "ukdl")) {
+    strError = "\"kind\" is \"widl\" or \"ukdl\"";
+    return false;
+  }
+  strKind = root["kind"].get<std::string>();
+  if (!root.contains("lines") || !root["lines"].is_array()) {
+    strError = "\"lines\" is missing or not an array";
+    return false;
+  }
+
+  CBuild b;
+  b.pDoc = &doc;
+  std::vector<CFrame> stack;
+  stack.push_back({&root["lines"], 0, "lines", ""});
+  while (!stack.empty()) {
+    CFrame& top = stack.back();
+    if (top.nNext == top.pLines->size()) {
+      if (stack.size() > 1) {
+        CXMLLine* close = new CXMLLine(doc.m_strLineContext);
+        close->SetElement(C(top.strClose));
+        close->SetType(XMLLINE_CLOSE);
+        b.Add(close, top.strPath);
+      }
+      stack.pop_back();
+      continue;
+    }
+    const size_t k = top.nNext++;
+    const std::string path = top.strPath + "[" + std::to_string(k) + "]";
+    if (!BuildEntry((*top.pLines)[k], path, b, stack)) {
+      strError = b.error;
+      return false;
+    }
+  }
+
+  // The lines must read back as themselves once written: names that are not
+  // names, or raw text that reads as markup, would change on the way.
+  CXMLDoc built;
+  built.AddLine(0, b.lines);  // the document owns them now
+  CXMLDoc back;
+  const CString text = built.GetXMLDoc();
+  if (back.SetXMLDoc(text) != XMLDOC_LOAD_OK) {
+    const int line = back.m_nLoadErrorLine;
+    std::string where = line > 0 && static_cast<size_t>(line) <= b.paths.size() ? b.paths[line - 1] : "lines";
+    strError = where + ": the document would not read back (" + XMLDocLoadCodeText(back.m_nLoadError) + ")";
+    return false;
+  }
+  const int n = built.GetLineCount();
+  for (int i = 0; i < n || i < back.GetLineCount(); ++i) {
+    if (i >= n || i >= back.GetLineCount() || !SameLine(*built.GetLine(i), *back.GetLine(i))) {
+      strError = (i < n ? b.paths[static_cast<size_t>(i)] : std::string("lines")) +
+                 ": this line would read back as a different line (a name that is not a name, or text that reads as "
+                 "markup)";
+      return false;
+    }
+  }
+  // Hand the lines over to the caller's document.
+  CPtrArray moved;
+  for (int i = 0; i < n; ++i) moved.Add(built.m_arrLines.GetAt(i));
+  built.m_arrLines.RemoveAll();
+  doc.AddLine(0, moved);
+  return true;
+}
+
+}  // namespace tarvik_cli
