@@ -1,6 +1,11 @@
 #include "cli/Check.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
+
+#include "cli/Encoding.h"
+#include "cli/KbJson.h"
 
 namespace tarvik_cli {
 
@@ -169,6 +174,336 @@ bool FindReaderStop(const CXMLDoc& doc, CProblem& stop) {
     }
   }
   return false;
+}
+
+}  // namespace tarvik_cli
+
+// ---- The format ------------------------------------------------------------------------
+
+namespace tarvik_cli {
+
+namespace {
+
+using CFormat = std::map<std::string, std::vector<std::string>>;
+
+const CFormat& FormatOf(const std::string& kind) {
+  static const CFormat kWidl = {
+      {"widl", {"name", "version", "template", "baseurl", "objmode"}},
+      {"service",
+       {"name", "extend", "provider", "ver", "url", "header", "method", "input", "output", "authuser", "authpass",
+        "timeout", "retries"}},
+      {"binding", {"name", "type"}},
+      {"variable", {"name", "formname", "type", "usage", "reference", "value", "mask", "nullock"}},
+  };
+  static const CFormat kUkdl = {
+      {"ukdl", {"url", "method"}},
+      {"auth", {"name", "id", "date"}},
+      {"service", {"name", "extend", "provider", "version", "position"}},
+      {"input", {}},
+      {"variable", {"name", "formname"}},
+  };
+  return kind == "ukdl" ? kUkdl : kWidl;
+}
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The nearest of names to s, when it is near enough to be a misspelling:
+// one edit, or two in names of five letters or more.
+std::string Nearest(const std::string& s, const std::vector<std::string>& names) {
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& n : names) {
+    const size_t d = NameDistance(s, n);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = n;
+    }
+  }
+  if (best.empty()) return "";
+  if (bestDistance <= 1 || (s.size() >= 5 && best.size() >= 5)) return best;
+  return "";
+}
+
+std::string Names(const std::vector<std::string>& names) {
+  std::string r;
+  for (const std::string& n : names) r += (r.empty() ? "" : ", ") + n;
+  return r;
+}
+
+// The first binding line of each name, and the variable lines inside it.
+struct CBindings {
+  std::map<std::string, int> first;
+  std::vector<int> match;
+  explicit CBindings(const CXMLDoc& doc) : match(PairLines(doc)) {
+    for (int i = 0; i < doc.GetLineCount(); ++i)
+      if (LineAt(doc, i)->IsElementOK("binding")) first.emplace(Str(LineAt(doc, i)->GetAttrValue("name")), i);
+  }
+  std::vector<CXMLLine*> Variables(const CXMLDoc& doc, const CString& name) const {
+    std::vector<CXMLLine*> r;
+    auto it = first.find(Str(name));
+    if (it == first.end()) return r;
+    for (int k = it->second + 1; k < match[static_cast<size_t>(it->second)]; ++k)
+      if (LineAt(doc, k)->IsElementOK("variable")) r.push_back(LineAt(doc, k));
+    return r;
+  }
+};
+
+// Scheme and host of a url ("" when it has no scheme).
+void SplitUrl(const std::string& url, std::string& scheme, std::string& host) {
+  scheme.clear();
+  host.clear();
+  const size_t colon = url.find("://");
+  if (colon == std::string::npos || colon == 0) return;
+  // Lowered as the library lowers: ASCII letters, never a trail byte.
+  CString lowered(url.substr(0, colon).c_str());
+  lowered.MakeLower();
+  scheme = Str(lowered);
+  std::string rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest[0] == '[') {
+    host = rest.substr(0, rest.find(']') + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  CString h(host.c_str());
+  h.MakeLower();
+  host = Str(h);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+}
+
+}  // namespace
+
+size_t NameDistance(const std::string& a, const std::string& b) {
+  // Levenshtein distance with adjacent transpositions.
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      const size_t cost = Fold(a[i - 1]) == Fold(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && Fold(a[i - 1]) == Fold(b[j - 2]) && Fold(a[i - 2]) == Fold(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[n][m];
+}
+
+bool IsUpperCaseDialect(const CXMLDoc& doc) {
+  for (int i = 0; i < doc.GetLineCount(); ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    if (p->GetType() != XMLLINE_OPEN && p->GetType() != XMLLINE_CLOSED) continue;
+    const CString& e = p->GetElement();
+    if (e == "WIDL" || e == "SERVICE" || e == "BINDING" || e == "VARIABLE") return true;
+  }
+  return false;
+}
+
+void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProblem>& problems) {
+  const CFormat& format = FormatOf(kind);
+  std::vector<std::string> elements;
+  for (const auto& e : format) elements.push_back(e.first);
+  std::set<std::string> opened;
+  for (int i = 0; i < doc.GetLineCount(); ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    if (p->GetType() == XMLLINE_OPEN || p->GetType() == XMLLINE_CLOSED) opened.insert(Str(p->GetElement()));
+  }
+  for (int i = 0; i < doc.GetLineCount(); ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    const int type = p->GetType();
+    if (type == XMLLINE_RAW) continue;
+    const std::string e = Str(p->GetElement());
+    auto it = format.find(e);
+    if (it == format.end()) {
+      // A closing line is reported only when no line opens its element.
+      if (type == XMLLINE_CLOSE && opened.count(e)) continue;
+      const std::string near = Nearest(e, elements);
+      if (!near.empty()) {
+        problems.push_back({p->GetSourceLine(), "unknown-element",
+                            e + ": did you mean " + near + "? (the library reads no " + e + " line)"});
+      } else {
+        problems.push_back({p->GetSourceLine(), "unknown-element",
+                            "element " + e + " is not in the " + kind + " format (" + Names(elements) +
+                                "): the library skips this line",
+                            "warning"});
+      }
+      continue;
+    }
+    if (type == XMLLINE_CLOSE) continue;
+    std::set<std::string> seen;
+    for (int k = 0; k < p->GetAttrCount(); ++k) {
+      const std::string a = Str(p->GetAttrName(k));
+      if (!seen.insert(a).second) {
+        problems.push_back({p->GetSourceLine(), "repeated-attribute",
+                            a + " is given twice on this " + e + " line: the library reads only the first",
+                            "warning"});
+        continue;
+      }
+      if (std::find(it->second.begin(), it->second.end(), a) != it->second.end()) continue;
+      const std::string near = Nearest(a, it->second);
+      if (!near.empty()) {
+        problems.push_back({p->GetSourceLine(), "unknown-attribute",
+                            a + ": did you mean " + near + "? (the library does not read " + a + " on a " + e +
+                                " line)"});
+      } else {
+        problems.push_back({p->GetSourceLine(), "unknown-attribute",
+                            "attribute " + a + " is not in the format of a " + e + " line: the library does not read it",
+                            "warning"});
+      }
+    }
+  }
+}
+
+void CheckEncoding(const std::string& f, std::vector<CProblem>& problems) {
+  static const std::string kConvert = "looks like UTF-8: convert it with tarvik convert --from utf-8";
+  bool bUTF8 = false;  // the whole file is reported as UTF-8
+  size_t bom = 0;
+  const std::string mark = ByteOrderMark(f, &bom);
+  if (mark == "UTF-8") {
+    problems.push_back({1, "utf-8", kConvert + " (it starts with a UTF-8 byte-order mark)"});
+    bUTF8 = true;
+  } else if (!mark.empty()) {
+    problems.push_back({1, "encoding", "the file starts with a " + mark +
+                                           " byte-order mark: the library reads code page 936 only"});
+    return;
+  }
+
+  // Line by line: which lines read as UTF-8, which as code page 936.
+  std::vector<int> utf8Lines;
+  bool bCP936 = false;
+  int line = 1;
+  for (size_t start = 0; start < f.size(); ++line) {
+    size_t end = f.find('\n', start);
+    if (end == std::string::npos) end = f.size();
+    const TextGuess g = GuessEncoding(f.data() + start, end - start);
+    if (g == TextGuess::kUTF8) utf8Lines.push_back(line);
+    if (g == TextGuess::kCP936) bCP936 = true;
+    start = end + 1;
+  }
+
+  const std::string declared = DeclaredEncoding(f);
+  std::string folded;
+  for (char c : declared) folded += Fold(c);
+  if (!declared.empty() && !IsCP936Name(declared)) {
+    if ((folded == "utf-8" || folded == "utf8") && !bCP936) {
+      if (!bUTF8) problems.push_back({1, "utf-8", kConvert + " (its XML declaration names " + declared + ")"});
+      bUTF8 = true;
+    } else if (folded == "utf-8" || folded == "utf8") {
+      problems.push_back({1, "declared-encoding",
+                          "the XML declaration names " + declared +
+                              " but the text is code page 936: the library reads it as code page 936; declare "
+                              "GBK"});
+    } else {
+      problems.push_back({1, "declared-encoding",
+                          "the XML declaration names the encoding " + declared +
+                              ": the library reads every file as code page 936 (GBK)"});
+    }
+  }
+  std::set<int> skip(utf8Lines.begin(), utf8Lines.end());
+  if (!utf8Lines.empty() && !bCP936) {
+    if (!bUTF8)
+      problems.push_back({utf8Lines[0], "utf-8",
+                          kConvert + " (its text reads as UTF-8, from line " + std::to_string(utf8Lines[0]) +
+                              "; as code page 936 its names match nothing)"});
+    bUTF8 = true;
+  } else if (!utf8Lines.empty()) {
+    for (size_t k = 0; k < utf8Lines.size() && k < 20; ++k)
+      problems.push_back({utf8Lines[k], "utf-8-line",
+                          "this line reads as UTF-8 in a file that is otherwise code page 936: its text matches "
+                          "nothing typed; write it in code page 936"});
+  }
+  if (bUTF8) return;  // invalid sequences would only repeat it
+  for (const CBadBytes& b : FindInvalidCP936(f, 50)) {
+    if (skip.count(b.nLine)) continue;
+    problems.push_back({b.nLine, "invalid-cp936",
+                        "the bytes " + HexBytes(b.strBytes) + " at column " + std::to_string(b.nColumn) +
+                            " are not code page 936: the library keeps them, but they show as escapes and match "
+                            "nothing typed"});
+  }
+}
+
+void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems) {
+  // binding name -> the services naming it, in order
+  std::map<std::string, std::vector<std::pair<std::string, int>>> users;
+  std::vector<std::string> order;
+  for (int i = 0; i < doc.GetLineCount(); ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    if (!p->IsElementOK("service")) continue;
+    const std::string key = Str(KeyText(p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider")));
+    const CString in = p->GetAttrValue("input"), out = p->GetAttrValue("output");
+    for (const CString* ref : {&in, &out}) {
+      if (ref->IsEmpty() || (ref == &out && out == in)) continue;
+      auto& list = users[Str(*ref)];
+      if (list.empty()) order.push_back(Str(*ref));
+      list.push_back({key, p->GetSourceLine()});
+    }
+  }
+  const CBindings bindings(doc);
+  for (const std::string& name : order) {
+    const auto& list = users[name];
+    if (list.size() < 2) continue;
+    auto it = bindings.first.find(name);
+    const int line = it == bindings.first.end() ? list[0].second : LineAt(doc, it->second)->GetSourceLine();
+    std::string text = "binding \"" + name + "\" is shared by " + std::to_string(list.size()) + " services: ";
+    for (size_t k = 0; k < list.size(); ++k)
+      text += (k ? ", " : "") + list[k].first + " (line " + std::to_string(list[k].second) + ")";
+    text += "; a change to it changes them all";
+    problems.push_back({line, "shared-binding", text, "note"});
+  }
+}
+
+void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
+  const CBindings bindings(doc);
+  CString baseUrl;
+  const int root = doc.GetTagLine(0, "widl");
+  if (root >= 0) baseUrl = LineAt(doc, root)->GetAttrValue("baseurl");
+  std::set<const CXMLLine*> valued;  // PASSWORD variables already reported
+  for (int i = 0; i < doc.GetLineCount(); ++i) {
+    const CXMLLine* p = LineAt(doc, i);
+    if (!p->IsElementOK("service")) continue;
+    const CString name = KeyText(p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"));
+    std::string url = Str(p->GetAttrValue("url")), scheme, host;
+    SplitUrl(url, scheme, host);
+    if (scheme.empty() && !baseUrl.IsEmpty()) {
+      url = Str(baseUrl) + url;
+      SplitUrl(url, scheme, host);
+    }
+    std::vector<CXMLLine*> passwords;
+    for (const char* role : {"input", "output"}) {
+      for (CXMLLine* v : bindings.Variables(doc, p->GetAttrValue(role)))
+        if (v->GetAttrValue("usage") == "PASSWORD") passwords.push_back(v);
+    }
+    if (!passwords.empty() && scheme != "https") {
+      problems.push_back({p->GetSourceLine(), "password-not-https",
+                          "service " + Str(name) + " sends a PASSWORD variable (" +
+                              Str(passwords[0]->GetAttrValue("name")) + ") to a url that is not https: \"" + url +
+                              "\"",
+                          "warning"});
+    }
+    for (CXMLLine* v : passwords) {
+      if (v->GetAttrValue("value").IsEmpty() || !valued.insert(v).second) continue;
+      problems.push_back({v->GetSourceLine(), "stored-password",
+                          "variable " + Str(v->GetAttrValue("name")) +
+                              " of usage PASSWORD stores a value (not shown): whoever reads the file reads it",
+                          "warning"});
+    }
+    CString provider = p->GetAttrValue("provider");
+    provider.MakeLower();
+    std::string domain = Str(provider);
+    if (!domain.empty() && domain.back() == '.') domain.pop_back();
+    if (host.empty() || domain.find('.') == std::string::npos) continue;
+    const bool bInside = host == domain ||
+                         (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                          host[host.size() - domain.size() - 1] == '.');
+    if (!bInside)
+      problems.push_back({p->GetSourceLine(), "foreign-host",
+                          "service " + Str(name) + " sends to the host " + host + ", which lies outside its provider's domain " +
+                              domain,
+                          "warning"});
+  }
 }
 
 }  // namespace tarvik_cli

@@ -11,11 +11,14 @@
 namespace tarvik_cli {
 
 // One finding: the physical line of the file (0 when none applies), a
-// short kind for JSON and a sentence in code page 936.
+// short kind for JSON, a sentence in code page 936 and its severity:
+// "error" (what the library trips on: exit status 1), "warning" (a risk
+// or a doubt: exit status 1 only with --strict) or "note".
 struct CProblem {
   int nLine = 0;
   std::string strKind;
   std::string strText;
+  std::string strSeverity = "error";
 };
 
 // A service key with the physical line of the service line that holds it.
@@ -48,5 +51,33 @@ bool FindReaderStop(const CXMLDoc& doc, CProblem& stop);
 // The kind of a loaded document by its first element line: "ukdl", "widl"
 // or "" for neither.
 std::string DocumentKind(const CXMLDoc& doc);
+
+// True for a document in the upper-case WIDL dialect (WIDL, SERVICE,
+// BINDING, VARIABLE), which the library does not read.
+bool IsUpperCaseDialect(const CXMLDoc& doc);
+
+// Elements and attributes that the format of kind ("widl" or "ukdl") does
+// not have, each with its line and the nearest known name when one is
+// near: an error when it is near (a misspelling the library drops without
+// a word), a warning otherwise.
+void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProblem>& problems);
+
+// The encoding of a file's bytes: a byte-order mark, an XML declaration
+// naming an encoding other than code page 936, text that reads as UTF-8 and
+// is improbable as code page 936 (all errors: "looks like UTF-8: convert it
+// with tarvik convert --from utf-8"), and byte sequences that are not code
+// page 936, with their lines.
+void CheckEncoding(const std::string& strFile, std::vector<CProblem>& problems);
+
+// Bindings that several service lines name (notes, with the services).
+void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems);
+
+// Definitions that put users at risk (warnings): a service with a
+// PASSWORD variable whose url is not https, a stored value for a PASSWORD
+// variable, a url whose host lies outside the provider's domain.
+void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems);
+
+// The edit distance between two names, ASCII letters folded.
+size_t NameDistance(const std::string& a, const std::string& b);
 
 }  // namespace tarvik_cli

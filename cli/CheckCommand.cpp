@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 
 #include "cli/Check.h"
+#include "cli/Encoding.h"
 #include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {
@@ -29,6 +30,10 @@ int CmdCheck(const COptions& o) {
     for (const std::string& a : o.args) files.push_back({a, "", {}, {}, ""});
   }
   for (CFileReport& r : files) {
+    // The bytes first: a file in another encoding may not load at all.
+    CXMLDoc reader;
+    CString bytes;
+    if (reader.ReadFromFile(r.strPath.c_str(), bytes) == XMLDOC_LOAD_OK) CheckEncoding(S(bytes), r.problems);
     CXMLDoc doc;
     if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
       const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);
@@ -38,15 +43,27 @@ int CmdCheck(const COptions& o) {
       continue;
     }
     r.strKind = DocumentKind(doc);
+    const bool bDialect = IsUpperCaseDialect(doc);
+    if (bDialect) {
+      r.problems.push_back({0, "upper-case-dialect",
+                            "this file is in the upper-case WIDL dialect (WIDL, SERVICE, BINDING, VARIABLE): tarvik "
+                            "does not read that dialect, so the library reads no service from it"});
+    }
     const std::string expected = r.strRole.empty() ? r.strKind : (r.strRole == "index" ? "ukdl" : "widl");
-    if (r.strKind != expected || r.strKind.empty()) {
+    if ((r.strKind != expected || r.strKind.empty()) && !(bDialect && r.strKind.empty())) {
       r.problems.push_back({0, "wrong-kind", expected == "ukdl" ? "this is not a UKDL index (no ukdl root)"
                                              : expected == "widl" ? "this is not a WIDL knowledge base (no widl root)"
                                                                   : "this is neither a UKDL index nor a WIDL knowledge base"});
-      if (r.strKind.empty()) continue;
     }
-    if (r.strKind == "ukdl") CheckUkdl(doc, r.problems, &r.keys);
-    else CheckWidl(doc, r.problems, &r.keys);
+    if (r.strKind.empty()) continue;
+    if (r.strKind == "ukdl") {
+      CheckUkdl(doc, r.problems, &r.keys);
+    } else {
+      CheckWidl(doc, r.problems, &r.keys);
+      CheckSharedBindings(doc, r.problems);
+      CheckRisks(doc, r.problems);
+    }
+    if (!bDialect) CheckNames(doc, r.strKind, r.problems);
   }
 
   // Index entries against the knowledge bases that loaded.
@@ -83,34 +100,52 @@ int CmdCheck(const COptions& o) {
     }
   }
 
-  size_t total = 0;
-  for (const CFileReport& r : files) total += r.problems.size();
+  // Errors set the exit status; warnings too with --strict; notes never.
+  const bool bStrict = o.Has("--strict");
+  size_t errors = 0, warnings = 0, notes = 0;
+  for (CFileReport& r : files) {
+    for (CProblem& p : r.problems) {
+      p.strText = EscapeInvalidCP936(p.strText);  // bytes of the file that are no text
+      (p.strSeverity == "error" ? errors : p.strSeverity == "warning" ? warnings : notes)++;
+    }
+  }
+  const size_t failing = errors + (bStrict ? warnings : 0);
+  const int status = failing ? EXIT_NOT_FOUND : EXIT_OK;
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(total == 0).Key("files").BeginArray();
+    j.BeginObject().Key("ok").Bool(failing == 0).Key("files").BeginArray();
     for (const CFileReport& r : files) {
       j.BeginObject().Key("file").Native(r.strPath).Key("kind");
       if (r.strKind.empty()) j.Null(); else j.Ascii(r.strKind.c_str());
       j.Key("problems").BeginArray();
-      for (const CProblem& p : r.problems)
-        j.BeginObject().Key("line").Int(p.nLine).Key("kind").Ascii(p.strKind.c_str()).Key("message").Str(p.strText).EndObject();
+      for (const CProblem& p : r.problems) {
+        j.BeginObject().Key("file").Native(r.strPath).Key("line").Int(p.nLine).Key("kind").Ascii(p.strKind.c_str());
+        j.Key("severity").Ascii(p.strSeverity.c_str()).Key("message").Str(p.strText).EndObject();
+      }
       j.EndArray().EndObject();
     }
-    j.EndArray().EndObject();
+    j.EndArray().Key("strict").Bool(bStrict);
+    j.Key("errors").Int(static_cast<long long>(errors)).Key("warnings").Int(static_cast<long long>(warnings));
+    j.Key("notes").Int(static_cast<long long>(notes)).EndObject();
     int rc = PrintJson(j);
-    return rc ? rc : (total ? EXIT_NOT_FOUND : EXIT_OK);
+    return rc ? rc : status;
   }
   CText t;
   for (const CFileReport& r : files) {
     for (const CProblem& p : r.problems) {
       t.Native(r.strPath);
       if (p.nLine > 0) t << ":" << p.nLine;
-      t << ": " << p.strText << "\n";
+      t << ": ";
+      if (p.strSeverity != "error") t << p.strSeverity << ": ";
+      t << p.strText << "\n";
     }
   }
-  if (total == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file\n" : " files\n");
-  else t << total << (total == 1 ? " problem found\n" : " problems found\n");
+  if (failing == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file" : " files");
+  else t << failing << (failing == 1 ? " problem found" : " problems found");
+  if (warnings && !bStrict) t << "; " << warnings << (warnings == 1 ? " warning" : " warnings");
+  if (notes) t << "; " << notes << (notes == 1 ? " note" : " notes");
+  t << "\n";
   int rc = PrintText(o, t);
-  return rc ? rc : (total ? EXIT_NOT_FOUND : EXIT_OK);
+  return rc ? rc : status;
 }
 }  // namespace tarvik_cli

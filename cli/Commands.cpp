@@ -30,15 +30,23 @@ const std::vector<CCommand>& CommandTable() {
        "every indexed service whose version there differs from the one the index records.\n"
        "Prints which services were re-imported, with the old and the new version.\n",
        CmdUpdate, KBAccess::Write, {}},
-      {"check", "[FILE...]", "say what the library would trip on in the files",
+      {"check", "[FILE...] [--strict]", "say what the library would trip on in the files",
        "Checks the given files (UKDL indexes and WIDL knowledge bases, told apart by their\n"
        "root), or the three files of the knowledge base, and reports with line numbers\n"
        "what the library would trip on: files that do not load (with the reason and the\n"
        "load code), a service whose binding is missing (reading stops there, so every\n"
        "later service is lost), duplicate keys, bindings without a closing line, an index\n"
-       "without an auth line, and index entries whose service is in no knowledge base.\n"
-       "Exit status 1 when anything is wrong. Changes nothing.\n",
-       CmdCheck, KBAccess::Read, {}},
+       "without an auth line, index entries whose service is in no knowledge base;\n"
+       "elements and attributes the format does not have (with the nearest known name),\n"
+       "files in the upper-case WIDL dialect, which tarvik does not read; a byte-order\n"
+       "mark, a declared encoding other than GBK, text that looks like UTF-8, and bytes\n"
+       "that are not code page 936.\n"
+       "Warnings (not errors): a PASSWORD variable sent to a url that is not https, a\n"
+       "stored value for a PASSWORD variable, a url whose host lies outside the provider's\n"
+       "domain. Notes: bindings that several services share.\n"
+       "Exit status 1 when an error is found, or with --strict a warning. --json gives\n"
+       "every finding with its file, line, kind and severity. Changes nothing.\n",
+       CmdCheck, KBAccess::Read, {{"--strict", nullptr}}},
       {"auth", "[--name N] [--id I] [--date D]", "show the auth record, or change it",
        "Without options, shows the auth record of the index. With any of --name, --id,\n"
        "--date, changes those values (the others stay) and saves the index. An empty value\n"
@@ -50,6 +58,42 @@ const std::vector<CCommand>& CommandTable() {
        "Deletes the service from the index and from the local knowledge base and saves\n"
        "both. Nothing is changed unless both hold it.\n",
        CmdRemove, KBAccess::Write, {}},
+      {"export", "FILE [--output OUT]", "a knowledge base or an index as JSON, lossless",
+       "Writes the WIDL knowledge base or UKDL index FILE (told apart by its root) as one\n"
+       "JSON document, UTF-8, on standard output or into OUT: every line in document order,\n"
+       "every attribute in its order, unknown ones included, values converted from code\n"
+       "page 936 (bytes that do not convert are kept as \\xNN escapes). The format is in\n"
+       "docs/kb-json.md. Lossless means secrets too: authuser, authpass and stored\n"
+       "passwords are written in the clear, so the JSON goes to a terminal only with\n"
+       "--show-secrets. With --json and --output, prints a summary as JSON.\n",
+       CmdExport, KBAccess::None, {{"--output", "OUT"}}},
+      {"import", "JSON OUT [--force]", "write the document a JSON export describes",
+       "Writes the document that JSON (as export writes it) describes into OUT through the\n"
+       "library: code page 936, CRLF, the library's own writer, saved atomically. Refuses\n"
+       "to replace an existing OUT without --force, and refuses text that code page 936\n"
+       "cannot hold, naming the field and the character (exit 2). A file the library\n"
+       "wrote comes back byte for byte from export and import; any other file with the\n"
+       "same lines and attributes.\n",
+       CmdImport, KBAccess::None, {{"--force", nullptr}}},
+      {"diff", "OLD NEW", "services added, removed and changed between two files",
+       "Compares two WIDL knowledge bases (or two UKDL indexes). Services are matched by\n"
+       "their key as the library's line look-ups match them (ASCII letters folded in a\n"
+       "knowledge base, exactly in an index); changes are shown field by field, the\n"
+       "variables of a service's bindings variable by variable, versions as \"0041 ->\n"
+       "0042\". A binding that changed is shown under each service that names it.\n"
+       "Root attributes, and in an index the auth line and the query form, are compared\n"
+       "too; other lines are not. authuser, authpass and values of PASSWORD variables are\n"
+       "masked unless --show-secrets. Exit status 0 when the files are the same, 1 when\n"
+       "they differ, 3 when a file does not load.\n",
+       CmdDiff, KBAccess::None, {}},
+      {"convert", "--from utf-8 IN OUT [--force]", "rewrite a UTF-8 file in code page 936",
+       "Reads IN, a knowledge base or index saved as UTF-8 (with or without a byte-order\n"
+       "mark), and writes the same lines in code page 936 into OUT with the library's\n"
+       "writer; an encoding named by an XML declaration becomes GBK. Characters that code\n"
+       "page 936 lacks are listed with their line and column and nothing is written\n"
+       "(exit 2); a file that is not UTF-8 is refused (exit 3). Refuses to replace an\n"
+       "existing OUT without --force.\n",
+       CmdConvert, KBAccess::None, {{"--from", "ENCODING"}, {"--force", nullptr}}},
       {"help", "[COMMAND]", "this text, or a command's", "", CmdHelp, KBAccess::None, {}},
   };
   return kCommands;

@@ -29,6 +29,10 @@ int CmdUpdate(const COptions& o);
 int CmdCheck(const COptions& o);
 int CmdAuth(const COptions& o);
 int CmdRemove(const COptions& o);
+int CmdExport(const COptions& o);
+int CmdImport(const COptions& o);
+int CmdDiff(const COptions& o);
+int CmdConvert(const COptions& o);
 int CmdHelp(const COptions& o);
 
 // An option of one command: "--name" and the word shown for its value in

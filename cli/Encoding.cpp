@@ -309,6 +309,28 @@ std::vector<CBadBytes> FindInvalidCP936(const std::string& f, size_t nMax) {
   return r;
 }
 
+std::string EscapeInvalidCP936(const std::string& s) {
+  std::string u;
+  if (IsAscii(s) || CP936ToUTF8(s, u)) return s;
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      r += s[i++];
+      continue;
+    }
+    const size_t n = CharLength(s, i);
+    const std::string ch = s.substr(i, n);
+    if (CP936ToUTF8(ch, u)) {
+      r += ch;
+      i += n;
+    } else {
+      AppendEscape(r, static_cast<unsigned char>(s[i]));
+      ++i;
+    }
+  }
+  return r;
+}
+
 std::string HexBytes(const std::string& s) {
   std::string r;
   for (unsigned char c : s) AppendEscape(r, c);

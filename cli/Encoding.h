@@ -74,6 +74,10 @@ struct CBadBytes {
 // starts one that the code page does not define); at most nMax are kept.
 std::vector<CBadBytes> FindInvalidCP936(const std::string& strFile, size_t nMax);
 
+// s with every byte that starts no code-page-936 character written as
+// \xNN, so that a message holding text of a file always converts.
+std::string EscapeInvalidCP936(const std::string& s);
+
 // "\\x81\\x20" for messages.
 std::string HexBytes(const std::string& s);
 

@@ -71,6 +71,7 @@ struct CBuild {
   CPtrArray lines;                // new lines, owned until handed to the document
   std::vector<std::string> paths;  // the entry each line comes from
   std::string error;
+  bool bEncoding = false;  // the failure is a text code page 936 cannot hold
 
   ~CBuild() {
     for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines.GetAt(i));
@@ -89,11 +90,15 @@ struct CBuild {
 bool ReadText(const Json& v, const std::string& path, CBuild& b, std::string& out) {
   std::string problem;
   if (v.is_string()) {
-    if (!ImportText(v.get_ref<const std::string&>(), false, out, problem))
+    if (!ImportText(v.get_ref<const std::string&>(), false, out, problem)) {
+      b.bEncoding = true;
       return b.Fail(path, problem + " has no code-page-936 form");
+    }
   } else if (v.is_object() && v.size() == 1 && v.contains("escaped") && v["escaped"].is_string()) {
-    if (!ImportText(v["escaped"].get_ref<const std::string&>(), true, out, problem))
-      return b.Fail(path, problem + " has no code-page-936 form");
+    if (!ImportText(v["escaped"].get_ref<const std::string&>(), true, out, problem)) {
+      b.bEncoding = problem.compare(0, 13, "the character") == 0;
+      return b.Fail(path, b.bEncoding ? problem + " has no code-page-936 form" : problem);
+    }
   } else {
     return b.Fail(path, "a text is a string or {\"escaped\": \"...\"}");
   }
@@ -164,8 +169,10 @@ bool BuildEntry(const Json& e, const std::string& path, CBuild& b, std::vector<C
     if (!attrs.is_object()) return b.Fail(here, std::string("the attributes are an object, not ") + TypeName(attrs));
     for (auto it = attrs.begin(); it != attrs.end(); ++it) {
       std::string name, value, problem;
-      if (!ImportText(it.key(), false, name, problem))
+      if (!ImportText(it.key(), false, name, problem)) {
+        b.bEncoding = true;
         return b.Fail(here, "the attribute name \"" + it.key() + "\": " + problem + " has no code-page-936 form");
+      }
       if (!ReadText(it.value(), here + "." + it.key(), b, value)) return false;
       line->AddAttribute(C(name), C(value));
     }
@@ -272,7 +279,9 @@ std::string ExportJson(const CXMLDoc& doc, const std::string& strKind) {
   return root.dump(2) + "\n";
 }
 
-bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError) {
+bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError,
+                bool* pEncoding) {
+  if (pEncoding) *pEncoding = false;
   // Keys that appear twice in one object would be lost without a word.
   std::vector<std::set<std::string>> keys;
   std::string dup;
@@ -348,6 +357,7 @@ bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, 
     const std::string path = top.strPath + "[" + std::to_string(k) + "]";
     if (!BuildEntry((*top.pLines)[k], path, b, stack)) {
       strError = b.error;
+      if (pEncoding) *pEncoding = b.bEncoding;
       return false;
     }
   }

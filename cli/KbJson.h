@@ -23,7 +23,10 @@ std::string ExportJson(const CXMLDoc& doc, const std::string& strKind);
 // without lines and strError saying where (a path such as
 // "lines[2].lines[0].variable.nullock") and why, in ASCII but for names
 // taken from the JSON (UTF-8). strKind receives the document's "kind".
-bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError);
+// *pEncoding (when given) is set true when the failure is a text that code
+// page 936 cannot hold, false for any other.
+bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError,
+                bool* pEncoding = nullptr);
 
 // For every line, the index of the line that closes it (counting nested
 // lines of the same element, as CXMLDoc::GetMatchTagLine does), or -1.

@@ -1,0 +1,69 @@
+// convert --from utf-8: a knowledge base or index saved as UTF-8, rewritten
+// in code page 936.
+#include "cli/Commands.h"
+
+#include "cli/Convert.h"
+#include "linedoc/XMLDoc.h"
+#include "platform/files.h"
+
+namespace tarvik_cli {
+
+int CmdConvert(const COptions& o) {
+  if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "convert takes two files: IN OUT (see tarvik convert --help)"});
+  std::string from;
+  for (char c : o.Value("--from")) from += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (from != "utf-8" && from != "utf8")
+    return Fail(o, {EXIT_USAGE, "usage",
+                    o.Has("--from") ? "convert reads UTF-8 files only (--from utf-8), not \"" +
+                                          NativeToCP936(o.Value("--from")) + "\""
+                                    : std::string("convert needs --from utf-8")});
+  const std::string& in = o.args[0];
+  const std::string& out = o.args[1];
+  unsigned mode = 0;
+  if (tarvik_file::GetFileMode(out.c_str(), &mode) && !o.Has("--force"))
+    return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
+  CXMLDoc reader;
+  CString bytes;
+  if (reader.ReadFromFile(in.c_str(), bytes) != XMLDOC_LOAD_OK)
+    return Fail(o, {EXIT_FILES, "load-failed", "cannot read " + NativeToCP936(in)});
+
+  CXMLDoc doc;
+  std::vector<CConvertProblem> problems;
+  const ConvertResult r = ConvertFromUTF8(S(bytes), doc, problems);
+  if (r == ConvertResult::kMalformed)
+    return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("file", in, doc) + "; nothing was written"});
+  if (r != ConvertResult::kOK) {
+    const bool bUnmappable = r == ConvertResult::kUnmappable;
+    std::string text = NativeToCP936(in) + (bUnmappable ? " holds characters that code page 936 lacks:"
+                                                        : " is not UTF-8 (is it in code page 936 already?):");
+    for (const CConvertProblem& p : problems)
+      text += "\n  line " + std::to_string(p.nLine) + ", column " + std::to_string(p.nColumn) + ": " + p.strWhat;
+    text += "\nnothing was written";
+    if (o.bJson) {
+      CJson j;
+      j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(bUnmappable ? "encoding" : "not-utf8");
+      j.Key("message").Str(text).Key("problems").BeginArray();
+      for (const CConvertProblem& p : problems)
+        j.BeginObject().Key("line").Int(p.nLine).Key("column").Int(p.nColumn).Key("what").Ascii(p.strWhat.c_str()).EndObject();
+      j.EndArray().EndObject();
+      PrintJson(j);
+      return bUnmappable ? EXIT_USAGE : EXIT_FILES;
+    }
+    return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, "encoding", text});
+  }
+  if (!doc.SaveXMLDocAs(out.c_str()))
+    return Fail(o, {EXIT_FILES, "save-failed", "cannot write " + NativeToCP936(out) + "; it is as it was"});
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("file").Native(in).Key("output").Native(out);
+    j.Key("lines").Int(doc.GetLineCount()).EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  t << "converted ";
+  t.Native(in) << " from UTF-8 to code page 936: ";
+  t.Native(out) << " (" << doc.GetLineCount() << " lines)\n";
+  return PrintText(o, t);
+}
+
+}  // namespace tarvik_cli

@@ -1,0 +1,275 @@
+#include "cli/Diff.h"
+
+#include <map>
+#include <set>
+
+#include "cli/KbJson.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+const CXMLLine* LineAt(const CXMLDoc& doc, int i) { return static_cast<const CXMLLine*>(doc.m_arrLines.GetAt(i)); }
+
+CString Lowered(CString s) {
+  s.MakeLower();  // ASCII letters only: trail bytes stay
+  return s;
+}
+
+// The attributes of a and b that differ, by name (the first of a name
+// counts, as for the line's look-ups), in a's order and then b's; names in
+// skip are left out. A null line has no attributes.
+std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, const std::set<std::string>& skip = {}) {
+  std::vector<CFieldChange> r;
+  std::set<std::string> seen;
+  auto visit = [&](const CXMLLine* from, bool bFromOld) {
+    if (!from) return;
+    for (int k = 0; k < from->GetAttrCount(); ++k) {
+      const CString& name = from->GetAttrName(k);
+      if (skip.count(S(name)) || !seen.insert(S(name)).second) continue;
+      const CString* pOld = a ? a->FindAttrValue(name) : nullptr;
+      const CString* pNew = b ? b->FindAttrValue(name) : nullptr;
+      if (pOld && pNew && *pOld == *pNew) continue;
+      CFieldChange c;
+      c.strName = name;
+      if (pOld) c.strOld = *pOld, c.bOld = true;
+      if (pNew) c.strNew = *pNew, c.bNew = true;
+      r.push_back(c);
+    }
+    (void)bFromOld;
+  };
+  visit(a, true);
+  visit(b, false);
+  return r;
+}
+
+bool IsPassword(const CXMLLine* p) { return p && p->GetAttrValue("usage") == "PASSWORD"; }
+
+// Variables matched by name, those of one name in order.
+std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>& a,
+                                              const std::vector<const CXMLLine*>& b, bool* pReordered) {
+  std::vector<CVariableChange> r;
+  std::vector<int> partner(a.size(), -1);
+  std::vector<bool> used(b.size(), false);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const CString name = a[i]->GetAttrValue("name");
+    for (size_t j = 0; j < b.size(); ++j) {
+      if (used[j] || b[j]->GetAttrValue("name") != name) continue;
+      used[j] = true;
+      partner[i] = static_cast<int>(j);
+      break;
+    }
+  }
+  int last = -1;
+  bool bReordered = false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (partner[i] < 0) continue;
+    if (partner[i] < last) bReordered = true;
+    last = partner[i];
+  }
+  if (pReordered) *pReordered = bReordered;
+  // In the new order, removed ones where they stood in the old.
+  size_t nextOld = 0;
+  auto flushRemoved = [&](size_t upTo) {
+    for (; nextOld < upTo; ++nextOld) {
+      if (partner[nextOld] >= 0) continue;
+      CVariableChange c;
+      c.strChange = "removed";
+      c.strName = a[nextOld]->GetAttrValue("name");
+      c.nOldLine = a[nextOld]->GetSourceLine();
+      c.fields = CompareAttrs(a[nextOld], nullptr);
+      c.bPassword = IsPassword(a[nextOld]);
+      r.push_back(c);
+    }
+  };
+  for (size_t j = 0; j < b.size(); ++j) {
+    int i = -1;
+    for (size_t k = 0; k < a.size(); ++k)
+      if (partner[k] == static_cast<int>(j)) i = static_cast<int>(k);
+    if (i >= 0) flushRemoved(static_cast<size_t>(i));
+    CVariableChange c;
+    c.strName = b[j]->GetAttrValue("name");
+    c.nNewLine = b[j]->GetSourceLine();
+    c.bPassword = IsPassword(b[j]) || (i >= 0 && IsPassword(a[static_cast<size_t>(i)]));
+    if (i < 0) {
+      c.strChange = "added";
+      c.fields = CompareAttrs(nullptr, b[j]);
+    } else {
+      c.strChange = "changed";
+      c.nOldLine = a[static_cast<size_t>(i)]->GetSourceLine();
+      c.fields = CompareAttrs(a[static_cast<size_t>(i)], b[j]);
+      if (c.fields.empty()) continue;
+    }
+    r.push_back(c);
+  }
+  flushRemoved(a.size());
+  return r;
+}
+
+// The lines of one document the diff reads.
+class CDocLines {
+ public:
+  explicit CDocLines(const CXMLDoc& doc) : m_doc(doc), m_match(PairLines(doc)) {
+    for (int i = 0; i < doc.GetLineCount(); ++i) {
+      const CXMLLine* p = LineAt(doc, i);
+      if (p->IsElementOK("binding")) m_bindings.emplace(S(p->GetAttrValue("name")), i);  // the first counts
+    }
+  }
+  // The first line of element e, or null.
+  const CXMLLine* First(const char* e) const {
+    const int i = m_doc.GetTagLine(0, e);
+    return i < 0 ? nullptr : LineAt(m_doc, i);
+  }
+  // The variable lines inside the block opened at line i.
+  std::vector<const CXMLLine*> Variables(int i) const {
+    std::vector<const CXMLLine*> r;
+    if (i < 0) return r;
+    const int end = m_match[static_cast<size_t>(i)];
+    for (int k = i + 1; k < end; ++k)
+      if (LineAt(m_doc, k)->IsElementOK("variable")) r.push_back(LineAt(m_doc, k));
+    return r;
+  }
+  // The first binding line of that name: its index, or -1.
+  int Binding(const CString& name) const {
+    auto it = m_bindings.find(S(name));
+    return it == m_bindings.end() ? -1 : it->second;
+  }
+  const CXMLLine* Line(int i) const { return i < 0 ? nullptr : LineAt(m_doc, i); }
+  std::vector<const CXMLLine*> Services() const {
+    std::vector<const CXMLLine*> r;
+    for (int i = 0; i < m_doc.GetLineCount(); ++i)
+      if (LineAt(m_doc, i)->IsElementOK("service")) r.push_back(LineAt(m_doc, i));
+    return r;
+  }
+  int Index(const char* e) const { return m_doc.GetTagLine(0, e); }
+
+ private:
+  const CXMLDoc& m_doc;
+  std::vector<int> m_match;
+  std::map<std::string, int> m_bindings;
+};
+
+CBindingChange CompareBinding(const char* role, const CDocLines& a, const CXMLLine& sa, const CDocLines& b,
+                              const CXMLLine& sb) {
+  CBindingChange c;
+  c.strRole = role;
+  const CString na = sa.GetAttrValue(role), nb = sb.GetAttrValue(role);
+  if (na.IsEmpty() && nb.IsEmpty()) return c;
+  const int ia = na.IsEmpty() ? -1 : a.Binding(na), ib = nb.IsEmpty() ? -1 : b.Binding(nb);
+  c.bMissingOld = !na.IsEmpty() && ia < 0;
+  c.bMissingNew = !nb.IsEmpty() && ib < 0;
+  c.strChange = na.IsEmpty() ? "added" : nb.IsEmpty() ? "removed" : "changed";
+  c.fields = CompareAttrs(a.Line(ia), b.Line(ib), {"name"});
+  c.variables = CompareVariables(a.Variables(ia), b.Variables(ib), &c.bReordered);
+  return c;
+}
+
+bool Differs(const CBindingChange& c) {
+  if (c.strChange.empty()) return false;
+  if (c.strChange != "changed") return true;
+  return c.bMissingOld != c.bMissingNew || !c.fields.empty() || !c.variables.empty() || c.bReordered;
+}
+
+struct CKeyed {
+  CString name, extend, provider;
+  const CXMLLine* pLine;
+};
+
+std::vector<CKeyed> Keyed(const CDocLines& d, bool bFold) {
+  std::vector<CKeyed> r;
+  for (const CXMLLine* p : d.Services()) {
+    CKeyed k{p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"), p};
+    if (bFold) {
+      k.name = Lowered(k.name);
+      k.extend = Lowered(k.extend);
+      k.provider = Lowered(k.provider);
+    }
+    r.push_back(k);
+  }
+  return r;
+}
+
+CString Version(const CXMLLine* p, const char* attr) {
+  CString v = p->GetAttrValue(attr);
+  return v.IsEmpty() && std::string(attr) == "ver" ? CString("0000") : v;
+}
+
+}  // namespace
+
+CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const std::string& kind) {
+  CDocumentDiff d;
+  d.strKind = kind;
+  const bool bWidl = kind == "widl";
+  const CDocLines a(oldDoc), b(newDoc);
+  d.root = CompareAttrs(a.First(kind.c_str()), b.First(kind.c_str()));
+  if (!bWidl) {
+    d.auth = CompareAttrs(a.First("auth"), b.First("auth"));
+    d.query = CompareVariables(a.Variables(a.Index("input")), b.Variables(b.Index("input")), nullptr);
+  }
+  const char* verAttr = bWidl ? "ver" : "version";
+
+  std::vector<CKeyed> ka = Keyed(a, bWidl), kb = Keyed(b, bWidl);
+  std::vector<bool> used(ka.size(), false);
+  for (const CKeyed& n : kb) {
+    int match = -1;
+    for (size_t i = 0; i < ka.size(); ++i) {
+      if (used[i] || ka[i].name != n.name || ka[i].extend != n.extend || ka[i].provider != n.provider) continue;
+      used[i] = true;
+      match = static_cast<int>(i);
+      break;
+    }
+    CServiceChange c;
+    c.strName = bWidl ? n.name : n.name;
+    c.strExtend = n.extend;
+    c.strProvider = n.provider;
+    c.strNewVersion = Version(n.pLine, verAttr);
+    c.nNewLine = n.pLine->GetSourceLine();
+    if (match < 0) {
+      c.strChange = "added";
+      c.fields = CompareAttrs(nullptr, n.pLine);
+      if (bWidl) {
+        for (const char* role : {"input", "output"}) {
+          CBindingChange bc;
+          bc.strRole = role;
+          const CString nb = n.pLine->GetAttrValue(role);
+          if (nb.IsEmpty()) continue;
+          const int ib = b.Binding(nb);
+          bc.strChange = "added";
+          bc.bMissingNew = ib < 0;
+          bc.fields = CompareAttrs(nullptr, b.Line(ib), {"name"});
+          bc.variables = CompareVariables({}, b.Variables(ib), nullptr);
+          c.bindings.push_back(bc);
+        }
+      }
+      d.services.push_back(c);
+      continue;
+    }
+    const CKeyed& o = ka[static_cast<size_t>(match)];
+    c.strChange = "changed";
+    c.strOldVersion = Version(o.pLine, verAttr);
+    c.nOldLine = o.pLine->GetSourceLine();
+    c.fields = CompareAttrs(o.pLine, n.pLine);
+    if (bWidl) {
+      for (const char* role : {"input", "output"}) {
+        CBindingChange bc = CompareBinding(role, a, *o.pLine, b, *n.pLine);
+        if (Differs(bc)) c.bindings.push_back(bc);
+      }
+    }
+    if (!c.fields.empty() || !c.bindings.empty()) d.services.push_back(c);
+  }
+  for (size_t i = 0; i < ka.size(); ++i) {
+    if (used[i]) continue;
+    CServiceChange c;
+    c.strChange = "removed";
+    c.strName = ka[i].name;
+    c.strExtend = ka[i].extend;
+    c.strProvider = ka[i].provider;
+    c.strOldVersion = Version(ka[i].pLine, verAttr);
+    c.nOldLine = ka[i].pLine->GetSourceLine();
+    d.services.push_back(c);
+  }
+  return d;
+}
+
+}  // namespace tarvik_cli

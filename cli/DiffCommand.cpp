@@ -1,0 +1,214 @@
+// diff: services added, removed and changed between two knowledge bases
+// (or two indexes), field by field and variable by variable.
+#include "cli/Commands.h"
+
+#include "cli/Check.h"
+#include "cli/Diff.h"
+#include "linedoc/XMLDoc.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+const char kMasked[] = "********";
+
+bool IsSecretField(const CString& name) { return name == "authuser" || name == "authpass"; }
+
+// A value as the output shows it: masked when secret (and not shown by
+// request), quoted otherwise, "(none)" when absent.
+std::string Shown(const CString& v, bool bPresent, bool bMask) {
+  if (!bPresent) return "(none)";
+  if (bMask) return kMasked;
+  return "\"" + S(v) + "\"";
+}
+
+void TextFields(CText& t, const std::vector<CFieldChange>& fields, const char* indent, bool bSecretVariable,
+                bool bShowSecrets, bool bWhole = false) {
+  for (const CFieldChange& f : fields) {
+    const bool bMask = !bShowSecrets && (IsSecretField(f.strName) || (bSecretVariable && f.strName == "value"));
+    if (bWhole) {  // an added or removed item: its values as they stand
+      t << " " << f.strName << "=" << Shown(f.bNew ? f.strNew : f.strOld, true, bMask);
+      continue;
+    }
+    t << indent << Pad(f.strName, 10) << " ";
+    if (bMask) t << "changed (masked)";
+    else t << Shown(f.strOld, f.bOld, false) << " -> " << Shown(f.strNew, f.bNew, false);
+    t << "\n";
+  }
+}
+
+void TextVariables(CText& t, const std::vector<CVariableChange>& vars, const char* indent, bool bShowSecrets) {
+  std::string deeper = std::string(indent) + "  ";
+  for (const CVariableChange& v : vars) {
+    t << indent << "variable " << v.strName << " " << v.strChange;
+    if (v.strChange == "changed") {
+      t << ":\n";
+      TextFields(t, v.fields, deeper.c_str(), v.bPassword, bShowSecrets);
+    } else {
+      t << ":";
+      std::vector<CFieldChange> rest;
+      for (const CFieldChange& f : v.fields)
+        if (f.strName != "name") rest.push_back(f);
+      TextFields(t, rest, "", v.bPassword, bShowSecrets, true);
+      t << "\n";
+    }
+  }
+}
+
+void JsonFields(CJson& j, const std::vector<CFieldChange>& fields, bool bSecretVariable, bool bShowSecrets) {
+  j.BeginArray();
+  for (const CFieldChange& f : fields) {
+    const bool bMask = !bShowSecrets && (IsSecretField(f.strName) || (bSecretVariable && f.strName == "value"));
+    j.BeginObject().Field("field", f.strName).Key("old");
+    if (!f.bOld) j.Null(); else if (bMask) j.Ascii(kMasked); else j.Str(f.strOld);
+    j.Key("new");
+    if (!f.bNew) j.Null(); else if (bMask) j.Ascii(kMasked); else j.Str(f.strNew);
+    j.EndObject();
+  }
+  j.EndArray();
+}
+
+void JsonVariables(CJson& j, const std::vector<CVariableChange>& vars, bool bShowSecrets) {
+  j.BeginArray();
+  for (const CVariableChange& v : vars) {
+    j.BeginObject().Key("change").Ascii(v.strChange.c_str()).Field("name", v.strName);
+    j.Key("old_line").Int(v.nOldLine).Key("new_line").Int(v.nNewLine).Key("fields");
+    JsonFields(j, v.fields, v.bPassword, bShowSecrets);
+    j.EndObject();
+  }
+  j.EndArray();
+}
+
+bool LoadFor(const COptions& o, const std::string& path, CXMLDoc& doc, std::string& kind, int& rc) {
+  if (doc.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) {
+    rc = Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("file", path, doc)});
+    return false;
+  }
+  kind = DocumentKind(doc);
+  if (kind.empty()) {
+    rc = Fail(o, {EXIT_FILES, "wrong-kind",
+                  NativeToCP936(path) + " is neither a WIDL knowledge base nor a UKDL index (no widl or ukdl root)"});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int CmdDiff(const COptions& o) {
+  if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "diff takes two files: OLD NEW (see tarvik diff --help)"});
+  CXMLDoc a, b;
+  std::string ka, kb;
+  int rc = 0;
+  if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
+  if (ka != kb)
+    return Fail(o, {EXIT_USAGE, "wrong-kind",
+                    NativeToCP936(o.args[0]) + " is a " + (ka == "widl" ? "WIDL knowledge base" : "UKDL index") +
+                        " and " + NativeToCP936(o.args[1]) + " is not: diff compares two of one kind"});
+  const CDocumentDiff d = DiffDocuments(a, b, ka);
+  const bool bShow = o.bShowSecrets;
+  size_t added = 0, removed = 0, changed = 0;
+  for (const CServiceChange& s : d.services)
+    (s.strChange == "added" ? added : s.strChange == "removed" ? removed : changed)++;
+  const int status = d.Same() ? EXIT_OK : EXIT_NOT_FOUND;
+
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("same").Bool(d.Same()).Key("kind").Ascii(ka.c_str());
+    j.Key("old").Native(o.args[0]).Key("new").Native(o.args[1]);
+    j.Key("root");
+    JsonFields(j, d.root, false, bShow);
+    if (ka == "ukdl") {
+      j.Key("auth");
+      JsonFields(j, d.auth, false, bShow);
+      j.Key("query");
+      JsonVariables(j, d.query, bShow);
+    }
+    j.Key("services").BeginArray();
+    for (const CServiceChange& s : d.services) {
+      j.BeginObject().Key("change").Ascii(s.strChange.c_str());
+      j.Field("name", s.strName).Field("extend", s.strExtend).Field("provider", s.strProvider);
+      j.Key("old_version");
+      if (s.nOldLine) j.Str(s.strOldVersion); else j.Null();
+      j.Key("new_version");
+      if (s.nNewLine) j.Str(s.strNewVersion); else j.Null();
+      j.Key("old_line").Int(s.nOldLine).Key("new_line").Int(s.nNewLine).Key("fields");
+      JsonFields(j, s.fields, false, bShow);
+      j.Key("bindings").BeginArray();
+      for (const CBindingChange& bc : s.bindings) {
+        j.BeginObject().Key("role").Ascii(bc.strRole.c_str()).Key("change").Ascii(bc.strChange.c_str());
+        j.Key("missing_old").Bool(bc.bMissingOld).Key("missing_new").Bool(bc.bMissingNew);
+        j.Key("reordered").Bool(bc.bReordered).Key("fields");
+        JsonFields(j, bc.fields, false, bShow);
+        j.Key("variables");
+        JsonVariables(j, bc.variables, bShow);
+        j.EndObject();
+      }
+      j.EndArray().EndObject();
+    }
+    j.EndArray();
+    j.Key("added").Int(static_cast<long long>(added)).Key("removed").Int(static_cast<long long>(removed));
+    j.Key("changed").Int(static_cast<long long>(changed)).EndObject();
+    const int printed = PrintJson(j);
+    return printed ? printed : status;
+  }
+
+  CText t;
+  if (!d.root.empty()) {
+    t << "root (" << ka << " line):\n";
+    TextFields(t, d.root, "  ", false, bShow);
+  }
+  if (!d.auth.empty()) {
+    t << "auth line:\n";
+    TextFields(t, d.auth, "  ", false, bShow);
+  }
+  if (!d.query.empty()) {
+    t << "query form:\n";
+    TextVariables(t, d.query, "  ", bShow);
+  }
+  for (const CServiceChange& s : d.services) {
+    t << s.strChange << " " << KeyText(s.strName, s.strExtend, s.strProvider) << "  ";
+    if (s.strChange == "added") t << s.strNewVersion;
+    else if (s.strChange == "removed") t << s.strOldVersion;
+    else if (s.strOldVersion != s.strNewVersion) t << s.strOldVersion << " -> " << s.strNewVersion;
+    else t << s.strNewVersion << " (version unchanged)";
+    t << "\n";
+    if (s.strChange == "removed") continue;
+    std::vector<CFieldChange> fields;
+    for (const CFieldChange& f : s.fields)
+      if (s.strChange == "added" || f.strName != (ka == "widl" ? "ver" : "version")) fields.push_back(f);
+    if (s.strChange == "added") {
+      t << " ";
+      TextFields(t, fields, "", false, bShow, true);
+      t << "\n";
+    } else {
+      TextFields(t, fields, "  ", false, bShow);
+    }
+    for (const CBindingChange& bc : s.bindings) {
+      t << "  " << bc.strRole << " binding " << bc.strChange;
+      if (bc.bMissingOld) t << " (the old file has no binding line of that name)";
+      if (bc.bMissingNew) t << " (the new file has no binding line of that name)";
+      if (bc.strChange == "changed") {
+        t << ":\n";
+        TextFields(t, bc.fields, "    ", false, bShow);
+      } else {
+        t << ":";
+        TextFields(t, bc.fields, "", false, bShow, true);
+        t << "\n";
+      }
+      TextVariables(t, bc.variables, "    ", bShow);
+      if (bc.bReordered) t << "    variables in another order\n";
+    }
+  }
+  if (d.Same()) {
+    t << "no differences\n";
+  } else {
+    const size_t n = d.services.size();
+    t << n << (n == 1 ? " service differs" : " services differ") << ": " << added << " added, " << removed
+      << " removed, " << changed << " changed\n";
+  }
+  const int printed = PrintText(o, t);
+  return printed ? printed : status;
+}
+
+}  // namespace tarvik_cli
