@@ -302,6 +302,20 @@ bool IsUpperCaseDialect(const CXMLDoc& doc) {
   return false;
 }
 
+void CheckFormat(const CXMLDoc& doc, const std::string& kind, std::vector<CProblem>& problems) {
+  if (IsUpperCaseDialect(doc)) {
+    problems.push_back({0, "upper-case-dialect",
+                        "this file is in the upper-case WIDL dialect (WIDL, SERVICE, BINDING, VARIABLE): tarvik does "
+                        "not read that dialect, so the library reads no service from it"});
+    return;
+  }
+  if (kind == "widl") {
+    CheckSharedBindings(doc, problems);
+    CheckRisks(doc, problems);
+  }
+  CheckNames(doc, kind, problems);
+}
+
 void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProblem>& problems) {
   const CFormat& format = FormatOf(kind);
   std::vector<std::string> elements;
@@ -320,10 +334,10 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
     if (it == format.end()) {
       // A closing line is reported only when no line opens its element.
       if (type == XMLLINE_CLOSE && opened.count(e)) continue;
-      const std::string near = Nearest(e, elements);
-      if (!near.empty()) {
+      const std::string suggestion = Nearest(e, elements);
+      if (!suggestion.empty()) {
         problems.push_back({p->GetSourceLine(), "unknown-element",
-                            e + ": did you mean " + near + "? (the library reads no " + e + " line)"});
+                            e + ": did you mean " + suggestion + "? (the library reads no " + e + " line)"});
       } else {
         problems.push_back({p->GetSourceLine(), "unknown-element",
                             "element " + e + " is not in the " + kind + " format (" + Names(elements) +
@@ -343,10 +357,10 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
         continue;
       }
       if (std::find(it->second.begin(), it->second.end(), a) != it->second.end()) continue;
-      const std::string near = Nearest(a, it->second);
-      if (!near.empty()) {
+      const std::string suggestion = Nearest(a, it->second);
+      if (!suggestion.empty()) {
         problems.push_back({p->GetSourceLine(), "unknown-attribute",
-                            a + ": did you mean " + near + "? (the library does not read " + a + " on a " + e +
+                            a + ": did you mean " + suggestion + "? (the library does not read " + a + " on a " + e +
                                 " line)"});
       } else {
         problems.push_back({p->GetSourceLine(), "unknown-attribute",

@@ -77,6 +77,12 @@ void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems);
 // variable, a url whose host lies outside the provider's domain.
 void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems);
 
+// What a loaded document of kind ("widl" or "ukdl") has against the format,
+// beyond what CheckWidl and CheckUkdl find: the upper-case dialect (then
+// nothing else), unknown names, and for a knowledge base shared bindings
+// and risky definitions.
+void CheckFormat(const CXMLDoc& doc, const std::string& kind, std::vector<CProblem>& problems);
+
 // The edit distance between two names, ASCII letters folded.
 size_t NameDistance(const std::string& a, const std::string& b);
 

@@ -44,26 +44,19 @@ int CmdCheck(const COptions& o) {
     }
     r.strKind = DocumentKind(doc);
     const bool bDialect = IsUpperCaseDialect(doc);
-    if (bDialect) {
-      r.problems.push_back({0, "upper-case-dialect",
-                            "this file is in the upper-case WIDL dialect (WIDL, SERVICE, BINDING, VARIABLE): tarvik "
-                            "does not read that dialect, so the library reads no service from it"});
-    }
     const std::string expected = r.strRole.empty() ? r.strKind : (r.strRole == "index" ? "ukdl" : "widl");
     if ((r.strKind != expected || r.strKind.empty()) && !(bDialect && r.strKind.empty())) {
       r.problems.push_back({0, "wrong-kind", expected == "ukdl" ? "this is not a UKDL index (no ukdl root)"
                                              : expected == "widl" ? "this is not a WIDL knowledge base (no widl root)"
                                                                   : "this is neither a UKDL index nor a WIDL knowledge base"});
     }
-    if (r.strKind.empty()) continue;
-    if (r.strKind == "ukdl") {
-      CheckUkdl(doc, r.problems, &r.keys);
-    } else {
-      CheckWidl(doc, r.problems, &r.keys);
-      CheckSharedBindings(doc, r.problems);
-      CheckRisks(doc, r.problems);
+    if (r.strKind.empty()) {
+      if (bDialect) CheckFormat(doc, "widl", r.problems);
+      continue;
     }
-    if (!bDialect) CheckNames(doc, r.strKind, r.problems);
+    if (r.strKind == "ukdl") CheckUkdl(doc, r.problems, &r.keys);
+    else CheckWidl(doc, r.problems, &r.keys);
+    CheckFormat(doc, r.strKind, r.problems);
   }
 
   // Index entries against the knowledge bases that loaded.

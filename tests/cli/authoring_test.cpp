@@ -3,14 +3,26 @@
 // UTF-8 files and the format checks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "cli/Check.h"
+#include "cli/Convert.h"
+#include "cli/Diff.h"
 #include "cli/Encoding.h"
 #include "cli/KbJson.h"
 #include "tests/common/TestFiles.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/terminal.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #ifndef TARVIK_EXAMPLE_KB
 #error "TARVIK_EXAMPLE_KB names the example knowledge base"
@@ -223,7 +235,7 @@ TEST(Encoding, MarksDeclarationsAndInvalidSequences) {
   EXPECT_FALSE(IsCP936Name("UTF-8"));
 
   const std::string file = GbkFile("<a n=\"登录\"/>\n") + "<b n=\"x\x81\x20y\xFF\xFF\"/>\r\n" + GbkFile("<c/>\n") +
-                           "<d v=\"\x80\xA9\x97\"/>\r\n";
+                           "<d v=\"\x80\xFE\x39\"/>\r\n";
   std::vector<CBadBytes> bad = FindInvalidCP936(file, 10);
   ASSERT_EQ(bad.size(), 3u);
   EXPECT_EQ(bad[0].nLine, 2);
@@ -232,7 +244,448 @@ TEST(Encoding, MarksDeclarationsAndInvalidSequences) {
   EXPECT_EQ(bad[1].nColumn, 11);
   EXPECT_EQ(bad[1].strBytes, "\xFF\xFF");  // a run is one finding
   EXPECT_EQ(bad[2].nLine, 4);
-  EXPECT_EQ(bad[2].strBytes, "\xA9\x97");  // a pair the code page leaves undefined
+  EXPECT_EQ(bad[2].strBytes, "\xFE");  // a lead byte without its trail byte; 80 is the euro sign
 }
+
+// ---- diff ---------------------------------------------------------------------------
+
+CXMLDoc* Load(CXMLDoc& doc, const std::string& text) {
+  EXPECT_EQ(doc.SetXMLDoc(CString(text.data(), static_cast<int>(text.size()))), XMLDOC_LOAD_OK) << text;
+  return &doc;
+}
+
+// A diff in short: "changed 登录 0041->0042 [ver url] input(changed +v3 ~us(formname) -ps reordered)", one
+// service per line; names in UTF-8.
+std::string Utf8(const CString& s) {
+  CString out;
+  if (!tarvik_terminal::ConvertText("CP936", "UTF-8", s.GetString(), static_cast<size_t>(s.GetLength()), out))
+    return HexBytes(Str(s));
+  return Str(out);
+}
+
+std::string Describe(const CDocumentDiff& d) {
+  std::string r;
+  auto fields = [](const std::vector<CFieldChange>& f) {
+    std::string s;
+    for (const CFieldChange& c : f) s += (s.empty() ? "" : " ") + Str(c.strName);
+    return "[" + s + "]";
+  };
+  auto vars = [&](const std::vector<CVariableChange>& v) {
+    std::string s;
+    for (const CVariableChange& c : v) {
+      s += c.strChange == "added" ? " +" : c.strChange == "removed" ? " -" : " ~";
+      s += Utf8(c.strName);
+      if (c.strChange == "changed") s += fields(c.fields);
+    }
+    return s;
+  };
+  if (!d.root.empty()) r += "root " + fields(d.root) + "\n";
+  if (!d.auth.empty()) r += "auth " + fields(d.auth) + "\n";
+  if (!d.query.empty()) r += "query" + vars(d.query) + "\n";
+  for (const CServiceChange& c : d.services) {
+    r += c.strChange + " " + Utf8(c.strName);
+    if (c.strChange == "changed") {
+      if (c.strOldVersion != c.strNewVersion) r += " " + Str(c.strOldVersion) + "->" + Str(c.strNewVersion);
+      if (!c.fields.empty()) r += " " + fields(c.fields);
+      for (const CBindingChange& b : c.bindings) {
+        r += " " + b.strRole + "(" + b.strChange + (b.bMissingNew ? " missing" : "") + vars(b.variables);
+        if (!b.fields.empty()) r += " " + fields(b.fields);
+        if (b.bReordered) r += " reordered";
+        r += ")";
+      }
+    }
+    r += "\n";
+  }
+  return r;
+}
+
+const char kDiffBase[] =
+    "<widl name=\"kb\" version=\"2.0\">\n"
+    "<service name=\"登录\" extend=\"web\" provider=\"華夏.example\" ver=\"0041\" url=\"https://a.華夏.example/\" "
+    "input=\"1\" output=\"2\" authpass=\"x\"/>\n"
+    "<binding name=\"1\" type=\"input\">\n"
+    "<variable name=\"us\" formname=\"u\"/>\n"
+    "<variable name=\"ps\" formname=\"p\" usage=\"PASSWORD\"/>\n"
+    "</binding>\n"
+    "<binding name=\"2\" type=\"output\">\n"
+    "<variable name=\"r\" formname=\"r\"/>\n"
+    "</binding>\n"
+    "<service name=\"天气\" extend=\"web\" provider=\"气象.example\" ver=\"0001\" input=\"1\"/>\n"
+    "</widl>\n";
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST(Diff, ReportsServicesFieldByFieldAndVariableByVariable) {
+  const std::string base = kDiffBase;
+  struct Case {
+    const char* what;
+    std::string changed;  // UTF-8
+    std::string expected;
+  } cases[] = {
+      {"the same", base, ""},
+      {"only other lines", Replace(base, "</widl>", "<!-- x -->\n</widl>"), ""},
+      {"version and url", Replace(Replace(base, "0041", "0042"), "https://a.", "http://a."),
+       "changed 登录 0041->0042 [ver url]\n"},
+      {"key letter case folds", Replace(base, "extend=\"web\" provider=\"華夏", "extend=\"WEB\" provider=\"華夏"),
+       "changed 登录 [extend]\n"},
+      {"a shared binding changes both services",
+       Replace(base, "<variable name=\"ps\"", "<variable name=\"v3\" formname=\"v\"/>\n<variable name=\"ps\""),
+       "changed 登录 input(changed +v3)\nchanged 天气 input(changed +v3)\n"},
+      {"variable changed and removed",
+       Replace(Replace(base, "formname=\"u\"", "formname=\"user\""), "<variable name=\"r\" formname=\"r\"/>\n", ""),
+       "changed 登录 input(changed ~us[formname]) output(changed -r)\nchanged 天气 input(changed ~us[formname])\n"},
+      {"variables reordered",
+       Replace(Replace(base, "<variable name=\"us\" formname=\"u\"/>\n", ""), "</binding>",
+               "<variable name=\"us\" formname=\"u\"/>\n</binding>"),
+       "changed 登录 input(changed reordered)\nchanged 天气 input(changed reordered)\n"},
+      {"binding renamed, same lines", Replace(Replace(base, "input=\"1\" output", "input=\"9\" output"),
+                                             "</widl>", "<binding name=\"9\" type=\"input\">\n"
+                                                        "<variable name=\"us\" formname=\"u\"/>\n"
+                                                        "<variable name=\"ps\" formname=\"p\" usage=\"PASSWORD\"/>\n"
+                                                        "</binding>\n</widl>"),
+       "changed 登录 [input]\n"},
+      {"binding gone", Replace(base, "<binding name=\"2\"", "<binding name=\"3\""),
+       "changed 登录 output(changed missing -r [type])\n"},
+      {"added and removed", Replace(base, "name=\"天气\"", "name=\"天气预报\""), "added 天气预报\nremoved 天气\n"},
+      {"root", Replace(base, "version=\"2.0\"", "version=\"2.1\""), "root [version]\n"},
+  };
+  CXMLDoc oldDoc;
+  Load(oldDoc, Gbk(base));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CXMLDoc newDoc;
+    Load(newDoc, Gbk(c.changed));
+    const CDocumentDiff d = DiffDocuments(oldDoc, newDoc, "widl");
+    EXPECT_EQ(Describe(d), c.expected);
+    EXPECT_EQ(d.Same(), c.expected.empty());
+  }
+}
+
+TEST(Diff, KeysFoldLettersButNeverTrailBytes) {
+  // 華 is C8 41: its trail byte is the letter "A". A service named C8 61
+  // (the same bytes with "a") is another service, not 華 in other case.
+  const std::string hua = Gbk("華");
+  ASSERT_EQ(hua, "\xC8\x41");
+  CXMLDoc a, b;
+  Load(a, "<widl>\r\n<service name=\"" + hua + "\" extend=\"web\" provider=\"p\"/>\r\n</widl>\r\n");
+  Load(b, "<widl>\r\n<service name=\"\xC8\x61\" extend=\"web\" provider=\"p\"/>\r\n</widl>\r\n");
+  const CDocumentDiff d = DiffDocuments(a, b, "widl");
+  ASSERT_EQ(d.services.size(), 2u);
+  EXPECT_EQ(d.services[0].strChange, "added");
+  EXPECT_EQ(d.services[1].strChange, "removed");
+  // In an index keys compare exactly, as the index compares them.
+  CXMLDoc i1, i2;
+  const std::string index =
+      "<ukdl url=\"u\">\n<auth name=\"a\" id=\"b\" date=\"c\"/>\n"
+      "<service name=\"S\" extend=\"web\" provider=\"p\" version=\"0001\"/>\n"
+      "<input>\n<variable name=\"q\" formname=\"q\"/>\n</input>\n</ukdl>\n";
+  Load(i1, index);
+  Load(i2, Replace(Replace(Replace(index, "name=\"S\"", "name=\"s\""), "date=\"c\"", "date=\"d\""), "</input>",
+                   "<variable name=\"k\" formname=\"k\"/>\n</input>"));
+  EXPECT_EQ(Describe(DiffDocuments(i1, i2, "ukdl")), "auth [date]\nquery +k\nadded s\nremoved S\n");
+}
+
+// ---- check ----------------------------------------------------------------------------
+
+// The findings of the format checks on a file's bytes, as "kind:line:severity".
+std::vector<std::string> Findings(const std::string& bytes, const std::string& kind = "widl") {
+  std::vector<CProblem> problems;
+  CheckEncoding(bytes, problems);
+  CXMLDoc doc;
+  if (doc.SetXMLDoc(CString(bytes.data(), static_cast<int>(bytes.size()))) == XMLDOC_LOAD_OK)
+    CheckFormat(doc, kind, problems);
+  std::vector<std::string> r;
+  for (const CProblem& p : problems) r.push_back(p.strKind + ":" + std::to_string(p.nLine) + ":" + p.strSeverity);
+  return r;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string r;
+  for (const std::string& s : v) r += (r.empty() ? "" : " ") + s;
+  return r;
+}
+
+TEST(Check, KnowsTheFormat) {
+  const std::string head = "<widl name=\"kb\">\n";  // line 1
+  const std::string service =
+      "<service name=\"登录\" extend=\"web\" provider=\"華夏.example\" url=\"https://a.華夏.example/\" "
+      "input=\"1\"/>\n";  // line 2
+  const std::string binding = "<binding name=\"1\" type=\"input\">\n";  // line 3
+  const std::string tail = "</binding>\n</widl>\n";
+  struct Case {
+    const char* what;
+    std::string file;  // bytes
+    std::string expected;
+  } cases[] = {
+      {"clean", GbkFile(head + service + binding + "<variable name=\"ps\" usage=\"PASSWORD\"/>\n" + tail), ""},
+      {"misspelt attribute", GbkFile(head + service + binding + "<variable name=\"a\" nullok=\"1\"/>\n" + tail),
+       "unknown-attribute:4:error"},
+      {"misspelt element", GbkFile(head + "<sevice name=\"x\"/>\n</widl>\n"), "unknown-element:2:error"},
+      {"unknown attribute, no near name", GbkFile(head + "<service name=\"x\" colour=\"red\"/>\n</widl>\n"),
+       "unknown-attribute:2:warning"},
+      {"upper-case dialect under a lower-case root",
+       GbkFile(head + "<SERVICE NAME=\"x\" INPUT=\"1\"/>\n<BINDING NAME=\"1\">\n</BINDING>\n</widl>\n"),
+       "upper-case-dialect:0:error"},
+      {"byte-order mark", "\xEF\xBB\xBF" + head + service + binding + tail, "utf-8:1:error"},
+      {"declared UTF-8, UTF-8 text", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + head + service + binding + tail,
+       "utf-8:1:error"},
+      {"UTF-8 text, nothing declared", head + service + binding + tail, "utf-8:2:error"},
+      {"declared UTF-8, GBK text", GbkFile("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + head + service + binding + tail),
+       "declared-encoding:1:error"},
+      {"declared Latin-1", GbkFile("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<widl/>\n"),
+       "declared-encoding:1:error"},
+      {"one UTF-8 line in a GBK file", GbkFile(head + service + binding) + "<variable name=\"验证码\"/>\r\n" + GbkFile(tail),
+       "utf-8-line:4:error"},
+      {"bytes that are no code page 936", GbkFile(head + service) + "<!-- \x81\x20 -->\r\n" + GbkFile(binding + tail),
+       "invalid-cp936:3:error"},
+      {"password over http", GbkFile(head + Replace(service, "https://", "http://") + binding +
+                                     "<variable name=\"ps\" usage=\"PASSWORD\"/>\n" + tail),
+       "password-not-https:2:warning"},
+      {"relative url under an https base",
+       GbkFile("<widl baseurl=\"https://a.華夏.example/\">\n" + Replace(service, "https://a.華夏.example/", "login") +
+               binding + "<variable name=\"ps\" usage=\"PASSWORD\"/>\n" + tail),
+       ""},
+      {"stored password", GbkFile(head + service + binding + "<variable name=\"ps\" usage=\"PASSWORD\" value=\"s\"/>\n" + tail),
+       "stored-password:4:warning"},
+      {"host outside the provider's domain", GbkFile(head + Replace(service, "https://a.華夏.example/", "https://evil.example/") +
+                                                     binding + tail),
+       "foreign-host:2:warning"},
+      {"a look-alike suffix is outside", GbkFile(head + Replace(service, "https://a.華夏.example/", "https://x華夏.example/") +
+                                                 binding + tail),
+       "foreign-host:2:warning"},
+      {"shared binding", GbkFile(head + service + Replace(service, "登录", "注册") + binding + tail),
+       "shared-binding:4:note"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Joined(Findings(c.file)), c.expected);
+  }
+  // The index has a format of its own.
+  EXPECT_EQ(Joined(Findings(GbkFile("<ukdl url=\"u\">\n<auth name=\"a\" id=\"b\" date=\"c\"/>\n"
+                                    "<service name=\"s\" extend=\"e\" provider=\"p\" versoin=\"1\"/>\n</ukdl>\n"),
+                            "ukdl")),
+            "unknown-attribute:3:error");
+}
+
+TEST(Check, SuggestsTheNearestName) {
+  std::vector<CProblem> problems;
+  CXMLDoc doc;
+  Load(doc, "<widl>\r\n<binding name=\"1\">\r\n<variable nullok=\"1\" Name=\"a\"/>\r\n</binding>\r\n</widl>\r\n");
+  CheckNames(doc, "widl", problems);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].strText.rfind("nullok: did you mean nullock?", 0), 0u) << problems[0].strText;
+  EXPECT_EQ(problems[1].strText.rfind("Name: did you mean name?", 0), 0u) << problems[1].strText;
+  EXPECT_EQ(NameDistance("nullok", "nullock"), 1u);
+  EXPECT_EQ(NameDistance("tpye", "type"), 1u);  // a transposition is one edit
+}
+
+// ---- convert --------------------------------------------------------------------------
+
+TEST(Convert, RewritesUtf8FilesInCodePage936) {
+  const std::string body = "<widl name=\"知识库\">\n<service name=\"登录\" url=\"https://a/\"/>\n</widl>\n";
+  CXMLDoc expected;
+  Load(expected, GbkFile(body));
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string firstLine;  // the first line of the result, "" to compare with expected
+  } cases[] = {
+      {"plain", body, ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + body, ""},
+      {"declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body,
+       "<?xml version=\"1.0\" encoding=\"GBK\"?>"},
+      {"declaration without encoding", "<?xml version=\"1.0\"?>\n" + body, "<?xml version=\"1.0\"?>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CXMLDoc doc;
+    std::vector<CConvertProblem> problems;
+    ASSERT_EQ(ConvertFromUTF8(c.file, doc, problems), ConvertResult::kOK);
+    std::string text = Text(doc);
+    if (!c.firstLine.empty()) {
+      EXPECT_EQ(text.substr(0, text.find("\r\n")), c.firstLine);
+      text = text.substr(text.find("\r\n") + 2);
+    }
+    EXPECT_EQ(text, Text(expected));
+  }
+}
+
+TEST(Convert, RefusesWhatItCannotConvertWithLineAndColumn) {
+  struct Case {
+    const char* what;
+    std::string file;
+    ConvertResult result;
+    int line, column;
+    std::string what2;
+  } cases[] = {
+      {"a character code page 936 lacks", "<widl>\n<service name=\"登录\xF0\x9F\x98\x80\"/>\n</widl>\n",
+       ConvertResult::kUnmappable, 2, 18, "the character U+1F600"},
+      {"already code page 936", Gbk("<widl>\n<service name=\"登录\"/>\n</widl>\n"), ConvertResult::kNotUTF8, 2, 16,
+       "the bytes \\xB5 (not UTF-8)"},
+      {"UTF-16", std::string("\xFF\xFE<\0w\0", 6), ConvertResult::kNotUTF8, 1, 1, "a UTF-16LE byte-order mark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CXMLDoc doc;
+    std::vector<CConvertProblem> problems;
+    EXPECT_EQ(ConvertFromUTF8(c.file, doc, problems), c.result);
+    ASSERT_FALSE(problems.empty());
+    EXPECT_EQ(problems[0].nLine, c.line);
+    EXPECT_EQ(problems[0].nColumn, c.column);
+    EXPECT_EQ(problems[0].strWhat.rfind(c.what2, 0), 0u) << problems[0].strWhat;
+    EXPECT_EQ(doc.GetLineCount(), 0);
+  }
+  CXMLDoc doc;
+  std::vector<CConvertProblem> problems;
+  EXPECT_EQ(ConvertFromUTF8("<widl>\n<service name=\"x\n", doc, problems), ConvertResult::kMalformed);
+  EXPECT_EQ(doc.GetLineCount(), 0);
+}
+
+// ---- The commands, run as a user runs them ----------------------------------------------
+#if !defined(_WIN32)
+
+struct CRun {
+  int rc = -1;
+  std::string out, err;
+};
+
+// tarvik ARGS in a UTF-8 locale, standard output and error into files (or
+// standard output to a terminal of its own when bTerminal).
+CRun Tarvik(const TempDir& dir, std::vector<std::string> args, bool bTerminal = false) {
+  CRun r;
+  const std::string out = Str(dir.Path("stdout")), err = Str(dir.Path("stderr"));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  int master = -1;
+  if (bTerminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    grantpt(master);
+    unlockpt(master);
+    posix_spawn_file_actions_addopen(&fa, 1, ptsname(master), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  args.insert(args.begin(), TARVIK_CLI);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  char env0[] = "LC_ALL=C.UTF-8";
+  char* envp[] = {env0, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, TARVIK_CLI, &fa, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (master >= 0) close(master);
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!bTerminal) r.out = ReadFile(out.c_str());
+  r.err = ReadFile(err.c_str());
+  return r;
+}
+
+bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+
+TEST(Commands, ExportThenImportGivesTheSameFile) {
+  TempDir dir;
+  const std::string kb = TARVIK_EXAMPLE_KB;
+  for (const char* name : {"index.ukdl", "local.widl", "web.widl"}) {
+    SCOPED_TRACE(name);
+    const std::string json = Str(dir.Path(std::string(name) + ".json")), back = Str(dir.Path(name));
+    CRun e = Tarvik(dir, {"export", kb + "/" + name, "--output", json});
+    ASSERT_EQ(e.rc, 0) << e.err;
+    CRun i = Tarvik(dir, {"import", json, back});
+    ASSERT_EQ(i.rc, 0) << i.err;
+    EXPECT_EQ(ReadFile(back.c_str()), ReadFile((kb + "/" + name).c_str()));
+    // An existing file is replaced only when asked.
+    CRun again = Tarvik(dir, {"import", json, back});
+    EXPECT_EQ(again.rc, 2);
+    EXPECT_TRUE(Has(again.err, "exists; give --force")) << again.err;
+    EXPECT_EQ(Tarvik(dir, {"import", "--force", json, back}).rc, 0);
+  }
+  // Export is lossless, secrets too: never to a terminal unless asked.
+  CRun shown = Tarvik(dir, {"export", kb + "/local.widl"});
+  EXPECT_TRUE(Has(shown.out, "\"authpass\": \"s3cret-pass\"")) << shown.out;
+  CRun tty = Tarvik(dir, {"export", kb + "/local.widl"}, true);
+  EXPECT_EQ(tty.rc, 2);
+  EXPECT_TRUE(Has(tty.err, "--show-secrets")) << tty.err;
+  EXPECT_EQ(Tarvik(dir, {"export", "--show-secrets", kb + "/local.widl"}, true).rc, 0);
+  // Text code page 936 cannot hold is refused with its field.
+  const std::string bad = Str(dir.Path("bad.json"));
+  WriteFile(bad.c_str(), "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": "
+                         "[{\"widl\": {\"name\": \"\xF0\x9F\x98\x80\"}, \"lines\": []}]}");
+  CRun refused = Tarvik(dir, {"import", bad, Str(dir.Path("bad.widl"))});
+  EXPECT_EQ(refused.rc, 2);
+  EXPECT_TRUE(Has(refused.err, "lines[0].widl.name: the character U+1F600")) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Root() / "bad.widl"));
+}
+
+TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
+  TempDir dir;
+  const std::string kb = TARVIK_EXAMPLE_KB;
+  const std::string local = kb + "/local.widl", web = kb + "/web.widl";
+  EXPECT_EQ(Tarvik(dir, {"diff", local, local}).rc, 0);
+  CRun d = Tarvik(dir, {"diff", local, web});
+  EXPECT_EQ(d.rc, 1) << d.err;
+  EXPECT_TRUE(Has(d.out, "changed 天气预报 (web, 气象.example)  0001 -> 0002")) << d.out;
+  EXPECT_TRUE(Has(d.out, "authpass   changed (masked)")) << d.out;
+  EXPECT_FALSE(Has(d.out, "s3cret-pass")) << d.out;
+  EXPECT_FALSE(Has(d.out, "portal-2024")) << d.out;
+  EXPECT_TRUE(Has(d.out, "4 services differ: 2 added, 0 removed, 2 changed")) << d.out;
+  CRun j = Tarvik(dir, {"--json", "diff", local, web});
+  EXPECT_EQ(j.rc, 1);
+  EXPECT_TRUE(Has(j.out, "\"same\":false")) << j.out;
+  EXPECT_TRUE(Has(j.out, "{\"field\":\"authpass\",\"old\":\"********\",\"new\":null}")) << j.out;
+  EXPECT_TRUE(Has(Tarvik(dir, {"--show-secrets", "diff", local, web}).out, "s3cret-pass"));
+  EXPECT_EQ(Tarvik(dir, {"diff", local, Str(dir.Path("missing.widl"))}).rc, 3);
+  EXPECT_EQ(Tarvik(dir, {"diff", local, kb + "/index.ukdl"}).rc, 2);
+}
+
+TEST(Commands, ConvertAndCheckOfAUtf8File) {
+  TempDir dir;
+  const std::string in = Str(dir.Path("utf8.widl")), out = Str(dir.Path("gbk.widl"));
+  WriteFile(in.c_str(), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widl>\n"
+                        "<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n");
+  CRun c = Tarvik(dir, {"check", in});
+  EXPECT_EQ(c.rc, 1);
+  EXPECT_TRUE(Has(c.out, in + ":1: looks like UTF-8: convert it with tarvik convert --from utf-8")) << c.out;
+  CRun v = Tarvik(dir, {"convert", "--from", "utf-8", in, out});
+  ASSERT_EQ(v.rc, 0) << v.err;
+  EXPECT_EQ(ReadFile(out.c_str()), GbkFile("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<widl>\n"
+                                           "<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n"));
+  EXPECT_EQ(Tarvik(dir, {"check", out}).rc, 0);
+  // A character code page 936 lacks: its place, and nothing written.
+  WriteFile(in.c_str(), "<widl>\n<service name=\"\xF0\x9F\x98\x80\"/>\n</widl>\n");
+  const std::string out2 = Str(dir.Path("never.widl"));
+  CRun lacking = Tarvik(dir, {"convert", "--from", "utf-8", in, out2});
+  EXPECT_EQ(lacking.rc, 2);
+  EXPECT_TRUE(Has(lacking.err, "line 2, column 16: the character U+1F600")) << lacking.err;
+  EXPECT_FALSE(std::filesystem::exists(out2.c_str()));
+  EXPECT_EQ(Tarvik(dir, {"convert", "--from", "latin1", in, out2}).rc, 2);
+}
+
+TEST(Commands, CheckWarningsCountOnlyWhenStrict) {
+  TempDir dir;
+  const std::string f = Str(dir.Path("risky.widl"));
+  WriteFile(f.c_str(), GbkFile("<widl>\n<service name=\"a\" extend=\"web\" provider=\"p.example\" url=\"http://p.example/\" "
+                               "input=\"1\"/>\n<binding name=\"1\" type=\"input\">\n"
+                               "<variable name=\"ps\" usage=\"PASSWORD\" value=\"hunter2\"/>\n</binding>\n</widl>\n"));
+  CRun lenient = Tarvik(dir, {"check", f});
+  EXPECT_EQ(lenient.rc, 0) << lenient.out;
+  EXPECT_TRUE(Has(lenient.out, f + ":2: warning: service a (web, p.example) sends a PASSWORD variable (ps)")) << lenient.out;
+  EXPECT_TRUE(Has(lenient.out, f + ":4: warning: variable ps of usage PASSWORD stores a value")) << lenient.out;
+  EXPECT_FALSE(Has(lenient.out, "hunter2"));
+  EXPECT_EQ(Tarvik(dir, {"check", "--strict", f}).rc, 1);
+  CRun j = Tarvik(dir, {"--json", "check", f});
+  EXPECT_TRUE(Has(j.out, "{\"file\":\"" + f + "\",\"line\":4,\"kind\":\"stored-password\",\"severity\":\"warning\"")) << j.out;
+}
+
+#endif  // !_WIN32
 
 }  // namespace
