@@ -56,6 +56,9 @@ bool CTarvik::InitTarvik() {
   if (m_pInfoDlg == nullptr) return true;
   m_pInfoDlg->m_pShell = this;
 
+  // The template is not visible: the window is made hidden and takes
+  // neither the activation nor the keyboard focus, so the host's active
+  // window keeps both (and owns the module's message boxes).
   if (m_pInfoDlg->Create(IDD_INFO_DLG, nullptr)) {
     m_pInfoDlg->CenterWindow(nullptr);
     m_pInfoDlg->ShowWindow(SW_HIDE);

@@ -41,11 +41,23 @@ LRESULT CALLBACK MessageWindowProc(HWND hWnd, UINT message, WPARAM wParam, LPARA
   return pWnd->WindowProc(message, wParam, lParam);
 }
 
+// What CDialog::Create hands its dialog procedure with WM_INITDIALOG.
+struct DialogCreation {
+  CDialog* pDlg;
+  bool bVisible;  // the template has WS_VISIBLE: the dialog is shown once made
+};
+
 INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
-    CDialog* pDlg = reinterpret_cast<CDialog*>(lParam);
-    pDlg->AttachHandle(hWnd);
-    return pDlg->OnInitDialog();
+    const DialogCreation* pCreation = reinterpret_cast<const DialogCreation*>(lParam);
+    pCreation->pDlg->AttachHandle(hWnd);
+    const BOOL bDefaultFocus = pCreation->pDlg->OnInitDialog();
+    // The system gives the focus to the first control when this returns
+    // TRUE, and so makes the dialog the active window. A dialog made hidden
+    // (the module's info window) must not take the activation and the
+    // keyboard focus from the host's window; it gets the focus as any
+    // dialog does when it is shown and activated.
+    return pCreation->bVisible ? bDefaultFocus : FALSE;
   }
   if (message == WM_NCDESTROY) {
     FinishWindow(hWnd);
@@ -219,15 +231,19 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     return FALSE;
   }
   HWND hParent = pParentWnd ? pParentWnd->GetSafeHwnd() : nullptr;
+  // A template that cannot be read here is taken as visible: the system's
+  // own focus rule then applies.
+  TARVIK_DLGTEMPLATE t;
+  DialogCreation creation{this, !AfxGetDialogTemplate(hModule, nIDTemplate, &t) || (t.dwStyle & WS_VISIBLE) != 0};
   HWND hWnd;
   if (const TARVIK_DLGTEMPLATE* pTable = tarvik_win32::FindTableDialog(hModule, nIDTemplate)) {
     const std::vector<DWORD> tmpl = BuildTemplate(*pTable);
     hWnd = ::CreateDialogIndirectParamA(tarvik_win32::PlatformModule(),
                                         reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), hParent, &DialogProc,
-                                        reinterpret_cast<LPARAM>(this));
+                                        reinterpret_cast<LPARAM>(&creation));
   } else {
     hWnd = ::CreateDialogParamA(hModule, MAKEINTRESOURCEA(nIDTemplate), hParent, &DialogProc,
-                                reinterpret_cast<LPARAM>(this));
+                                reinterpret_cast<LPARAM>(&creation));
   }
   return hWnd != nullptr;
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/win32api.h"
 
@@ -59,14 +60,16 @@ class CliWin32Test : public ::testing::Test {
   void TearDown() override {
     for (const char* name : kFiles) ::DeleteFileA(Path(std::string("kb\\") + name).c_str());
     ::RemoveDirectoryA(Path("kb").c_str());
-    ::DeleteFileA(Path("stdout").c_str());
-    ::DeleteFileA(Path("stderr").c_str());
+    for (const std::string& name : m_outputs) ::DeleteFileA(Path(name).c_str());
     ::RemoveDirectoryA(m_dir.c_str());
   }
 
   std::string Path(const std::string& name) const { return m_dir + "\\" + name; }
 
-  HANDLE CreateOutput(const char* name) {
+  // A file of its own for each run: a process that has ended may still hold
+  // the files it inherited for a moment, so the next run could not open them.
+  HANDLE CreateOutput(const std::string& name) {
+    m_outputs.push_back(name);
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     return ::CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -75,10 +78,16 @@ class CliWin32Test : public ::testing::Test {
   // Runs tarvik.exe --kb <copy> ARGS (code page 936 bytes) and waits for it.
   CResult Run(const std::string& args) {
     CResult r;
-    HANDLE hOut = CreateOutput("stdout"), hErr = CreateOutput("stderr");
+    const std::string strRun = std::to_string(++m_nRuns);
+    const std::string strOutName = "stdout-" + strRun, strErrName = "stderr-" + strRun;
+    HANDLE hOut = CreateOutput(strOutName), hErr = CreateOutput(strErrName);
     EXPECT_NE(hOut, INVALID_HANDLE_VALUE);
     EXPECT_NE(hErr, INVALID_HANDLE_VALUE);
-    if (hOut == INVALID_HANDLE_VALUE || hErr == INVALID_HANDLE_VALUE) return r;
+    if (hOut == INVALID_HANDLE_VALUE || hErr == INVALID_HANDLE_VALUE) {
+      if (hOut != INVALID_HANDLE_VALUE) ::CloseHandle(hOut);
+      if (hErr != INVALID_HANDLE_VALUE) ::CloseHandle(hErr);
+      return r;
+    }
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -99,13 +108,15 @@ class CliWin32Test : public ::testing::Test {
     ::GetExitCodeProcess(pi.hProcess, &r.dwExit);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
-    r.strOut = ReadFile(Path("stdout"));
-    r.strErr = ReadFile(Path("stderr"));
+    r.strOut = ReadFile(Path(strOutName));
+    r.strErr = ReadFile(Path(strErrName));
     return r;
   }
 
   static constexpr const char* kFiles[] = {"index.ukdl", "local.widl", "web.widl"};
   std::string m_dir;
+  int m_nRuns = 0;
+  std::vector<std::string> m_outputs;
 };
 
 TEST_F(CliWin32Test, ListIndexPrintsTheNamesInCodePage936) {

@@ -196,6 +196,69 @@ TEST_F(Win32EndToEnd, CompletionRefreshesNotifiesTheHostAndTheMessageBoxIsReal) 
   AfxSetMessageBoxHandler(previous);
 }
 
+// A host's real top-level window with an edit control holding the focus,
+// active when the shell is opened.
+class VisibleHost {
+ public:
+  VisibleHost() {
+    static const ATOM atom = [] {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &::DefWindowProcA;
+      wc.hInstance = ::GetModuleHandleA(nullptr);
+      wc.lpszClassName = "TarvikTestHostFrame";
+      return ::RegisterClassExA(&wc);
+    }();
+    if (!atom) return;
+    m_hFrame = ::CreateWindowExA(0, "TarvikTestHostFrame", "host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 400,
+                                 300, nullptr, nullptr, ::GetModuleHandleA(nullptr), nullptr);
+    if (!m_hFrame) return;
+    m_hEdit = ::CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 200, 24, m_hFrame, nullptr,
+                                ::GetModuleHandleA(nullptr), nullptr);
+    ::SetForegroundWindow(m_hFrame);
+    ::SetActiveWindow(m_hFrame);
+    ::SetFocus(m_hEdit);
+  }
+  ~VisibleHost() {
+    if (m_hFrame) ::DestroyWindow(m_hFrame);
+  }
+  VisibleHost(const VisibleHost&) = delete;
+  VisibleHost& operator=(const VisibleHost&) = delete;
+
+  HWND m_hFrame = nullptr;
+  HWND m_hEdit = nullptr;
+};
+
+// Opening the shell leaves the host's active window and focus as they were;
+// the info window, though hidden, would otherwise take both.
+TEST_F(Win32EndToEnd, HostKeepsItsActiveWindowAndFocusAndOwnsTheMessageBox) {
+  VisibleHost host;
+  ASSERT_NE(host.m_hEdit, nullptr);
+  ASSERT_EQ(::GetActiveWindow(), host.m_hFrame);
+  ASSERT_EQ(::GetFocus(), host.m_hEdit);
+
+  Write("web.widl", Widl(WidlService("mail", "0002", "http://new/mail", "0001")));
+  Open();
+  EXPECT_EQ(::GetActiveWindow(), host.m_hFrame);
+  EXPECT_EQ(::GetFocus(), host.m_hEdit);
+  ASSERT_TRUE(WaitForCompletion());
+  ASSERT_EQ(m_doc.m_nWebKBState, 0);
+  EXPECT_EQ(::GetActiveWindow(), host.m_hFrame);
+  EXPECT_EQ(::GetFocus(), host.m_hEdit);
+
+  // The not-supported message is modal to the host's window.
+  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(nullptr);
+  {
+    MessageBoxSpy spy;
+    ASSERT_TRUE(spy.Installed());
+    CWIDLService none;
+    EXPECT_EQ(m_doc.GetService("ghost", "send", "acme", none), 0);
+    ASSERT_EQ(spy.Boxes().size(), 1u);
+    EXPECT_EQ(spy.Boxes()[0].hOwner, host.m_hFrame);
+  }
+  AfxSetMessageBoxHandler(previous);
+}
+
 TEST_F(Win32EndToEnd, FailedWebLoadTellsTheHostNothing) {
   // No web.widl: the loader reports failure.
   Open();
