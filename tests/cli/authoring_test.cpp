@@ -12,7 +12,7 @@
 #include "cli/Diff.h"
 #include "cli/Encoding.h"
 #include "cli/KbJson.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/terminal.h"
 
@@ -78,7 +78,7 @@ TEST(KbJson, RoundTripsTheExampleAndFixtureFiles) {
     SCOPED_TRACE(c.path);
     CXMLDoc doc;
     ASSERT_EQ(doc.LoadXMLDoc(c.path.c_str()), XMLDOC_LOAD_OK);
-    const std::string file = ReadFile(c.path.c_str());
+    const std::string file = ReadBytes(c.path.c_str());
     const std::string back = RoundTrip(doc, c.kind);
     // The same lines always; the same bytes for a file the library wrote.
     EXPECT_EQ(back, Text(doc));
@@ -585,8 +585,8 @@ CRun Tarvik(const TempDir& dir, std::vector<std::string> args, bool bTerminal = 
   waitpid(pid, &status, 0);
   if (master >= 0) close(master);
   r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!bTerminal) r.out = ReadFile(out.c_str());
-  r.err = ReadFile(err.c_str());
+  if (!bTerminal) r.out = ReadBytes(out.c_str());
+  r.err = ReadBytes(err.c_str());
   return r;
 }
 
@@ -602,7 +602,7 @@ TEST(Commands, ExportThenImportGivesTheSameFile) {
     ASSERT_EQ(e.rc, 0) << e.err;
     CRun i = Tarvik(dir, {"import", json, back});
     ASSERT_EQ(i.rc, 0) << i.err;
-    EXPECT_EQ(ReadFile(back.c_str()), ReadFile((kb + "/" + name).c_str()));
+    EXPECT_EQ(ReadBytes(back.c_str()), ReadBytes((kb + "/" + name).c_str()));
     // An existing file is replaced only when asked.
     CRun again = Tarvik(dir, {"import", json, back});
     EXPECT_EQ(again.rc, 2);
@@ -618,7 +618,7 @@ TEST(Commands, ExportThenImportGivesTheSameFile) {
   EXPECT_EQ(Tarvik(dir, {"export", "--show-secrets", kb + "/local.widl"}, true).rc, 0);
   // Text code page 936 cannot hold is refused with its field.
   const std::string bad = Str(dir.Path("bad.json"));
-  WriteFile(bad.c_str(), "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": "
+  WriteBytes(bad.c_str(), "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": "
                          "[{\"widl\": {\"name\": \"\xF0\x9F\x98\x80\"}, \"lines\": []}]}");
   CRun refused = Tarvik(dir, {"import", bad, Str(dir.Path("bad.widl"))});
   EXPECT_EQ(refused.rc, 2);
@@ -650,18 +650,18 @@ TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
 TEST(Commands, ConvertAndCheckOfAUtf8File) {
   TempDir dir;
   const std::string in = Str(dir.Path("utf8.widl")), out = Str(dir.Path("gbk.widl"));
-  WriteFile(in.c_str(), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widl>\n"
+  WriteBytes(in.c_str(), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<widl>\n"
                         "<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n");
   CRun c = Tarvik(dir, {"check", in});
   EXPECT_EQ(c.rc, 1);
   EXPECT_TRUE(Has(c.out, in + ":1: looks like UTF-8: convert it with tarvik convert --from utf-8")) << c.out;
   CRun v = Tarvik(dir, {"convert", "--from", "utf-8", in, out});
   ASSERT_EQ(v.rc, 0) << v.err;
-  EXPECT_EQ(ReadFile(out.c_str()), GbkFile("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<widl>\n"
+  EXPECT_EQ(ReadBytes(out.c_str()), GbkFile("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<widl>\n"
                                            "<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n"));
   EXPECT_EQ(Tarvik(dir, {"check", out}).rc, 0);
   // A character code page 936 lacks: its place, and nothing written.
-  WriteFile(in.c_str(), "<widl>\n<service name=\"\xF0\x9F\x98\x80\"/>\n</widl>\n");
+  WriteBytes(in.c_str(), "<widl>\n<service name=\"\xF0\x9F\x98\x80\"/>\n</widl>\n");
   const std::string out2 = Str(dir.Path("never.widl"));
   CRun lacking = Tarvik(dir, {"convert", "--from", "utf-8", in, out2});
   EXPECT_EQ(lacking.rc, 2);
@@ -673,7 +673,7 @@ TEST(Commands, ConvertAndCheckOfAUtf8File) {
 TEST(Commands, CheckWarningsCountOnlyWhenStrict) {
   TempDir dir;
   const std::string f = Str(dir.Path("risky.widl"));
-  WriteFile(f.c_str(), GbkFile("<widl>\n<service name=\"a\" extend=\"web\" provider=\"p.example\" url=\"http://p.example/\" "
+  WriteBytes(f.c_str(), GbkFile("<widl>\n<service name=\"a\" extend=\"web\" provider=\"p.example\" url=\"http://p.example/\" "
                                "input=\"1\"/>\n<binding name=\"1\" type=\"input\">\n"
                                "<variable name=\"ps\" usage=\"PASSWORD\" value=\"hunter2\"/>\n</binding>\n</widl>\n"));
   CRun lenient = Tarvik(dir, {"check", f});

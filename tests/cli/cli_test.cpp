@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileLock.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -36,18 +37,6 @@ struct Result {
   int rc = -1;
   std::string out, err;
 };
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
 
 // UTF-8 (as this source is written) to GBK, for fixtures and for looking
 // into the files the command wrote.
@@ -78,14 +67,11 @@ std::string GbkFile(const std::string& utf8) {
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tarvik-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.Root();
     kb_ = root_ / "kb";
     fs::copy(TARVIK_EXAMPLE_KB, kb_);
     fs::remove(kb_ / "README.md");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Starts tarvik --kb <copy> ARGS... with LC_ALL=locale and the variables
   // of extraEnv; its standard output and error go to files of root_.
@@ -146,8 +132,8 @@ class CliTest : public ::testing::Test {
     } else {
       r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    r.out = ReadFile(OutPath());
-    r.err = ReadFile(ErrPath());
+    r.out = ReadBytes(OutPath());
+    r.err = ReadBytes(ErrPath());
     return r;
   }
 
@@ -163,13 +149,14 @@ class CliTest : public ::testing::Test {
   std::map<std::string, std::string> Snapshot() {
     std::map<std::string, std::string> m;
     for (const auto& e : fs::directory_iterator(kb_))
-      if (e.path().filename() != "index.ukdl.lock") m[e.path().filename().string()] = ReadFile(e.path());
+      if (e.path().filename() != "index.ukdl.lock") m[e.path().filename().string()] = ReadBytes(e.path());
     return m;
   }
 
-  std::string Index() { return ReadFile(kb_ / "index.ukdl"); }
-  std::string Local() { return ReadFile(kb_ / "local.widl"); }
+  std::string Index() { return ReadBytes(kb_ / "index.ukdl"); }
+  std::string Local() { return ReadBytes(kb_ / "local.widl"); }
 
+  TempDir tmp_{"tarvik-cli-"};
   fs::path root_, kb_;
 };
 
@@ -253,7 +240,7 @@ TEST_F(CliTest, GetOfAServiceFoundNowherePrintsTheLibrarysMessageAndChangesNothi
 }
 
 TEST_F(CliTest, GetWithABrokenWebKnowledgeBaseStillServesTheIndex) {
-  WriteFile(kb_ / "web.widl", "<widl>\r\n<service name=\"x\r\n");
+  WriteBytes(kb_ / "web.widl", "<widl>\r\n<service name=\"x\r\n");
   const auto before = Snapshot();
   Result indexed = Run({"get", "查询余额", "web", "银行.example"});
   EXPECT_EQ(indexed.rc, 0) << indexed.err;
@@ -294,19 +281,19 @@ TEST_F(CliTest, FailedCommandsReportClearlyAndLeaveEveryFileByteIdentical) {
        "is not in the index", "C.UTF-8"},
       {"remove an entry the local knowledge base lacks",
        [](const fs::path& kb) {
-         std::string idx = ReadFile(kb / "index.ukdl");
+         std::string idx = ReadBytes(kb / "index.ukdl");
          std::string line = Gbk("<service name=\"幽灵\" extend=\"web\" provider=\"无.example\" version=\"0001\"/>\r\n");
          idx.insert(idx.find("</ukdl>"), line);
-         WriteFile(kb / "index.ukdl", idx);
+         WriteBytes(kb / "index.ukdl", idx);
        },
        {"remove", "幽灵", "web", "无.example"}, 1, "err", "not in the local knowledge base", "C.UTF-8"},
       {"index missing", [](const fs::path& kb) { fs::remove(kb / "index.ukdl"); }, {"list"}, 3, "err",
        "cannot load the index", "C.UTF-8"},
       {"index malformed",
-       [](const fs::path& kb) { WriteFile(kb / "index.ukdl", "<ukdl>\r\n<auth name=\"a\"/>\r\n<service name=\"\r\n"); },
+       [](const fs::path& kb) { WriteBytes(kb / "index.ukdl", "<ukdl>\r\n<auth name=\"a\"/>\r\n<service name=\"\r\n"); },
        {"auth", "--name", "x"}, 3, "err", "malformed", "C.UTF-8"},
       {"index without auth line",
-       [](const fs::path& kb) { WriteFile(kb / "index.ukdl", "<ukdl>\r\n</ukdl>\r\n"); }, {"auth", "--name", "x"}, 3,
+       [](const fs::path& kb) { WriteBytes(kb / "index.ukdl", "<ukdl>\r\n</ukdl>\r\n"); }, {"auth", "--name", "x"}, 3,
        "err", "it has no auth line", "C.UTF-8"},
       {"local knowledge base missing", [](const fs::path& kb) { fs::remove(kb / "local.widl"); },
        {"remove", "查询余额", "web", "银行.example"}, 3, "err", "cannot load the local knowledge base", "C.UTF-8"},
@@ -356,7 +343,7 @@ TEST_F(CliTest, ListShowsEntriesAndServicesWithTheirVersions) {
 }
 
 TEST_F(CliTest, ListOfAKnowledgeBaseTheReaderStopsInSaysWhere) {
-  WriteFile(kb_ / "local.widl", GbkFile("<widl>\n"
+  WriteBytes(kb_ / "local.widl", GbkFile("<widl>\n"
                                         "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"
                                         "<service name=\"乙\" extend=\"web\" provider=\"p\" input=\"9\"/>\n"
                                         "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"
@@ -392,7 +379,7 @@ TEST_F(CliTest, CheckOfTheExampleFindsNothing) {
 
 TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
   const fs::path widl = root_ / "bad.widl", ukdl = root_ / "bad.ukdl", broken = root_ / "broken.widl";
-  WriteFile(widl, GbkFile("<widl>\n"                                                     // 1
+  WriteBytes(widl, GbkFile("<widl>\n"                                                     // 1
                           "<service name=\"甲\" extend=\"web\" provider=\"P\" input=\"0\"/>\n"  // 2
                           "<binding name=\"0\" type=\"input\">\n"                             // 3
                           "<variable name=\"a\"/>\n"                                          // 4
@@ -405,13 +392,13 @@ TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
                           "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"            // 11
                           "<service name=\"丁\" extend=\"web\" provider=\"p\"/>\n"            // 12
                           "</widl>\n"));
-  WriteFile(ukdl, GbkFile("<ukdl>\n"                                                          // 1
+  WriteBytes(ukdl, GbkFile("<ukdl>\n"                                                          // 1
                           "<auth name=\"a\" id=\"b\" date=\"c\"/>\n"                          // 2
                           "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 3
                           "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"            // 4
                           "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 5
                           "</ukdl>\n"));
-  WriteFile(broken, "<widl>\r\n<service name=\"x\"\r\n");
+  WriteBytes(broken, "<widl>\r\n<service name=\"x\"\r\n");
   const std::string w = widl.string(), u = ukdl.string(), b = broken.string();
 
   Result r = Run({"check", w, u, b});
@@ -510,7 +497,7 @@ TEST_F(CliTest, ACommandThatWaitedForTheLockRunsOnceItIsFree) {
   const pid_t pid = Start({"--wait", "60", "auth", "--name", "李娜"});
   // Released once the command says it waits, not before.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!Has(ReadFile(ErrPath()), "waiting up to 60 seconds") && std::chrono::steady_clock::now() < deadline)
+  while (!Has(ReadBytes(ErrPath()), "waiting up to 60 seconds") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(Has(Index(), Gbk("name=\"张伟\"")));
   held.Release();
@@ -558,7 +545,7 @@ TEST_F(CliTest, RemoveTakesEveryEntryOfTheKeyAndSaysHowMany) {
   const std::string line =
       Gbk("<service name=\"查询余额\" extend=\"web\" provider=\"银行.example\" version=\"0003\" position=\"local.widl\"/>\r\n");
   idx.insert(idx.find(Gbk("<service name=\"天气预报\"")), line);
-  WriteFile(kb_ / "index.ukdl", idx);
+  WriteBytes(kb_ / "index.ukdl", idx);
   Result r = Run({"--json", "remove", "查询余额", "web", "银行.example"});
   ASSERT_EQ(r.rc, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "\"provider\":\"银行.example\",\"entries\":2}")) << r.out;
@@ -586,12 +573,12 @@ TEST_F(CliTest, ASaveThatFailsSaysWhyAndChangesNothing) {
     fs::copy(TARVIK_EXAMPLE_KB, kb_);
     fs::remove(kb_ / "README.md");
     fs::permissions(kb_ / row.file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string before = ReadFile(kb_ / row.file);
+    const std::string before = ReadBytes(kb_ / row.file);
     Result r = Run(row.args);
     EXPECT_EQ(r.rc, 3) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, row.says)) << r.err;
     EXPECT_TRUE(Has(r.err, "read-only")) << r.err;
-    EXPECT_EQ(ReadFile(kb_ / row.file), before);
+    EXPECT_EQ(ReadBytes(kb_ / row.file), before);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32api.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -32,13 +33,6 @@ struct CResult {
   DWORD dwExit = 0xFFFFFFFF;
   std::string strOut, strErr;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
@@ -108,8 +102,8 @@ class CliWin32Test : public ::testing::Test {
     ::GetExitCodeProcess(pi.hProcess, &r.dwExit);
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
-    r.strOut = ReadFile(Path(strOutName));
-    r.strErr = ReadFile(Path(strErrName));
+    r.strOut = ReadBytes(Path(strOutName));
+    r.strErr = ReadBytes(Path(strErrName));
     return r;
   }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "linedoc/XMLDoc.h"
-#include "linedoc_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
 // Allocations left before one fails; negative: never.
@@ -32,10 +32,6 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
-
-using linedoc_test::ReadBytes;
-using linedoc_test::TempDir;
-using linedoc_test::WriteBytes;
 
 const char kOld[] = "<widl>\r\n<service name=\"old\" url=\"http://a\"/>\r\n</widl>\r\n";
 const char kNew[] =

@@ -19,15 +19,12 @@
 #include <utility>
 
 #include "linedoc/XMLDoc.h"
-#include "linedoc_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_file_system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using linedoc_test::ReadBytes;
-using linedoc_test::ScopedFileSystem;
-using linedoc_test::TempDir;
-using linedoc_test::WriteBytes;
 
 const char kOld[] = "<widl>\r\n<service name=\"old\"/>\r\n</widl>\r\n";
 
@@ -108,7 +105,7 @@ TEST(LineDocLoad, NamesThatAreNotRegularFilesFailAtOnceWithTheirReason) {
   const struct {
     const char* name;
     std::string path;
-  } cases[] = {{"fifo", fifo}, {"/dev/zero", "/dev/zero"}, {"folder", dir.Path()}, {"/dev/null", "/dev/null"}};
+  } cases[] = {{"fifo", fifo}, {"/dev/zero", "/dev/zero"}, {"folder", dir.Root().string()}, {"/dev/null", "/dev/null"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CXMLDoc doc;
@@ -175,9 +172,9 @@ TEST(LineDocSave, AFileInAFolderThatMayNotBeWrittenTellsTheSystemsReason) {
   WriteBytes(path, kOld);
   CXMLDoc doc;
   ASSERT_EQ(doc.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
-  fs::permissions(dir.Path(), fs::perms(0500));
+  fs::permissions(dir.Root(), fs::perms(0500));
   EXPECT_EQ(doc.SaveXMLDoc(), 0);
-  fs::permissions(dir.Path(), fs::perms(0700));
+  fs::permissions(dir.Root(), fs::perms(0700));
   EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_CREATE);
   EXPECT_EQ(doc.GetSaveFailError(), static_cast<DWORD>(EACCES));
   EXPECT_EQ(ReadBytes(path), kOld);

@@ -6,14 +6,10 @@
 
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"
-#include "linedoc_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/scoped_file_system.h"
 
 namespace {
-
-using linedoc_test::ReadBytes;
-using linedoc_test::ScopedFileSystem;
-using linedoc_test::TempDir;
-using linedoc_test::WriteBytes;
 
 enum Step { kNone, kCreateTemp, kWrite, kFlush, kSync, kClose, kLink, kRename, kSyncDir };
 
@@ -152,7 +148,7 @@ TEST(LineDocSave, NoFileNameOrAFolderInTheFilesPlaceIsRefusedWithItsStep) {
   ASSERT_EQ(doc.SetXMLDoc("<widl></widl>"), XMLDOC_LOAD_OK);
   EXPECT_EQ(doc.SaveXMLDoc(), 0);
   EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_NO_NAME);
-  EXPECT_EQ(doc.SaveXMLDocAs(dir.Path().c_str()), 0);
+  EXPECT_EQ(doc.SaveXMLDocAs(dir.Root().string().c_str()), 0);
   EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_NOT_A_FILE);
   EXPECT_EQ(doc.SaveXMLDocAs(dir.File("missing/kb.xml").c_str()), 0);
   EXPECT_EQ(doc.GetSaveFailStep(), XMLDOC_STEP_CREATE);
@@ -183,7 +179,7 @@ TEST(LineDocLoad, AFolderIsNotAFileAndTheReasonIsKeptBesideTheCode) {
   TempDir dir;
   WriteBytes(dir.File("kb.xml"), kOld);
   CXMLDoc doc;
-  EXPECT_EQ(doc.LoadXMLDoc(dir.Path().c_str()), XMLDOC_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(doc.LoadXMLDoc(dir.Root().string().c_str()), XMLDOC_LOAD_CANNOT_OPEN);
   EXPECT_EQ(doc.GetLoadFailStep(), XMLDOC_STEP_NOT_A_FILE);
   EXPECT_STREQ(doc.GetLoadFailText().GetString(), "cannot open the file: not a regular file");
 

@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "linedoc/XMLDoc.h"
-#include "linedoc_test_util.h"
+#include "tests/support/files.h"
 
 namespace {
-
-using linedoc_test::ReadBytes;
-using linedoc_test::TempDir;
-using linedoc_test::WriteBytes;
 
 std::string Text(const CXMLDoc& doc) {
   const CString s = doc.GetXMLDoc();
@@ -159,7 +155,7 @@ TEST(LineDocRead, FilesThatCannotBeOpened) {
   CXMLDoc doc;
   EXPECT_EQ(doc.LoadXMLDoc(dir.File("missing.xml").c_str()), XMLDOC_LOAD_CANNOT_OPEN);
   EXPECT_EQ(doc.m_nLoadError, XMLDOC_LOAD_CANNOT_OPEN);
-  EXPECT_EQ(doc.LoadXMLDoc(dir.Path().c_str()), XMLDOC_LOAD_CANNOT_OPEN);
+  EXPECT_EQ(doc.LoadXMLDoc(dir.Root().string().c_str()), XMLDOC_LOAD_CANNOT_OPEN);
   EXPECT_EQ(doc.LoadXMLDoc(""), XMLDOC_LOAD_CANNOT_OPEN);
   EXPECT_STREQ(XMLDocLoadCodeText(XMLDOC_LOAD_MALFORMED), "malformed markup");
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/FileLock.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/FileLock.h"
 #include "platform/files.h"
-#include "tests/common/TestFiles.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(FileLock, AnExclusiveHolderIsNamedAndLeavesNothingWhenReleased) {
   const CString path = dir.Path("index.xml.lock");
   CFileLock w;
   ASSERT_TRUE(w.Acquire(path, TRUE, 0));
-  const std::string text = ReadFile(path);
+  const std::string text = ReadBytes(path);
   // "pid N (program)", the program being this test.
   const std::string expected = "pid " + std::to_string(tarvik_file::GetProcessNumber()) + " (platform_filelock_test";
   EXPECT_EQ(text.compare(0, expected.size(), expected), 0) << text;
@@ -60,7 +60,7 @@ TEST(FileLock, AnExclusiveHolderIsNamedAndLeavesNothingWhenReleased) {
   }
 
   w.Release();
-  EXPECT_EQ(ReadFile(path), "");
+  EXPECT_EQ(ReadBytes(path), "");
   CFileLock r;
   EXPECT_TRUE(r.Acquire(path, FALSE, 0));
 }
@@ -68,7 +68,7 @@ TEST(FileLock, AnExclusiveHolderIsNamedAndLeavesNothingWhenReleased) {
 TEST(FileLock, ASharedHolderClearsTextLeftByAnExclusiveHolderThatDied) {
   TempDir dir;
   const CString path = dir.Path("index.xml.lock");
-  WriteFile(path, "pid 999999 (gone)\n");  // as a killed holder leaves it
+  WriteBytes(path, "pid 999999 (gone)\n");  // as a killed holder leaves it
   CFileLock r, w;
   ASSERT_TRUE(r.Acquire(path, FALSE, 0));
   EXPECT_FALSE(w.Acquire(path, TRUE, 0));

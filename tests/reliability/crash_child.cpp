@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "CrashFixture.h"
-#include "ReliabilityUtil.h"
+#include "crash_fixture.h"
+#include "reliability_test_util.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"

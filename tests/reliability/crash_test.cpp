@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "CrashFixture.h"
-#include "ReliabilityUtil.h"
+#include "crash_fixture.h"
+#include "reliability_test_util.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
 
@@ -35,12 +35,6 @@ using namespace reliability;
 namespace fs = std::filesystem;
 
 namespace {
-
-unsigned long EnvNumber(const char* name, unsigned long fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  return std::strtoul(value, nullptr, 10);
-}
 
 struct Child {
   pid_t pid = -1;
@@ -146,7 +140,7 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(m_nShown, 0);
   }
 
-  TempFolder m_dir;
+  TempDir m_dir;
   int m_nShown = 0;
   int m_nSideFiles = 0;
   int m_nImportedAgain = 0;

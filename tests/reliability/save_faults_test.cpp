@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ReliabilityUtil.h"
+#include "reliability_test_util.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -80,7 +80,7 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
     return OtherFiles(m_dir.Root(), {"index.ukdl", "kb/local.widl", "web.widl"});
   }
 
-  TempFolder m_dir;
+  TempDir m_dir;
   CString m_index, m_local, m_web;
   CHostWindow m_host;
   CTarvik m_shell;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ReliabilityUtil.h"
+#include "reliability_test_util.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -28,12 +28,6 @@ using namespace reliability;
 namespace fs = std::filesystem;
 
 namespace {
-
-unsigned long EnvNumber(const char* name, unsigned long fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return fallback;
-  return std::strtoul(value, nullptr, 10);
-}
 
 int ThreadCount() {
   int n = 0;
@@ -107,7 +101,7 @@ class StressTest : public ::testing::Test {
     return true;
   }
 
-  TempFolder m_dir;
+  TempDir m_dir;
   std::vector<ServiceSpec> m_held;
   CHostWindow m_host;
   CTarvik m_shell;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ShellTestHost.h"
+#include "shell_test_host.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -92,9 +92,9 @@ class EndToEndTest : public ::testing::Test {
   // base lives in its own folder, so that a test can take the folder away.
   void Open(bool bWebKB, bool bShellKnowsDoc = true) {
     std::filesystem::create_directory(m_dir.Root() / "kb");
-    WriteFile(m_dir.Path("index.ukdl"), kIndex);
-    WriteFile(m_dir.Path("kb/local.widl"), kLocalKB);
-    if (bWebKB) WriteFile(m_dir.Path("web.widl"), kWebKB);
+    WriteBytes(m_dir.Path("index.ukdl"), kIndex);
+    WriteBytes(m_dir.Path("kb/local.widl"), kLocalKB);
+    if (bWebKB) WriteBytes(m_dir.Path("web.widl"), kWebKB);
 
     ASSERT_TRUE(m_host.CreateMessageWindow());
     if (bShellKnowsDoc) m_shell.m_pUKDLDoc = m_doc.get();
@@ -149,7 +149,7 @@ class EndToEndTest : public ::testing::Test {
     return nullptr;
   }
 
-  CTempDir m_dir;
+  TempDir m_dir;
   CHostWnd m_host;
   CTarvik m_shell;
   std::unique_ptr<CUKDLDoc> m_doc;
@@ -210,8 +210,8 @@ TEST_F(EndToEndTest, LoadRefreshesTheIndexThenNotifiesTheHostOnce) {
 TEST_F(EndToEndTest, ServiceOnlyOnTheWebIsImportedAndThenFoundInTheIndex) {
   ASSERT_NO_FATAL_FAILURE(Open(true));
   ASSERT_TRUE(WaitForHost());
-  const std::string localBefore = ReadFile(m_doc->m_strLocalKBFile);
-  const std::string indexBefore = ReadFile(m_doc->m_strUKDLFile);
+  const std::string localBefore = ReadBytes(m_doc->m_strLocalKBFile);
+  const std::string indexBefore = ReadBytes(m_doc->m_strUKDLFile);
 
   CWIDLService found;
   ASSERT_EQ(Get(kWebOnlyName, "kw", "web.example", &found), 1);
@@ -222,8 +222,8 @@ TEST_F(EndToEndTest, ServiceOnlyOnTheWebIsImportedAndThenFoundInTheIndex) {
 
   // Both files changed; the index entry has the caller's bytes, the web
   // version and the local knowledge base as its position.
-  EXPECT_NE(ReadFile(m_doc->m_strLocalKBFile), localBefore);
-  EXPECT_NE(ReadFile(m_doc->m_strUKDLFile), indexBefore);
+  EXPECT_NE(ReadBytes(m_doc->m_strLocalKBFile), localBefore);
+  EXPECT_NE(ReadBytes(m_doc->m_strUKDLFile), indexBefore);
   std::vector<CUKDLService> index = IndexOnDisk();
   const CUKDLService* entry = Find(index, kWebOnlyName);
   ASSERT_NE(entry, nullptr);
@@ -288,13 +288,13 @@ TEST_F(EndToEndTest, ServiceFoundNowhereShowsTheModulesMessageOnlyInState0) {
 TEST_F(EndToEndTest, FailedLocalSaveLeavesTheIndexUntouched) {
   ASSERT_NO_FATAL_FAILURE(Open(true));
   ASSERT_TRUE(WaitForHost());
-  const std::string indexBefore = ReadFile(m_doc->m_strUKDLFile);
+  const std::string indexBefore = ReadBytes(m_doc->m_strUKDLFile);
   std::filesystem::remove_all(m_dir.Root() / "kb");  // no save can go there now
 
   CWIDLService service;
   EXPECT_EQ(Get(kWebOnlyName, "kw", "web.example", &service), 0);
   EXPECT_EQ(m_shown.size(), 1u);  // as for a service found nowhere
-  EXPECT_EQ(ReadFile(m_doc->m_strUKDLFile), indexBefore);
+  EXPECT_EQ(ReadBytes(m_doc->m_strUKDLFile), indexBefore);
   for (int i = 0; i < m_doc->m_arrServices.GetSize(); ++i)
     EXPECT_NE(Str(static_cast<CUKDLService*>(m_doc->m_arrServices[i])->m_strName), kWebOnlyName);
 }

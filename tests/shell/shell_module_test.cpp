@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ShellTestHost.h"
+#include "shell_test_host.h"
 #include "platform/platform.h"
 #include "shell/InfoDlg.h"
 #include "shell/ModuleEntry.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "ShellTestHost.h"
+#include "shell_test_host.h"
 #include "shell/resource.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"

@@ -1,17 +1,14 @@
-// Shared pieces of the index tests: a temporary folder with real files, the
-// fixture documents, and access to the document's private readers.
+// Shared pieces of the index tests: the fixture documents, three files in a
+// temporary folder, and access to the document's private readers.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/common/TestFiles.h"
+#include "tests/support/files.h"
+#include "tests/support/kb_text.h"
 #include "ukdl/UKDLDoc.h"
 
 inline const CUKDLService& Entry(const CUKDLDoc& doc, int i) {
@@ -57,29 +54,6 @@ inline const char* const kIndex =
     "    <variable name=\"n\" formname=\"count\"/>\n"
     "  </input>\n"
     "</ukdl>\n";
-
-// The same shape, small: the root, an auth line and one service.
-inline std::string IndexWith(const std::string& services) {
-  return "<ukdl url=\"u\" method=\"get\">\n"
-         "<auth name=\"user\" id=\"7\" date=\"d\"/>\n" +
-         services + "</ukdl>\n";
-}
-
-inline std::string ServiceLine(const std::string& name, const std::string& extend, const std::string& provider,
-                               const std::string& version) {
-  return "<service name=\"" + name + "\" extend=\"" + extend + "\" provider=\"" + provider + "\" version=\"" +
-         version + "\" position=\"\"/>\n";
-}
-
-// A WIDL service line with an input binding of one variable.
-inline std::string WidlService(const std::string& name, const std::string& extend, const std::string& provider,
-                               const std::string& ver, const std::string& url, const std::string& binding) {
-  return "<service name=\"" + name + "\" extend=\"" + extend + "\" provider=\"" + provider + "\" ver=\"" + ver +
-         "\" url=\"" + url + "\" method=\"post\" input=\"" + binding + "\"/>\n" + "<binding name=\"" + binding +
-         "\" type=\"input\">\n<variable name=\"to\" formname=\"t\"/>\n</binding>\n";
-}
-
-inline std::string Widl(const std::string& body) { return "<widl version=\"2.0\">\n" + body + "</widl>\n"; }
 
 // Three files in a temporary folder and a document pointed at them.
 struct KBFiles {

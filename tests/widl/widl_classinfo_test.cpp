@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "WidlTestUtil.h"
+#include "widl_test_util.h"
 #include "widl/WIDLClassInfo.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "WidlTestUtil.h"
+#include "widl_test_util.h"
 
 using widltest::Lines;
 using widltest::NewVar;

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "WidlTestUtil.h"
+#include "widl_test_util.h"
 
 using widltest::ServiceAt;
 using widltest::SetText;

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "WidlTestUtil.h"
+#include "widl_test_util.h"
 
 using widltest::NewVar;
 using widltest::VarAt;

@@ -1,7 +1,7 @@
 // CWIDLVersionIndex answers as GetServiceVersion does, key by key.
 #include <gtest/gtest.h>
 
-#include "WidlTestUtil.h"
+#include "widl_test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MessageBoxSpy.h"
+#include "message_box_spy.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MessageBoxSpy.h"
+#include "message_box_spy.h"
 #include "platform/platform.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"

@@ -16,10 +16,10 @@ namespace {
 class UKDLLookupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0003") +
+    WriteBytes(files.index, IndexWith(ServiceLine("mail", "send", "example", "0003") +
                                      ServiceLine("ghost", "e", "p", "0001")));
-    WriteFile(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://local/mail", "0000")));
-    WriteFile(files.web, Widl(WidlService("mail", "send", "example", "0004", "http://web/mail", "0000") +
+    WriteBytes(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://local/mail", "0000")));
+    WriteBytes(files.web, Widl(WidlService("mail", "send", "example", "0004", "http://web/mail", "0000") +
                               WidlService("news", "read", "example", "0007", "http://web/news", "0001")));
     files.Point(doc);
     ASSERT_EQ(doc.InitUKDLDoc(false), 1);
@@ -68,15 +68,15 @@ TEST_F(UKDLLookupTest, OtherPositionLeavesTheRecordAlone) {
 
 TEST_F(UKDLLookupTest, ImportsAServiceOnlyTheWebKBHas) {
   WebReady();
-  const std::string localBefore = ReadFile(files.local);
-  const std::string indexBefore = ReadFile(files.index);
+  const std::string localBefore = ReadBytes(files.local);
+  const std::string indexBefore = ReadBytes(files.index);
 
   CWIDLService service;
   EXPECT_EQ(doc.GetService("news", "read", "example", service), 1);
   EXPECT_EQ(Str(service.m_strUrl), "http://web/news");
   EXPECT_TRUE(boxes.m_texts.empty());
-  EXPECT_NE(ReadFile(files.local), localBefore);
-  EXPECT_NE(ReadFile(files.index), indexBefore);
+  EXPECT_NE(ReadBytes(files.local), localBefore);
+  EXPECT_NE(ReadBytes(files.index), indexBefore);
 
   // Both files as another opening reads them.
   CUKDLDoc reopened;
@@ -100,7 +100,7 @@ TEST_F(UKDLLookupTest, ImportsAServiceOnlyTheWebKBHas) {
 TEST_F(UKDLLookupTest, ImportEntersTheCallersSpelling) {
   // The web knowledge base holds keys lowered; the index gets what the
   // caller passed, and only an exact key finds the web definition.
-  WriteFile(files.web, Widl(WidlService("Radio", "Play", "Example", "0002", "http://web/radio", "0000")));
+  WriteBytes(files.web, Widl(WidlService("Radio", "Play", "Example", "0002", "http://web/radio", "0000")));
   WebReady();
   CWIDLService service;
   EXPECT_EQ(doc.GetService("Radio", "Play", "Example", service), 0);
@@ -111,8 +111,8 @@ TEST_F(UKDLLookupTest, ImportEntersTheCallersSpelling) {
 }
 
 TEST_F(UKDLLookupTest, UnknownServiceOnlyMessagesInStateZero) {
-  const std::string localBefore = ReadFile(files.local);
-  const std::string indexBefore = ReadFile(files.index);
+  const std::string localBefore = ReadBytes(files.local);
+  const std::string indexBefore = ReadBytes(files.index);
   ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
   for (int state : {1, -1}) {
     SCOPED_TRACE(state);
@@ -122,8 +122,8 @@ TEST_F(UKDLLookupTest, UnknownServiceOnlyMessagesInStateZero) {
     EXPECT_TRUE(doc.GetKBPos("news", "read", "example").IsEmpty());
   }
   EXPECT_TRUE(boxes.m_texts.empty());
-  EXPECT_EQ(ReadFile(files.local), localBefore);
-  EXPECT_EQ(ReadFile(files.index), indexBefore);
+  EXPECT_EQ(ReadBytes(files.local), localBefore);
+  EXPECT_EQ(ReadBytes(files.index), indexBefore);
 
   doc.m_nWebKBState = 0;
   CWIDLService service;
@@ -185,7 +185,7 @@ class FailSavesOf : public CXMLFileSystem {
 
 TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   WebReady();
-  const std::string indexBefore = ReadFile(files.index);
+  const std::string indexBefore = ReadBytes(files.index);
   FailSavesOf failing(files.local);
   CXMLFileSystem* previous = CXMLFileSystem::Install(&failing);
   CWIDLService service;
@@ -193,7 +193,7 @@ TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   CXMLFileSystem::Install(previous);
 
   EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
-  EXPECT_EQ(ReadFile(files.index), indexBefore);
+  EXPECT_EQ(ReadBytes(files.index), indexBefore);
   EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry for a definition that was not kept";
   EXPECT_NE(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr) << "memory keeps the import";
 }
@@ -202,12 +202,12 @@ TEST_F(UKDLLookupTest, RefusedLocalAdditionEntersNothing) {
   WebReady();
   // A local knowledge base without lines cannot take a definition.
   doc.m_pLocalKB->DelLine(0, doc.m_pLocalKB->m_arrLines.GetSize());
-  const std::string indexBefore = ReadFile(files.index);
-  const std::string localBefore = ReadFile(files.local);
+  const std::string indexBefore = ReadBytes(files.index);
+  const std::string localBefore = ReadBytes(files.local);
   CWIDLService service;
   EXPECT_EQ(doc.GetService("news", "read", "example", service), 0);
-  EXPECT_EQ(ReadFile(files.index), indexBefore);
-  EXPECT_EQ(ReadFile(files.local), localBefore);
+  EXPECT_EQ(ReadBytes(files.index), indexBefore);
+  EXPECT_EQ(ReadBytes(files.local), localBefore);
   EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry without a definition behind it";
   EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
 }
@@ -225,7 +225,7 @@ TEST_F(UKDLLookupTest, LocalPositionScanStopsAtTheLastEntry) {
 }
 
 TEST_F(UKDLLookupTest, LaterDuplicateGivesThePosition) {
-  WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
+  WriteBytes(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
                                    ServiceLine("mail", "send", "example", "0002")));
   ASSERT_EQ(doc.InitUKDLDoc(false), 1);
   // Make the two entries differ in position, as a host changing paths would.
@@ -234,7 +234,7 @@ TEST_F(UKDLLookupTest, LaterDuplicateGivesThePosition) {
 }
 
 TEST_F(UKDLLookupTest, DuplicateBeyondTheServiceLinesYieldsToTheEarlierOne) {
-  WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
+  WriteBytes(files.index, IndexWith(ServiceLine("mail", "send", "example", "0001") +
                                    ServiceLine("other", "e", "p", "0001") +
                                    ServiceLine("mail", "send", "example", "0002")));
   ASSERT_EQ(doc.InitUKDLDoc(false), 1);
@@ -269,15 +269,15 @@ TEST(UKDLRefresh, ReimportsExactlyTheEntriesWhoseWebVersionDiffers) {
   KBFiles files;
   // Index entries: current, stale, absent from the web, case variant of a
   // stale web service, and one whose web definition has no version.
-  WriteFile(files.index, IndexWith(ServiceLine("same", "e", "p", "0005") + ServiceLine("stale", "e", "p", "0001") +
+  WriteBytes(files.index, IndexWith(ServiceLine("same", "e", "p", "0005") + ServiceLine("stale", "e", "p", "0001") +
                                    ServiceLine("local", "e", "p", "0001") + ServiceLine("Case", "e", "p", "0001") +
                                    ServiceLine("nover", "e", "p", "0000")));
-  WriteFile(files.local, Widl(WidlService("same", "e", "p", "0010", "l", "0000") +
+  WriteBytes(files.local, Widl(WidlService("same", "e", "p", "0010", "l", "0000") +
                               WidlService("stale", "e", "p", "0010", "l", "0001") +
                               WidlService("local", "e", "p", "0010", "l", "0002") +
                               WidlService("case", "e", "p", "0010", "l", "0003") +
                               WidlService("nover", "e", "p", "0010", "l", "0004")));
-  WriteFile(files.web, Widl(WidlService("same", "e", "p", "0005", "w", "0000") +
+  WriteBytes(files.web, Widl(WidlService("same", "e", "p", "0005", "w", "0000") +
                             WidlService("stale", "e", "p", "0002", "w", "0001") +
                             WidlService("case", "e", "p", "0009", "w", "0002") +
                             WidlService("nover", "e", "p", "", "w", "0003")));
@@ -312,10 +312,7 @@ TEST(UKDLRefresh, ReimportsExactlyTheEntriesWhoseWebVersionDiffers) {
 
 namespace {
 
-std::string DataFile(const char* name) {
-  const char* dir = std::getenv("TARVIK_TEST_DATA");
-  return std::string(dir != nullptr ? dir : TARVIK_TEST_DATA_DIR) + "/ukdl/" + name;
-}
+std::string DataFile(const char* name) { return TestDataPath(std::string("ukdl/") + name); }
 
 TEST(UKDLImportGBK, KeepsTheBytesOfChineseKeys) {
   // "天气", "today" and "學說" as the caller passes them: the web reader
@@ -323,9 +320,9 @@ TEST(UKDLImportGBK, KeepsTheBytesOfChineseKeys) {
   const CString kName("\xCC\xEC\xC6\xF8");
   const CString kProvider("\x8C\x57\xD5\x66");
   KBFiles files;
-  WriteFile(files.index, IndexWith(""));
-  WriteFile(files.local, Widl(""));
-  WriteFile(files.web, ReadFile(DataFile("gbk-web.widl").c_str()));
+  WriteBytes(files.index, IndexWith(""));
+  WriteBytes(files.local, Widl(""));
+  WriteBytes(files.web, ReadBytes(DataFile("gbk-web.widl").c_str()));
   CUKDLDoc doc;
   files.Point(doc);
   ASSERT_EQ(doc.InitUKDLDoc(false), 1);

@@ -1,4 +1,4 @@
-#include "ShellTestHost.h"
+#include "shell_test_host.h"
 
 #include "ukdl/UKDLDoc.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "linedoc/XMLDoc.h"
+#include "tests/support/files.h"
 #include "widl/WIDLDoc.h"
 
 class CWIDLDocTestAccess {
@@ -33,7 +34,7 @@ class CWIDLDocTestAccess {
 
 namespace widltest {
 
-inline std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+using ::Str;
 
 // A document holding the lines of text (loaded as a file would be).
 inline bool SetText(CWIDLDoc& doc, const std::string& text) {
@@ -74,6 +75,6 @@ inline CWIDLVariable* NewVar(const char* name, const char* value = "", const cha
   return v;
 }
 
-inline std::string TestDataPath(const std::string& rel) { return std::string(TARVIK_TEST_DATA_DIR) + "/" + rel; }
+using ::TestDataPath;
 
 }  // namespace widltest

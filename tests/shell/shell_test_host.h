@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/TestFiles.h"
+#include "tests/support/files.h"
 #include "platform/platform.h"
 
 // Long enough for a loaded machine under a sanitizer; a test that passes
@@ -72,4 +72,3 @@ inline bool DrainThrough(CHostWnd& host) {
   return AfxPumpMessagesUntil([&] { return host.m_nSentinels > before; }, kDeadlineMs);
 }
 
-using CTempDir = TempDir;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ReliabilityUtil.h"
+#include "reliability_test_util.h"
 
 namespace reliability {
 

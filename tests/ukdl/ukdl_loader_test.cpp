@@ -58,9 +58,9 @@ class UKDLLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wnd.CreateMessageWindow());
-    WriteFile(files.index, IndexWith(ServiceLine("mail", "send", "example", "0003")));
-    WriteFile(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://local/mail", "0000")));
-    WriteFile(files.web, Widl(WidlService("mail", "send", "example", "0004", "http://web/mail", "0000") +
+    WriteBytes(files.index, IndexWith(ServiceLine("mail", "send", "example", "0003")));
+    WriteBytes(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://local/mail", "0000")));
+    WriteBytes(files.web, Widl(WidlService("mail", "send", "example", "0004", "http://web/mail", "0000") +
                               WidlService("news", "read", "example", "0001", "http://web/news", "0001")));
     files.Point(doc);
     doc.m_hInfoWnd = wnd.m_hWnd;
@@ -111,7 +111,7 @@ TEST_F(UKDLLoaderTest, MissingWebKBCompletesOnceWithZero) {
 TEST_F(UKDLLoaderTest, WebKBStoppedByTheCopyLimitCompletesWithZero) {
   std::string body = "<binding name=\"b\"><variable name=\"v\"/></binding>\n";  // 1 variable line
   for (int i = 0; i < 9; ++i) body += "<service name=\"s" + std::to_string(i) + "\" input=\"b\"/>\n";
-  WriteFile(files.web, Widl(body));  // 9 copies > 8 per variable line
+  WriteBytes(files.web, Widl(body));  // 9 copies > 8 per variable line
   const size_t old = CWIDLDoc::GetMaxVariableCopies();
   CWIDLDoc::SetMaxVariableCopies(0);
   ASSERT_EQ(doc.InitUKDLDoc(true), 1);
@@ -161,7 +161,7 @@ TEST_F(UKDLLoaderTest, ExitWithoutLoaderAndTwice) {
 
 TEST_F(UKDLLoaderTest, ExitWaitsForAParseStillRunning) {
   const int kServices = 20000;
-  WriteFile(files.web, LargeWebKB(kServices));
+  WriteBytes(files.web, LargeWebKB(kServices));
   ASSERT_EQ(doc.InitUKDLDoc(true), 1);
   doc.ExitLoadWidlKBThread();
   EXPECT_EQ(doc.m_pLoadThread, nullptr);
@@ -210,9 +210,9 @@ TEST(UKDLLoaderLife, CompletionOfAnExplicitlyStoppedLoaderIsDroppedWithTheDocume
   CompletionWnd wnd;
   ASSERT_TRUE(wnd.CreateMessageWindow());
   KBFiles files;
-  WriteFile(files.index, IndexWith(""));
-  WriteFile(files.local, Widl(""));
-  WriteFile(files.web, Widl(""));
+  WriteBytes(files.index, IndexWith(""));
+  WriteBytes(files.local, Widl(""));
+  WriteBytes(files.web, Widl(""));
   {
     CUKDLDoc doc;
     files.Point(doc);
@@ -231,9 +231,9 @@ TEST(UKDLLoaderLife, DestroyingTheDocumentWhileItParses) {
   CompletionWnd wnd;
   ASSERT_TRUE(wnd.CreateMessageWindow());
   KBFiles files;
-  WriteFile(files.index, IndexWith(""));
-  WriteFile(files.local, Widl(""));
-  WriteFile(files.web, LargeWebKB(20000));
+  WriteBytes(files.index, IndexWith(""));
+  WriteBytes(files.local, Widl(""));
+  WriteBytes(files.web, LargeWebKB(20000));
 
   DWORD nThreadID = 0;
   {
@@ -253,9 +253,9 @@ TEST(UKDLLoaderLife, DestroyingTheDocumentWhenItsLoaderRefusesWMQuit) {
   CompletionWnd wnd;
   ASSERT_TRUE(wnd.CreateMessageWindow());
   KBFiles files;
-  WriteFile(files.index, IndexWith(""));
-  WriteFile(files.local, Widl(""));
-  WriteFile(files.web, LargeWebKB(5000));
+  WriteBytes(files.index, IndexWith(""));
+  WriteBytes(files.local, Widl(""));
+  WriteBytes(files.web, LargeWebKB(5000));
 
   DWORD nThreadID = 0;
   {

@@ -1,7 +1,6 @@
-// What the reliability tests share: a temporary folder with real files, a
-// generated knowledge base, a host window of the test's own, a file system
-// that fails one step of the saves of one file, and the opening of an index
-// with the web part the way a host does it.
+// What the reliability tests share besides tests/support: a host window of
+// the test's own, a file system that fails one step of the saves of one
+// file, and the opening of an index with the web part the way a host does it.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +10,9 @@
 
 #include "linedoc/XMLDoc.h"
 #include "platform/platform.h"
+#include "tests/support/files.h"
+#include "tests/support/kb_text.h"
+#include "tests/support/scoped_file_system.h"
 
 class CUKDLDoc;
 class CTarvik;
@@ -20,43 +22,6 @@ namespace reliability {
 // Long enough for a loaded machine under a sanitizer; a run that passes
 // never waits for it.
 constexpr DWORD kDeadlineMs = 30000;
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempFolder {
- public:
-  explicit TempFolder(const char* prefix = "tarvik-reliability-");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& Root() const { return m_path; }
-  CString Path(const std::string& name) const { return CString((m_path / name).string().c_str()); }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// Whole-file helpers; ReadBytes gives "" for a file that cannot be read.
-bool WriteBytes(const CString& path, const std::string& bytes);
-std::string ReadBytes(const CString& path);
-std::string Str(const CString& s);
-
-// One service of a generated knowledge base.
-struct ServiceSpec {
-  std::string name;      // lower case, as the reader keeps it
-  std::string extend;
-  std::string provider;
-  std::string ver;
-  std::string url;
-};
-
-// A WIDL knowledge base holding the services, each with an input binding of
-// its own (numbered from nFirstBinding) with one variable.
-std::string WidlText(const std::vector<ServiceSpec>& services, int nFirstBinding = 0);
-// A UKDL index with an auth line, one service line per entry (name,
-// extend, provider, ver as version) and a query form.
-std::string UkdlText(const std::vector<ServiceSpec>& entries);
 
 // A hidden window of the host that counts the WM_WIDLKB_LOADED it receives.
 class CHostWindow : public CWnd {
@@ -105,18 +70,6 @@ class FailingSaveOf : public CXMLFileSystem {
   std::string m_dir;
   SaveStep m_step;
   std::vector<int> m_fds;  // open temporary files of m_file
-};
-
-// Installs a file system for the scope and restores the previous one.
-class ScopedFileSystem {
- public:
-  explicit ScopedFileSystem(CXMLFileSystem* fs) : m_prev(CXMLFileSystem::Install(fs)) {}
-  ~ScopedFileSystem() { CXMLFileSystem::Install(m_prev); }
-  ScopedFileSystem(const ScopedFileSystem&) = delete;
-  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
-
- private:
-  CXMLFileSystem* m_prev;
 };
 
 // The names in folder (recursively, relative to it) that are not in keep.

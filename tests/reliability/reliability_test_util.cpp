@@ -1,4 +1,4 @@
-#include "ReliabilityUtil.h"
+#include "reliability_test_util.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,68 +12,6 @@
 namespace reliability {
 
 namespace fs = std::filesystem;
-
-TempFolder::TempFolder(const char* prefix) {
-  std::random_device rd;
-  const fs::path base = fs::temp_directory_path();
-  for (int attempt = 0; attempt < 100 && m_path.empty(); ++attempt) {
-    fs::path candidate = base / (prefix + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(candidate, ec)) m_path = candidate;
-  }
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  if (!m_path.empty()) fs::remove_all(m_path, ec);
-}
-
-bool WriteBytes(const CString& path, const std::string& bytes) {
-  std::ofstream out(path.GetString(), std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return out.good();
-}
-
-std::string ReadBytes(const CString& path) {
-  std::ifstream in(path.GetString(), std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
-
-std::string WidlText(const std::vector<ServiceSpec>& services, int nFirstBinding) {
-  std::string text = "<widl version=\"2.0\">\n";
-  int nBinding = nFirstBinding;
-  for (const ServiceSpec& s : services) {
-    char num[16];
-    std::snprintf(num, sizeof num, "%04d", nBinding++);
-    text += "<service name=\"" + s.name + "\" extend=\"" + s.extend + "\" provider=\"" + s.provider +
-            "\" ver=\"" + s.ver + "\" url=\"" + s.url + "\" method=\"post\" input=\"" + num + "\"/>\n";
-    text += "<binding name=\"" + std::string(num) + "\" type=\"input\">\n";
-    text += "<variable name=\"q\" formname=\"query\"/>\n";
-    text += "</binding>\n";
-  }
-  text += "</widl>\n";
-  return text;
-}
-
-std::string UkdlText(const std::vector<ServiceSpec>& entries) {
-  std::string text =
-      "<ukdl url=\"http://kb.tarvik.example/query\" method=\"post\">\n"
-      "<auth name=\"tester\" id=\"42\" date=\"2024-01-01\"/>\n";
-  for (const ServiceSpec& s : entries) {
-    text += "<service name=\"" + s.name + "\" extend=\"" + s.extend + "\" provider=\"" + s.provider +
-            "\" version=\"" + s.ver + "\" position=\"local.widl\"/>\n";
-  }
-  text +=
-      "<input>\n"
-      "<variable name=\"q\" formname=\"query\"/>\n"
-      "</input>\n"
-      "</ukdl>\n";
-  return text;
-}
 
 BEGIN_MESSAGE_MAP(CHostWindow, CWnd)
   ON_MESSAGE(WM_WIDLKB_LOADED, OnWidlKBLoaded)

@@ -74,8 +74,8 @@ TEST(UKDLDoc, ConstructedEmpty) {
 class UKDLOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(files.index, kIndex);
-    WriteFile(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://mail.example.org/", "0000")));
+    WriteBytes(files.index, kIndex);
+    WriteBytes(files.local, Widl(WidlService("mail", "send", "example", "0003", "http://mail.example.org/", "0000")));
     files.Point(doc);
   }
   KBFiles files;
@@ -127,8 +127,8 @@ TEST_F(UKDLOpenTest, FailuresLeaveWhatWasReadBeforeThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     KBFiles f;
-    if (!c.index.empty()) WriteFile(f.index, c.index);
-    if (!c.removeLocal) WriteFile(f.local, Widl(""));
+    if (!c.index.empty()) WriteBytes(f.index, c.index);
+    if (!c.removeLocal) WriteBytes(f.local, Widl(""));
     CUKDLDoc d;
     f.Point(d);
     EXPECT_EQ(d.InitUKDLDoc(true), 0);
@@ -148,7 +148,7 @@ TEST_F(UKDLOpenTest, SecondOpeningStartsAfresh) {
   ASSERT_EQ(doc.LoadWidlKBByDirect(), 0);  // no web file: an empty document
   doc.m_nWebKBState = 0;
 
-  WriteFile(files.index, IndexWith(ServiceLine("only", "e", "p", "0009")));
+  WriteBytes(files.index, IndexWith(ServiceLine("only", "e", "p", "0009")));
   ASSERT_EQ(doc.InitUKDLDoc(false), 1);
   EXPECT_EQ(doc.m_nWebKBState, 1);
   EXPECT_EQ(doc.m_pWebKB, nullptr) << "the earlier web knowledge base is released";
@@ -243,23 +243,23 @@ TEST_F(UKDLOpenTest, SaveAuthReportsWhatHappened) {
   EXPECT_EQ(doc.SaveAuth(), 0) << "no auth record before an opening";
 
   ASSERT_EQ(doc.InitUKDLDoc(false), 1);
-  const std::string before = ReadFile(files.index);
+  const std::string before = ReadBytes(files.index);
   doc.m_pAuth->m_strName = "changed";
   {
     FailingRename failing;
     ScopedFileSystem installed(&failing);
     EXPECT_EQ(doc.SaveAuth(), 0) << "a failed save is a failure";
   }
-  EXPECT_EQ(ReadFile(files.index), before);
+  EXPECT_EQ(ReadBytes(files.index), before);
 
   // An index without an auth line: 1, nothing written.
   const std::string noAuth = "<ukdl>\n</ukdl>\n";
-  WriteFile(files.index, noAuth);
+  WriteBytes(files.index, noAuth);
   EXPECT_EQ(doc.InitUKDLDoc(false), 0);
   ASSERT_NE(doc.m_pAuth, nullptr);
   doc.m_pAuth->m_strName = "x";
   EXPECT_EQ(doc.SaveAuth(), 1);
-  EXPECT_EQ(ReadFile(files.index), noAuth);
+  EXPECT_EQ(ReadBytes(files.index), noAuth);
 }
 
 // ---- Index editing ---------------------------------------------------------------------------
