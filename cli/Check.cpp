@@ -7,6 +7,8 @@
 #include "cli/Encoding.h"
 #include "cli/KbJson.h"
 
+#include "linedoc/TagPairing.h"
+
 namespace tarvik_cli {
 
 namespace {
@@ -58,13 +60,10 @@ void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
   // Binding lines by name (the first one counts) and their closing lines,
   // matched as the line document matches them: per name, nested ones count.
   std::map<std::string, int> bindings;  // name -> line index of the first binding line
-  std::vector<int> open;                // indexes of binding lines not yet closed
+  CXMLTagPairing pairing("binding");
   for (int i = 0; i < n; ++i) {
     CXMLLine* p = LineAt(doc, i);
-    if (p->GetType() == XMLLINE_CLOSE && p->GetElement() == "binding") {
-      if (!open.empty()) open.pop_back();
-      continue;
-    }
+    pairing.Next(*p, i);
     if (!p->IsElementOK("binding")) continue;
     std::string name = Str(p->GetAttrValue("name"));
     auto it = bindings.find(name);
@@ -76,9 +75,8 @@ void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
     } else {
       bindings.emplace(name, i);
     }
-    if (p->GetType() == XMLLINE_OPEN) open.push_back(i);
   }
-  for (int i : open) {
+  for (int i : pairing.GetOpenLines()) {
     CXMLLine* p = LineAt(doc, i);
     problems.push_back({p->GetSourceLine(), "unclosed-binding",
                         "binding \"" + Str(p->GetAttrValue("name")) +

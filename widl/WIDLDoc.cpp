@@ -7,8 +7,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/nothrow.h"
+#include "linedoc/TagPairing.h"
 #include "platform/compiler.h"
+#include "platform/nothrow.h"
+#include "widl/BindingTable.h"
+#include "widl/ServiceBatch.h"
 #include "widl/WIDLClassInfo.h"
 #include "widl/WIDLLines.h"
 
@@ -209,48 +212,36 @@ void ReadAttributes(const CXMLLine* line, SlotOf slotOf, CString* const* out, in
   }
 }
 
-// Exact hash of a binding name (names are short).
-inline uint64_t NameHash(const CString& s) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.GetString());
-  const size_t n = static_cast<size_t>(s.GetLength());
-  uint64_t h = 0xcbf29ce484222325ull ^ n;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
-  return h ^ (h >> 31);
-}
-
 }  // namespace
 
-// The document's binding lines by name, for one InitWidlDoc call: the first
-// binding line of each name and, once asked, the line that closes it. The
-// reader walks the lines once and enters each binding line it passes; a
-// service names a binding further down, which is most often the line right
-// after its own: that line is taken when it carries the name (no binding
-// line before it does, or the table would know it); any other name makes
-// the table enter every binding line of the document at once. So it gives
-// the same answers as GetBindingLine, with each line looked at about once.
-// The closing lines are paired with the opening ones as GetMatchTagLine
-// pairs them (counting nested bindings), in one forward pass made as far as
-// the answers asked for need, so that bindings left open cost no scan to
-// the end each. Names point into the lines, which do not change while the
-// table is used.
+// The binding lines of the document by name, for one InitWidlDoc call: the
+// first binding line of each name and the line closing it, paired as
+// GetMatchTagLine pairs them. The table reads the lines in order, once,
+// and only as far as the answers asked for need: a usual service names the
+// binding right after its line, so the table reads just ahead of the
+// reader's walk while those lines are fresh; a name found nowhere sends it
+// to the end once, after which every answer is known. Names point into the
+// lines, which do not change while the table is used. It also counts the
+// variables copied so far against the copy limit.
 struct CWIDLDoc::BindingTable {
-  struct Slot {
-    const CString* name;  // null: empty slot
-    int first;
-    int last;  // kUnknown until asked
-  };
-  static constexpr int kUnknown = -2;
-  static constexpr int kLocalScan = 64;
-  static constexpr int kServiceBatch = 1024;
+  explicit BindingTable(const CWIDLDoc& doc)
+      : m_doc(doc), m_lines(doc.GetLineCount()), m_match(static_cast<size_t>(m_lines), -1) {}
 
-  explicit BindingTable(const CWIDLDoc& doc) : m_doc(doc) { Resize(64); }
-  BindingTable(const BindingTable&) = delete;
-  BindingTable& operator=(const BindingTable&) = delete;
-  ~BindingTable() {
-    for (CWIDLService* p : m_spare) delete p;
+  // GetBindingLine's answer for name.
+  int Find(const CString& name, int& first, int& last) {
+    const BindingNameTable::Entry* e = m_names.Find(name);
+    while (e == nullptr && m_read < m_lines) {
+      if (ReadLine()) e = m_names.Find(name);
+    }
+    if (e == nullptr) return 0;
+    first = e->first;
+    last = -1;  // a self-closed binding line has no closing line
+    if (LineAt(m_doc, first)->GetType() == XMLLINE_OPEN) {
+      while (m_match[static_cast<size_t>(first)] < 0 && m_read < m_lines) ReadLine();
+      last = m_match[static_cast<size_t>(first)];
+    }
+    return 1;
   }
-
-  int m_from = -1;  // the service line being read
 
   // Counts one more variable copy; false when it passes the copy limit.
   // The limit's share per variable line is worked out only once the fixed
@@ -267,140 +258,30 @@ struct CWIDLDoc::BindingTable {
     m_copyLimit = std::max(m_copyLimit, variableLines * kVariableCopiesPerLine);
     return m_copies <= m_copyLimit;
   }
-  size_t m_copies = 0;
+
   size_t m_copyLimit = GetMaxVariableCopies();
-  bool m_limitFinal = false;
-
-  // A new, default-constructed service for the reader. Services are made a
-  // batch at a time, so that one document's records lie next to each other
-  // in memory (a scan of the list then reads memory in order); each is
-  // still an object of its own, deleted on its own. Unused ones go with the
-  // table.
-  CWIDLService* NewService() {
-    if (m_spare.empty()) {
-      // Batches grow, so a small document makes few spares.
-      m_nBatch = m_nBatch < kServiceBatch ? m_nBatch * 2 : kServiceBatch;
-      m_spare.reserve(static_cast<size_t>(m_nBatch));
-      for (int i = 0; i < m_nBatch; ++i) m_spare.push_back(new CWIDLService);
-      std::reverse(m_spare.begin(), m_spare.end());
-    }
-    CWIDLService* p = m_spare.back();
-    m_spare.pop_back();
-    return p;
-  }
-
-  // Enters the binding line at index line unless its name is known.
-  void Enter(int line) {
-    if (m_complete) return;
-    const CString& name = AttrOf(LineAt(m_doc, line), "name");
-    size_t k = Probe(name);
-    if (m_slots[k].name != nullptr) return;
-    m_slots[k] = Slot{&name, line, kUnknown};
-    if (++m_used * 2 > m_slots.size()) Resize(m_slots.size() * 2);
-  }
-
-  // GetBindingLine's answer for name, asked by the service line at index
-  // m_from; the lines before it have all been entered.
-  int Find(const CString& name, int& first, int& last) {
-    const int from = m_from;
-    Slot* s = &m_slots[Probe(name)];
-    if (s->name == nullptr && !m_complete) {
-      const int next = from + 1;
-      if (next < m_doc.GetLineCount() && KindOf(LineAt(m_doc, next)) == kBindingLine &&
-          SameBytes(AttrOf(LineAt(m_doc, next), "name"), name)) {
-        Enter(next);
-      } else {
-        const int n = m_doc.GetLineCount();
-        for (int i = 0; i < n; ++i) {
-          if (KindOf(LineAt(m_doc, i)) == kBindingLine) Enter(i);
-        }
-        m_complete = true;
-      }
-      s = &m_slots[Probe(name)];
-    }
-    if (s->name == nullptr) return 0;
-    if (s->last == kUnknown) s->last = MatchOf(s->first);
-    first = s->first;
-    last = s->last;
-    return 1;
-  }
+  ServiceBatch m_services;  // the records of the services read
 
  private:
-  // The slot holding name, or the empty slot where it would go.
-  size_t Probe(const CString& name) const {
-    size_t k = static_cast<size_t>(NameHash(name)) & m_mask;
-    while (m_slots[k].name != nullptr && !SameBytes(*m_slots[k].name, name)) k = (k + 1) & m_mask;
-    return k;
-  }
-
-  // GetMatchTagLine(line) for the binding line at index line. A closing
-  // binding line closes the innermost binding still open before it, which
-  // is the line GetMatchTagLine's count of nested bindings stops at.
-  int MatchOf(int line) {
-    if (LineAt(m_doc, line)->GetType() != XMLLINE_OPEN) return -1;
-    const int n = m_doc.GetLineCount();
-    const CString* const element = &LineAt(m_doc, line)->GetElement();
-    // Nearly every binding closes a few lines on: look there first, counting
-    // nested bindings as GetMatchTagLine does, and pair the whole document
-    // only for a binding that is still open kLocalScan lines on, so that
-    // well-formed documents pass their lines once.
-    {
-      const int stop = line + kLocalScan < n ? line + kLocalScan : n;
-      int depth = 1;
-      for (int i = line + 1; i < stop; ++i) {
-        const CXMLLine* l = LineAt(m_doc, i);
-        if (&l->GetElement() != element) continue;
-        const int type = l->GetType();
-        if (type == XMLLINE_OPEN) {
-          ++depth;
-        } else if (type == XMLLINE_CLOSE && --depth == 0) {
-          return i;
-        }
-      }
-      if (stop == n) return -1;
-    }
-    if (m_match.empty()) m_match.assign(static_cast<size_t>(n), -1);
-    const CString* binding = &BindingElement();
-    void* const* lines = m_doc.m_arrLines.GetData();
-    while (m_paired < n && (m_paired <= line || m_match[static_cast<size_t>(line)] < 0)) {
-      const int i = m_paired++;
-      if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
-      const CXMLLine* l = static_cast<const CXMLLine*>(lines[i]);
-      if (&l->GetElement() != binding) continue;
-      const int type = l->GetType();
-      if (type == XMLLINE_OPEN) {
-        m_open.push_back(i);
-      } else if (type == XMLLINE_CLOSE && !m_open.empty()) {
-        m_match[static_cast<size_t>(m_open.back())] = i;
-        m_open.pop_back();
-      }
-    }
-    return m_match[static_cast<size_t>(line)];
-  }
-
-  void Resize(size_t cap) {
-    std::vector<Slot> old;
-    old.swap(m_slots);
-    m_slots.assign(cap, Slot{nullptr, -1, kUnknown});
-    m_mask = cap - 1;
-    for (const Slot& s : old) {
-      if (s.name != nullptr) m_slots[Probe(*s.name)] = s;
-    }
+  // Reads the next line: enters a binding line whose name is new (true),
+  // and pairs a closing binding line with the line it closes.
+  bool ReadLine() {
+    const int i = m_read++;
+    const CXMLLine& line = *LineAt(m_doc, i);
+    const int opening = m_pairing.Next(line, i);
+    if (opening >= 0) m_match[static_cast<size_t>(opening)] = i;
+    if (KindOf(&line) != kBindingLine) return false;
+    return m_names.Insert(AttrOf(&line, "name"), i);
   }
 
   const CWIDLDoc& m_doc;
-  std::vector<Slot> m_slots;
-  size_t m_mask = 0;
-  size_t m_used = 0;
-  bool m_complete = false;  // every binding line of the document is entered
-  // Pairing: lines before m_paired have been passed; m_open holds the
-  // binding lines opened and not yet closed, innermost last; m_match the
-  // closing line of each opening line passed (-1: none yet).
-  int m_paired = 0;
-  std::vector<int> m_open;
-  std::vector<int> m_match;
-  std::vector<CWIDLService*> m_spare;  // made by NewService, not yet used
-  int m_nBatch = 4;
+  const int m_lines;
+  int m_read = 0;           // the lines before it have been read
+  BindingNameTable m_names;  // each name's first binding line
+  CXMLTagPairing m_pairing{kTagBinding};
+  std::vector<int> m_match;  // per opening line read, the line closing it; -1 for none yet
+  size_t m_copies = 0;
+  bool m_limitFinal = false;
 };
 
 // ---- Copy limit -----------------------------------------------------------------------
@@ -473,19 +354,13 @@ int CWIDLDoc::ReadServices(int& at) {
 
   BindingTable table(*this);
   const int n = GetLineCount();
-  void* const* lines = m_arrLines.GetData();
   for (int i = 0; i < n; ++i) {
-    if (i + kPrefetchAhead < n) PrefetchObject(lines[i + kPrefetchAhead]);
-    const ElementKind kind = KindOf(static_cast<const CXMLLine*>(lines[i]));
-    if (kind == kBindingLine) {
-      table.Enter(i);
-    } else if (kind == kServiceLine) {
-      at = i;
-      const int stop = InitServiceWith(i, &table);
-      if (stop != WIDL_INIT_COMPLETE) {
-        if (stop == WIDL_INIT_COPY_LIMIT) m_nCopyLimit = table.m_copyLimit;
-        return stop;
-      }
+    if (KindOf(LineAt(*this, i)) != kServiceLine) continue;
+    at = i;
+    const int stop = InitServiceWith(i, &table);
+    if (stop != WIDL_INIT_COMPLETE) {
+      if (stop == WIDL_INIT_COPY_LIMIT) m_nCopyLimit = table.m_copyLimit;
+      return stop;
     }
   }
   at = -1;
@@ -500,8 +375,7 @@ int CWIDLDoc::InitService(const int& line) {
 
 int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
   const CXMLLine* pLine = LineAt(*this, line);
-  if (table != nullptr) table->m_from = line;
-  std::unique_ptr<CWIDLService> service(table != nullptr ? table->NewService() : new CWIDLService);
+  std::unique_ptr<CWIDLService> service(table != nullptr ? table->m_services.New() : new CWIDLService);
   CWIDLService& s = *service;
   CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,
                                      &s.m_strUrl,      &s.m_strHeader,   &s.m_strMethod,   &s.m_strInput,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "linedoc/TagPairing.h"
 #include "linedoc/XMLDoc.h"
 #include "tests/support/files.h"
 
@@ -460,6 +461,71 @@ TEST(LineDocLines, MatchAndTagLinesCountNesting) {
     SCOPED_TRACE(t.tag);
     EXPECT_EQ(doc.GetTagLine(t.from, t.tag), t.line);
   }
+}
+
+// Every line of a document through a pairing of tag: the opening line each
+// line closes (-1 when none) and the opening lines left open.
+struct Paired {
+  std::vector<int> closes;
+  std::vector<int> open;
+};
+Paired PairAll(const CXMLDoc& doc, const char* tag) {
+  CXMLTagPairing pairing(tag);
+  Paired out;
+  for (int i = 0; i < doc.GetLineCount(); ++i) out.closes.push_back(pairing.Next(*doc.GetLine(i), i));
+  out.open = pairing.GetOpenLines();
+  return out;
+}
+
+// The pairs found in one walk are GetMatchTagLine's, line for line: nested,
+// self-closed, left open, a stray closing line, other elements between.
+TEST(LineDocLines, TagPairingAnswersAsMatchTagLine) {
+  CXMLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc("</binding>\n"                // 0 closes nothing
+                          "<binding name=\"a\">\n"      // 1
+                          "<service>\n"                 // 2
+                          "<binding name=\"b\">\n"      // 3
+                          "<binding name=\"c\"/>\n"     // 4
+                          "</service>\n"                // 5
+                          "</binding>\n"                // 6 closes b
+                          "<binding name=\"d\">\n"      // 7
+                          "</binding>\n"                // 8 closes d
+                          "</binding>\n"                // 9 closes a
+                          "<binding name=\"e\">\n"      // 10 left open
+                          "<service>\n"                 // 11 left open
+                          "<variable/>"),              // 12
+            XMLDOC_LOAD_OK);
+  for (const char* tag : {"binding", "service", "variable", "nowhere"}) {
+    SCOPED_TRACE(tag);
+    const Paired p = PairAll(doc, tag);
+    std::vector<int> match(static_cast<size_t>(doc.GetLineCount()), -1);
+    for (int i = 0; i < doc.GetLineCount(); ++i) {
+      if (p.closes[static_cast<size_t>(i)] >= 0) match[static_cast<size_t>(p.closes[static_cast<size_t>(i)])] = i;
+    }
+    for (int i = 0; i < doc.GetLineCount(); ++i) {
+      const bool isTag = doc.GetLine(i)->GetElement() == tag;
+      EXPECT_EQ(match[static_cast<size_t>(i)], isTag ? doc.GetMatchTagLine(i) : -1) << i;
+    }
+  }
+  const Paired b = PairAll(doc, "binding");
+  EXPECT_EQ(b.closes, (std::vector<int>{-1, -1, -1, -1, -1, -1, 3, -1, 7, 1, -1, -1, -1}));
+  EXPECT_EQ(b.open, std::vector<int>{10});
+  EXPECT_EQ(PairAll(doc, "service").open, std::vector<int>{11});
+}
+
+// Deep nesting, half of it left open.
+TEST(LineDocLines, TagPairingOfDeepNesting) {
+  const int n = 50000;
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "<a>";
+  for (int i = 0; i < n / 2; ++i) s += "</a>";
+  CXMLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc(Bytes(s)), XMLDOC_LOAD_OK);
+  const Paired p = PairAll(doc, "a");
+  EXPECT_EQ(p.closes[static_cast<size_t>(n)], n - 1);
+  EXPECT_EQ(p.closes[static_cast<size_t>(n + n / 2 - 1)], n / 2);
+  ASSERT_EQ(p.open.size(), static_cast<size_t>(n / 2));
+  EXPECT_EQ(p.open.back(), n / 2 - 1);
 }
 
 TEST(LineDocLines, AddLineOfAnArrayHandsOwnershipAndEmptiesIt) {

@@ -544,6 +544,33 @@ TEST(WidlRead, UnclosedAndNestedBindingsReadAsByTheLineScan) {
   }
 }
 
+// Bindings each opened inside the one before and half as many closing
+// lines at the end, which close the inner half: each reads as the scan per
+// binding reads it (up to its own closing line, nested variables included;
+// the outer half, left open, with none).
+TEST(WidlRead, DeeplyNestedBindingsReadAsByTheLineScan) {
+  const int n = 400;
+  std::string text = "<widl>";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    text += "<service name='s" + k + "' input='b" + k + "'/><binding name='b" + k + "'><variable name='v" + k + "'/>";
+  }
+  for (int i = 0; i < n / 2; ++i) text += "</binding>";
+  text += "</widl>";
+  CWIDLDoc doc;
+  ASSERT_TRUE(SetText(doc, text));
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), n);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const CWIDLBinding& in = ServiceAt(doc, i)->m_InputBinding;
+    CWIDLBinding literal;
+    ASSERT_EQ(CWIDLDocTestAccess::InitBinding(doc, ("b" + std::to_string(i)).c_str(), literal), 1);
+    EXPECT_TRUE(in == literal);
+    ASSERT_EQ(in.m_arrVariables.GetSize(), i < n / 2 ? 0 : n - i);
+  }
+}
+
 // Many bindings without their closing line, each read with no variables;
 // the closed ones among them keep theirs.
 TEST(WidlRead, ManyUnclosedBindingsAreRead) {
