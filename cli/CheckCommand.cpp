@@ -34,6 +34,15 @@ int CmdCheck(const COptions& o) {
     CXMLDoc reader;
     CString bytes;
     if (reader.ReadFromFile(r.strPath.c_str(), bytes) == XMLDOC_LOAD_OK) CheckEncoding(S(bytes), r.problems);
+    // Side files of saves that were killed midway.
+    CStringArray sides;
+    if (XMLDocListSideFiles(r.strPath.c_str(), sides) > 0) {
+      for (int k = 0; k < sides.GetSize(); ++k)
+        r.problems.push_back({0, "side-file",
+                              "an interrupted save left " + NativeToCP936(S(sides[k])) +
+                                  ": nothing reads it; remove it",
+                              "warning"});
+    }
     CXMLDoc doc;
     if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
       const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);

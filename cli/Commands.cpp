@@ -41,7 +41,7 @@ const std::vector<CCommand>& CommandTable() {
        "files in the upper-case WIDL dialect, which tarvik does not read; a byte-order\n"
        "mark, a declared encoding other than GBK, text that looks like UTF-8, and bytes\n"
        "that are not code page 936.\n"
-       "Warnings (not errors): a PASSWORD variable sent to a url that is not https, a\n"
+       "Warnings (not errors): side files left by interrupted saves, a PASSWORD variable sent to a url that is not https, a\n"
        "stored value for a PASSWORD variable, a url whose host lies outside the provider's\n"
        "domain. Notes: bindings that several services share.\n"
        "Exit status 1 when an error is found, or with --strict a warning. --json gives\n"

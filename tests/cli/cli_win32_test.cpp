@@ -140,4 +140,21 @@ TEST_F(CliWin32Test, GetOfAServiceFoundNowhereSaysSoOnStandardError) {
   EXPECT_EQ(r.strOut, "");
 }
 
+// Export and import through the ANSI code page: the local knowledge base
+// comes back byte for byte, and diff finds nothing between the two.
+TEST_F(CliWin32Test, ExportThenImportGivesTheSameFile) {
+  const std::string json = Path("local.json"), back = Path("back.widl");
+  const std::string local = Path("kb\\local.widl");
+  CResult e = Run("export \"" + local + "\" --output \"" + json + "\"");
+  EXPECT_EQ(e.dwExit, 0u) << e.strErr;
+  EXPECT_TRUE(Has(ReadFile(json), "\"name\": \"" + kBalanceUtf8 + "\"")) << ReadFile(json);
+  CResult i = Run("import \"" + json + "\" \"" + back + "\"");
+  EXPECT_EQ(i.dwExit, 0u) << i.strErr;
+  EXPECT_EQ(ReadFile(back), ReadFile(local));
+  CResult d = Run("diff \"" + local + "\" \"" + back + "\"");
+  EXPECT_EQ(d.dwExit, 0u) << d.strOut << d.strErr;
+  ::DeleteFileA(json.c_str());
+  ::DeleteFileA(back.c_str());
+}
+
 }  // namespace
