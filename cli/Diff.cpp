@@ -1,5 +1,6 @@
 #include "cli/Diff.h"
 
+#include <deque>
 #include <map>
 #include <set>
 
@@ -210,14 +211,18 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
   const char* verAttr = bWidl ? "ver" : "version";
 
   std::vector<CKeyed> ka = Keyed(a, bWidl), kb = Keyed(b, bWidl);
+  // Old services by key; those of one key are paired in order.
+  std::map<std::string, std::deque<size_t>> byKey;
+  auto keyOf = [](const CKeyed& k) { return S(k.name) + '\x01' + S(k.extend) + '\x01' + S(k.provider); };
+  for (size_t i = 0; i < ka.size(); ++i) byKey[keyOf(ka[i])].push_back(i);
   std::vector<bool> used(ka.size(), false);
   for (const CKeyed& n : kb) {
     int match = -1;
-    for (size_t i = 0; i < ka.size(); ++i) {
-      if (used[i] || ka[i].name != n.name || ka[i].extend != n.extend || ka[i].provider != n.provider) continue;
-      used[i] = true;
-      match = static_cast<int>(i);
-      break;
+    auto it = byKey.find(keyOf(n));
+    if (it != byKey.end() && !it->second.empty()) {
+      match = static_cast<int>(it->second.front());
+      it->second.pop_front();
+      used[static_cast<size_t>(match)] = true;
     }
     CServiceChange c;
     c.strName = bWidl ? n.name : n.name;
