@@ -683,7 +683,7 @@ TEST(Commands, CheckWarningsCountOnlyWhenStrict) {
   EXPECT_FALSE(Has(lenient.out, "hunter2"));
   EXPECT_EQ(Tarvik(dir, {"check", "--strict", f}).rc, 1);
   // A save killed midway left a side file (its process is gone).
-  WriteFile((f + ".~99999999-1.tmp").c_str(), "<widl>");
+  WriteBytes((f + ".~99999999-1.tmp").c_str(), "<widl>");
   EXPECT_TRUE(Has(Tarvik(dir, {"check", f}).out, "warning: an interrupted save left " + f + ".~99999999-1.tmp"));
   CRun j = Tarvik(dir, {"--json", "check", f});
   EXPECT_TRUE(Has(j.out, "{\"file\":\"" + f + "\",\"line\":4,\"kind\":\"stored-password\",\"severity\":\"warning\"")) << j.out;
