@@ -147,10 +147,10 @@ TEST_F(CliWin32Test, ExportThenImportGivesTheSameFile) {
   const std::string local = Path("kb\\local.widl");
   CResult e = Run("export \"" + local + "\" --output \"" + json + "\"");
   EXPECT_EQ(e.dwExit, 0u) << e.strErr;
-  EXPECT_TRUE(Has(ReadFile(json), "\"name\": \"" + kBalanceUtf8 + "\"")) << ReadFile(json);
+  EXPECT_TRUE(Has(ReadBytes(json), "\"name\": \"" + kBalanceUtf8 + "\"")) << ReadBytes(json);
   CResult i = Run("import \"" + json + "\" \"" + back + "\"");
   EXPECT_EQ(i.dwExit, 0u) << i.strErr;
-  EXPECT_EQ(ReadFile(back), ReadFile(local));
+  EXPECT_EQ(ReadBytes(back), ReadBytes(local));
   CResult d = Run("diff \"" + local + "\" \"" + back + "\"");
   EXPECT_EQ(d.dwExit, 0u) << d.strOut << d.strErr;
   ::DeleteFileA(json.c_str());
