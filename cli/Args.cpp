@@ -13,7 +13,7 @@ const char kWebName[] = "web.widl";
 }  // namespace
 
 std::string Pad(const CString& s, size_t width) {
-  std::string r = S(s);
+  std::string r = ShownText(s);
   if (r.size() < width) r.append(width - r.size(), ' ');
   return r;
 }

@@ -14,8 +14,9 @@ namespace tarvik_cli {
 inline std::string S(const CString& s) { return std::string(s.GetString(), s.GetLength()); }
 inline CString C(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
 
-// Pads a code-page-936 text to width columns (a double-byte character is
-// two bytes and, in a terminal, two columns).
+// Pads a code-page-936 text, its control characters shown as \xNN, to
+// width columns (a double-byte character is two bytes and, in a terminal,
+// two columns).
 std::string Pad(const CString& s, size_t width);
 
 struct CKey {

@@ -5,18 +5,19 @@ namespace tarvik_cli {
 
 namespace {
 
-int PrintAuth(const COptions& o, const CUKDLAuth& a, bool bChanged) {
+int PrintAuth(const COptions& o, const CHost& host, const CUKDLAuth& a, bool bChanged) {
+  const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("changed").Bool(bChanged);
     j.Key("auth").BeginObject().Field("name", a.m_strName).Field("id", a.m_strID).Field("date", a.m_strDate).EndObject();
     j.EndObject();
-    return PrintJson(j);
+    return PrintJson(j, sources);
   }
   CText t;
   if (bChanged) t << "auth record saved\n";
   t << "name  " << a.m_strName << "\nid    " << a.m_strID << "\ndate  " << a.m_strDate << "\n";
-  return PrintText(o, t);
+  return PrintText(o, t, stdout, sources);
 }
 
 }  // namespace
@@ -40,7 +41,7 @@ int CmdAuth(const COptions& o) {
   CHost host;
   if (!host.Open(PathsOf(o), false, f)) return Fail(o, f);
   CUKDLDoc& doc = *host.Doc();
-  if (!bChange) return PrintAuth(o, *doc.m_pAuth, false);
+  if (!bChange) return PrintAuth(o, host, *doc.m_pAuth, false);
   if (o.Has("--name")) doc.m_pAuth->m_strName = values[0].str;
   if (o.Has("--id")) doc.m_pAuth->m_strID = values[1].str;
   if (o.Has("--date")) doc.m_pAuth->m_strDate = values[2].str;
@@ -48,6 +49,6 @@ int CmdAuth(const COptions& o) {
     return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + NativeToCP936(host.Paths().strIndex) + " (" +
                                                     SaveFailureReason(doc) + ")" +
                                                  "; it keeps its old auth record"});
-  return PrintAuth(o, *doc.m_pAuth, true);
+  return PrintAuth(o, host, *doc.m_pAuth, true);
 }
 }  // namespace tarvik_cli

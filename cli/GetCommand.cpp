@@ -15,14 +15,20 @@ const char kMask[] = "********";
 
 CString Secret(const CString& s, bool bShow) { return (bShow || s.IsEmpty()) ? s : CString(kMask); }
 
-void JsonBinding(CJson& j, const CWIDLBinding& b) {
+// A variable's value, masked as authpass is when its usage says it is a
+// password.
+CString ValueOf(const CWIDLVariable& v, bool bShow) {
+  return v.m_strUsage.CompareNoCase("PASSWORD") == 0 ? Secret(v.m_strValue, bShow) : v.m_strValue;
+}
+
+void JsonBinding(CJson& j, const CWIDLBinding& b, bool bShow) {
   j.BeginObject().Field("name", b.m_strName).Field("type", b.m_strType).Key("variables").BeginArray();
   for (int i = 0; i < b.m_arrVariables.GetSize(); ++i) {
     auto* v = static_cast<CWIDLVariable*>(b.m_arrVariables.GetAt(i));
     j.BeginObject()
         .Field("name", v->m_strName)
         .Field("formname", v->m_strFormName)
-        .Field("value", v->m_strValue)
+        .Field("value", ValueOf(*v, bShow))
         .Field("type", v->m_strType)
         .Field("usage", v->m_strUsage)
         .Field("reference", v->m_strReference)
@@ -33,7 +39,7 @@ void JsonBinding(CJson& j, const CWIDLBinding& b) {
   j.EndArray().EndObject();
 }
 
-void TextBinding(CText& t, const char* role, const CString& ref, const CWIDLBinding& b) {
+void TextBinding(CText& t, const char* role, const CString& ref, const CWIDLBinding& b, bool bShow) {
   t << "  " << role << (std::strlen(role) < 6 ? "     " : "    ");
   if (ref.IsEmpty()) {
     t << "none\n";
@@ -47,7 +53,7 @@ void TextBinding(CText& t, const char* role, const CString& ref, const CWIDLBind
     auto* v = static_cast<CWIDLVariable*>(b.m_arrVariables.GetAt(i));
     t << "    " << Pad(v->m_strName, 12) << " formname=" << v->m_strFormName << " type=" << v->m_strType
       << " usage=" << v->m_strUsage;
-    if (!v->m_strValue.IsEmpty()) t << " value=" << v->m_strValue;
+    if (!v->m_strValue.IsEmpty()) t << " value=" << ValueOf(*v, bShow);
     if (!v->m_strReference.IsEmpty()) t << " reference=" << v->m_strReference;
     if (!v->m_strMask.IsEmpty()) t << " mask=" << v->m_strMask;
     if (!v->m_strNullOK.IsEmpty()) t << " nullock=" << v->m_strNullOK;
@@ -105,6 +111,9 @@ int CmdGet(const COptions& o) {
   const CUKDLService* entry = FindEntry(doc, key);
   const CString indexVersion = entry ? entry->m_strVersion : CString();
   const bool bShow = o.bShowSecrets;
+  const std::vector<CSource> sources = {{host.Paths().strLocal, doc.m_pLocalKB},
+                                        {host.Paths().strWeb, doc.m_pWebKB},
+                                        {host.Paths().strIndex, &doc}};
 
   if (o.bJson) {
     CJson j;
@@ -117,14 +126,14 @@ int CmdGet(const COptions& o) {
     j.Field("method", svc.m_strMethod).Field("timeout", svc.m_strTimeout).Field("retries", svc.m_strRetries);
     j.Field("authuser", Secret(svc.m_strAuthUser, bShow)).Field("authpass", Secret(svc.m_strAuthPass, bShow));
     j.Key("input");
-    if (svc.m_strInput.IsEmpty()) j.Null(); else JsonBinding(j, svc.m_InputBinding);
+    if (svc.m_strInput.IsEmpty()) j.Null(); else JsonBinding(j, svc.m_InputBinding, bShow);
     j.Key("output");
-    if (svc.m_strOutput.IsEmpty()) j.Null(); else JsonBinding(j, svc.m_OutputBinding);
+    if (svc.m_strOutput.IsEmpty()) j.Null(); else JsonBinding(j, svc.m_OutputBinding, bShow);
     j.EndObject();
     j.Key("refreshed");
     JsonChanges(j, refreshed);
     j.EndObject();
-    return PrintJson(j);
+    return PrintJson(j, sources);
   }
 
   if (!bWebOK) {
@@ -153,8 +162,8 @@ int CmdGet(const COptions& o) {
   t << "  retries   " << svc.m_strRetries << "\n";
   t << "  authuser  " << Secret(svc.m_strAuthUser, bShow) << "\n";
   t << "  authpass  " << Secret(svc.m_strAuthPass, bShow) << "\n";
-  TextBinding(t, "input", svc.m_strInput, svc.m_InputBinding);
-  TextBinding(t, "output", svc.m_strOutput, svc.m_OutputBinding);
-  return PrintText(o, t);
+  TextBinding(t, "input", svc.m_strInput, svc.m_InputBinding, bShow);
+  TextBinding(t, "output", svc.m_strOutput, svc.m_OutputBinding, bShow);
+  return PrintText(o, t, stdout, sources);
 }
 }  // namespace tarvik_cli

@@ -72,6 +72,7 @@ class CHost {
   std::string WebFailureText() const;
 
   CUKDLDoc* Doc() { return m_pDoc.get(); }
+  const CUKDLDoc* Doc() const { return m_pDoc.get(); }
   int WebState() const { return m_pDoc ? m_pDoc->m_nWebKBState : 1; }
   // The texts the library showed in message boxes, in code page 936.
   const std::string& Messages() const { return m_strMessages; }

@@ -10,7 +10,9 @@ namespace tarvik_cli {
 
 namespace {
 
-int PrintServices(const COptions& o, const char* what, const std::string& path, const std::vector<CEntry>& rows) {
+int PrintServices(const COptions& o, const char* what, const std::string& path, const CXMLDoc& doc,
+                  const std::vector<CEntry>& rows) {
+  const std::vector<CSource> sources = {{path, &doc}};
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("list").Ascii(what).Key("file").Native(path).Key("services").BeginArray();
@@ -22,13 +24,13 @@ int PrintServices(const COptions& o, const char* what, const std::string& path, 
           .Field("version", e.strVersion)
           .EndObject();
     j.EndArray().EndObject();
-    return PrintJson(j);
+    return PrintJson(j, sources);
   }
   size_t w[3] = {4, 6, 8};
   for (const CEntry& e : rows) {
-    w[0] = std::max<size_t>(w[0], e.strName.GetLength());
-    w[1] = std::max<size_t>(w[1], e.strExtend.GetLength());
-    w[2] = std::max<size_t>(w[2], e.strProvider.GetLength());
+    w[0] = std::max<size_t>(w[0], ShownText(e.strName).size());
+    w[1] = std::max<size_t>(w[1], ShownText(e.strExtend).size());
+    w[2] = std::max<size_t>(w[2], ShownText(e.strProvider).size());
   }
   CText t;
   t << Pad("NAME", w[0] + 2) << Pad("EXTEND", w[1] + 2) << Pad("PROVIDER", w[2] + 2) << "VERSION\n";
@@ -37,7 +39,7 @@ int PrintServices(const COptions& o, const char* what, const std::string& path, 
       << "\n";
   t << rows.size() << (rows.size() == 1 ? " service in " : " services in ");
   t.Native(path) << "\n";
-  return PrintText(o, t);
+  return PrintText(o, t, stdout, sources);
 }
 
 }  // namespace
@@ -50,7 +52,7 @@ int CmdList(const COptions& o) {
   if (what == "index") {
     CHost host;
     if (!host.Open(paths, false, f)) return Fail(o, f);
-    return PrintServices(o, "index", paths.strIndex, Entries(*host.Doc()));
+    return PrintServices(o, "index", paths.strIndex, *host.Doc(), Entries(*host.Doc()));
   }
   if (what != "local" && what != "web")
     return Fail(o, {EXIT_USAGE, "usage", "list takes index, local or web, not \"" + NativeToCP936(what) + "\""});
@@ -74,6 +76,6 @@ int CmdList(const COptions& o) {
   kb.GetServiceIndex(names, extends, providers, versions);
   std::vector<CEntry> rows;
   for (int i = 0; i < names.GetSize(); ++i) rows.push_back({names[i], extends[i], providers[i], versions[i]});
-  return PrintServices(o, what.c_str(), path, rows);
+  return PrintServices(o, what.c_str(), path, kb, rows);
 }
 }  // namespace tarvik_cli

@@ -6,6 +6,43 @@
 
 namespace tarvik_cli {
 
+namespace {
+
+// Keeps no more of them than a warning names.
+const size_t kMaxEscapedKept = 20;
+
+void AppendShown(std::string& out, const char* p, size_t n, bool bKeepNewlines) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if ((c < 0x20 || c == 0x7F) && !(bKeepNewlines && c == '\n')) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
+
+std::string ShownText(const CString& s) {
+  std::string r;
+  AppendShown(r, s.GetString(), static_cast<size_t>(s.GetLength()), false);
+  return r;
+}
+
+std::string ShownText(const std::string& s) {
+  std::string r;
+  AppendShown(r, s.data(), s.size(), false);
+  return r;
+}
+
+CText& CText::operator<<(const std::string& strCP936) {
+  AppendShown(m_str, strCP936.data(), strCP936.size(), true);
+  return *this;
+}
+
 std::string NativeToCP936(const std::string& strText) {
   std::string cp;
   if (TerminalToCP936(strText, cp)) return cp;
@@ -48,7 +85,7 @@ void CJson::PutUTF8(const std::string& s) {
       case '\r': m_str += "\\r"; break;
       case '\t': m_str += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           m_str += buf;
@@ -63,10 +100,10 @@ void CJson::PutUTF8(const std::string& s) {
 CJson& CJson::Str(const CString& strCP936) {
   Separate();
   std::string in(strCP936.GetString(), strCP936.GetLength()), out;
-  if (!CP936ToUTF8(in, out)) {
-    if (!m_bFailed) { m_bFailed = true; m_strFailed = in; }
-    out.clear();
-  }
+  std::vector<size_t> escaped;
+  // UTF-8 has a form for every character, so only bad bytes are escaped.
+  if (!ConvertShown("CP936", "UTF-8", in, out, &escaped)) out = EscapeBytes(in);
+  if (!escaped.empty() && m_escaped.size() < kMaxEscapedKept) m_escaped.push_back(ShownText(in));
   PutUTF8(out);
   return *this;
 }
@@ -74,10 +111,7 @@ CJson& CJson::Str(const CString& strCP936) {
 CJson& CJson::Native(const std::string& strText) {
   Separate();
   std::string out;
-  if (!TerminalToUTF8(strText, out)) {
-    if (!m_bFailed) { m_bFailed = true; m_strFailed = strText; }
-    out.clear();
-  }
+  if (!ConvertShown(ArgumentCodeset().c_str(), "UTF-8", strText, out, nullptr, true)) out = EscapeBytes(strText);
   PutUTF8(out);
   return *this;
 }

@@ -1,6 +1,12 @@
 // Output of the command: text for a person (composed in code page 936, as
 // the library's strings are, and converted to the terminal's encoding as a
 // whole before anything is written) and JSON (always UTF-8).
+//
+// Texts of the knowledge base reach neither raw: in text, control
+// characters are shown as \xNN (an escape sequence in a url would
+// otherwise act on the terminal); in both, a byte that is not valid code
+// page 936 is shown as \xNN, and the command warns naming the file and
+// line (Report.h).
 #pragma once
 
 #include <string>
@@ -10,14 +16,23 @@
 
 namespace tarvik_cli {
 
+// s (code page 936) with every control character (below 0x20, and 0x7F)
+// written as \xNN. No byte of a double-byte character is one.
+std::string ShownText(const CString& s);
+std::string ShownText(const std::string& s);
+
 // Text in code page 936. ASCII is the same in both encodings, so labels are
 // appended as they are; paths come from the command line in the terminal's
 // encoding and are converted on the way in.
 class CText {
  public:
+  // A label of our own (ASCII), as it is.
   CText& operator<<(const char* pszAscii) { m_str += pszAscii; return *this; }
-  CText& operator<<(const CString& strCP936) { m_str.append(strCP936.GetString(), strCP936.GetLength()); return *this; }
-  CText& operator<<(const std::string& strCP936) { m_str += strCP936; return *this; }
+  // A text of the knowledge base: its control characters escaped.
+  CText& operator<<(const CString& strCP936) { m_str += ShownText(strCP936); return *this; }
+  // A composed text that may hold texts of the knowledge base: its control
+  // characters escaped except the newlines between its lines.
+  CText& operator<<(const std::string& strCP936);
   CText& operator<<(long long n) { m_str += std::to_string(n); return *this; }
   CText& operator<<(int n) { m_str += std::to_string(n); return *this; }
   CText& operator<<(size_t n) { m_str += std::to_string(n); return *this; }
@@ -32,9 +47,11 @@ class CText {
   std::string m_str;
 };
 
-// A JSON writer. Strings are converted to UTF-8 as they are written; the
-// first one that does not convert is kept (Failed(), FailedText()) and the
-// document must then not be printed.
+// A JSON writer. Strings are converted to UTF-8 as they are written (JSON
+// escapes control characters). A byte that does not convert is written as
+// the text \xNN (see ConvertShown); in a path, a backslash then as \x5C.
+// The code-page-936 texts that held such bytes are kept (Escaped()) for
+// the warning.
 class CJson {
  public:
   CJson& BeginObject();
@@ -51,8 +68,7 @@ class CJson {
   CJson& Null();
   // Key and value together.
   CJson& Field(const char* pszKey, const CString& strCP936) { return Key(pszKey).Str(strCP936); }
-  bool Failed() const { return m_bFailed; }
-  const std::string& FailedText() const { return m_strFailed; }
+  const std::vector<std::string>& Escaped() const { return m_escaped; }
   const std::string& Document() const { return m_str; }
 
  private:
@@ -61,8 +77,7 @@ class CJson {
   std::string m_str;
   std::vector<bool> m_stack;  // per open container: an element was written
   bool m_bAfterKey = false;
-  bool m_bFailed = false;
-  std::string m_strFailed;
+  std::vector<std::string> m_escaped;
 };
 
 // A text in the terminal's encoding (a path, an argument) in code page

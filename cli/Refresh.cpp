@@ -107,13 +107,14 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
   return true;
 }
 
-int PrintReimported(const COptions& o, const std::vector<CChange>& changes) {
+int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes) {
+  const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("reimported");
     JsonChanges(j, changes);
     j.EndObject();
-    return PrintJson(j);
+    return PrintJson(j, sources);
   }
   CText t;
   if (changes.empty()) {
@@ -123,7 +124,7 @@ int PrintReimported(const COptions& o, const std::vector<CChange>& changes) {
     TextChanges(t, changes, "  ");
     t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
   }
-  return PrintText(o, t);
+  return PrintText(o, t, stdout, sources);
 }
 
 }  // namespace tarvik_cli

@@ -49,6 +49,6 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
 
 // Prints what update prints for the refresh: the re-imported services with
 // their old and new versions, or that every one is up to date.
-int PrintReimported(const COptions& o, const std::vector<CChange>& changes);
+int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes);
 
 }  // namespace tarvik_cli

@@ -1,10 +1,87 @@
 #include "cli/Report.h"
 
 #include <cstdlib>
+#include <set>
 
+#include "cli/Args.h"
 #include "cli/Terminal.h"
 
 namespace tarvik_cli {
+
+namespace {
+
+// Lines named at most by one warning about bad bytes.
+const size_t kMaxWarnings = 10;
+
+std::string Lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool HasHighByte(const CString& s) {
+  for (int i = 0; i < s.GetLength(); ++i)
+    if (static_cast<unsigned char>(s.GetString()[i]) >= 0x80) return true;
+  return false;
+}
+
+// Code page 936 text (ASCII escapes in it) to what the terminal shows, bad
+// bytes escaped; when some character has no form there, everything that
+// does not convert escaped.
+std::string ToTerminal(const std::string& strCP936) {
+  std::string out;
+  if (!ConvertShown("CP936", TerminalCodeset().c_str(), strCP936, out)) out = EscapeBytes(strCP936);
+  return out;
+}
+
+// Warns about texts (code page 936, as shown) that held bytes which are not
+// valid code page 936: names each line of the sources with an attribute
+// value that is such a text or part of one, or the files when none is found.
+void WarnInvalidBytes(const std::vector<std::string>& texts, const std::vector<CSource>& sources) {
+  if (texts.empty()) return;
+  std::vector<std::string> lowered;
+  for (const std::string& t : texts) lowered.push_back(Lowered(t));
+  CText warning;
+  size_t nNamed = 0, nMore = 0;
+  for (const CSource& src : sources) {
+    if (!src.pDoc) continue;
+    std::set<int> named;
+    for (int i = 0; i < src.pDoc->GetLineCount(); ++i) {
+      const CXMLLine* line = src.pDoc->GetLine(i);
+      for (int a = 0; a < line->GetAttrCount() && !named.count(i); ++a) {
+        const CString& value = line->GetAttrValueAt(a);
+        if (!HasHighByte(value)) continue;
+        const std::string shown = Lowered(ShownText(value));
+        bool bShown = false;
+        for (const std::string& t : lowered) bShown = bShown || t.find(shown) != std::string::npos;
+        std::string utf8;
+        if (!bShown || CP936ToUTF8(S(value), utf8)) continue;
+        named.insert(i);
+        if (nNamed == kMaxWarnings) {
+          ++nMore;
+          continue;
+        }
+        ++nNamed;
+        warning << "tarvik: warning: ";
+        warning.Native(src.strPath) << ":" << line->GetSourceLine()
+                                    << ": a value holds bytes that are not valid code page 936; they are shown as \\xNN\n";
+      }
+    }
+  }
+  if (nMore) warning << "tarvik: warning: and " << nMore << (nMore == 1 ? " more line\n" : " more lines\n");
+  if (nNamed == 0) {
+    warning << "tarvik: warning: ";
+    for (size_t i = 0; i < sources.size(); ++i) {
+      if (i) warning << ", ";
+      warning.Native(sources[i].strPath);
+    }
+    warning << (sources.empty() ? "a text" : ": a value")
+            << " holds bytes that are not valid code page 936; they are shown as \\xNN\n";
+  }
+  WriteOut(ToTerminal(warning.Bytes()), stderr);
+}
+
+}  // namespace
 
 void WriteOut(const std::string& s, FILE* f) { WriteTerminal(f, s); }
 
@@ -14,18 +91,12 @@ int Fail(const COptions& o, const CFailure& failure) {
     j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(failure.strKind.c_str());
     j.Key("message").Str(failure.strText);
     j.EndObject();
-    if (!j.Failed()) {
-      WriteOut(j.Document() + "\n", stdout);
-      return failure.nExit;
-    }
-    std::string esc = "{\"ok\":false,\"error\":\"" + failure.strKind + "\",\"message\":\"";
-    for (char c : EscapeBytes(failure.strText)) esc += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    WriteOut(esc + "\"}\n", stdout);
+    WriteOut(j.Document() + "\n", stdout);
     return failure.nExit;
   }
-  std::string out;
-  if (!CP936ToTerminal(failure.strText, out)) out = EscapeBytes(failure.strText);
-  WriteOut("tarvik: " + out + "\n", stderr);
+  CText t;
+  t << "tarvik: " << failure.strText << "\n";
+  WriteOut(ToTerminal(t.Bytes()), stderr);
   return failure.nExit;
 }
 
@@ -36,29 +107,33 @@ CFailure EncodingFailure(const std::string& strCP936) {
               "\"; run with a UTF-8 locale (for example LC_ALL=C.UTF-8) or use --json"};
 }
 
-int PrintText(const COptions& o, const CText& text, FILE* f) {
+int PrintText(const COptions& o, const CText& text, FILE* f, const std::vector<CSource>& sources) {
   std::string out;
   size_t bad = 0;
-  if (!CP936ToTerminal(text.Bytes(), out, &bad)) {
-    const std::string& s = text.Bytes();
-    size_t from = s.rfind('\n', bad);
+  std::vector<size_t> escaped;
+  const std::string& s = text.Bytes();
+  auto lineAt = [&s](size_t at) {
+    size_t from = s.rfind('\n', at);
     from = from == std::string::npos ? 0 : from + 1;
-    size_t to = s.find('\n', bad);
-    return Fail(o, EncodingFailure(s.substr(from, to == std::string::npos ? std::string::npos : to - from)));
+    size_t to = s.find('\n', at);
+    return s.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  };
+  if (!ConvertShown("CP936", TerminalCodeset().c_str(), s, out, &escaped, false, &bad))
+    return Fail(o, EncodingFailure(lineAt(bad)));
+  std::vector<std::string> lines;
+  for (size_t at : escaped) {
+    if (lines.size() == 20) break;
+    std::string line = lineAt(at);
+    if (lines.empty() || lines.back() != line) lines.push_back(line);
   }
   WriteOut(out, f);
+  WarnInvalidBytes(lines, sources);
   return EXIT_OK;
 }
 
-int PrintJson(const CJson& j) {
-  if (j.Failed()) {
-    COptions json;
-    json.bJson = true;
-    return Fail(json, {EXIT_FILES, "encoding",
-                       "a text of the knowledge base is not valid code page 936 and cannot be written as UTF-8: \"" +
-                           EscapeBytes(j.FailedText()) + "\""});
-  }
+int PrintJson(const CJson& j, const std::vector<CSource>& sources) {
   WriteOut(j.Document() + "\n", stdout);
+  WarnInvalidBytes(j.Escaped(), sources);
   return EXIT_OK;
 }
 
@@ -70,9 +145,7 @@ void QuitNow(int nExit) {
 
 void Note(const COptions& o, const CText& text) {
   if (o.bJson) return;
-  std::string out;
-  if (!CP936ToTerminal(text.Bytes(), out)) out = EscapeBytes(text.Bytes());
-  WriteOut(out, stderr);
+  WriteOut(ToTerminal(text.Bytes()), stderr);
 }
 
 }  // namespace tarvik_cli

@@ -6,12 +6,21 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/Host.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {
+
+// A file whose texts a result shows, for the warning about bytes that are
+// not valid code page 936: its path (terminal encoding) and its lines.
+struct CSource {
+  std::string strPath;
+  const CXMLDoc* pDoc;
+};
 
 // Writes text already in the terminal's encoding.
 void WriteOut(const std::string& s, FILE* f);
@@ -22,13 +31,16 @@ int Fail(const COptions& o, const CFailure& failure);
 // The failure for output the terminal's encoding cannot show (exit 2).
 CFailure EncodingFailure(const std::string& strCP936);
 
-// Prints text composed in code page 936 on f, converted as a whole first;
-// when some of it does not convert, prints the failure for the line that
-// holds it instead and returns its status.
-int PrintText(const COptions& o, const CText& text, FILE* f = stdout);
+// Prints text composed in code page 936 on f, converted as a whole first.
+// Bytes that are not valid code page 936 are shown as \xNN, with a warning
+// on standard error naming the lines of sources that hold them. When a
+// character has no form in the terminal's encoding, prints the failure for
+// the line that holds it instead and returns its status.
+int PrintText(const COptions& o, const CText& text, FILE* f = stdout, const std::vector<CSource>& sources = {});
 
-// Prints a JSON document; when a text of it did not convert, the failure.
-int PrintJson(const CJson& j);
+// Prints a JSON document on standard output; bytes it had to escape are
+// warned about on standard error as for PrintText.
+int PrintJson(const CJson& j, const std::vector<CSource>& sources = {});
 
 // Ends the process at once with status nExit, after flushing standard
 // output and standard error, running no destructor: for a command that

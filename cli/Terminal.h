@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tarvik_cli {
 
@@ -29,6 +30,19 @@ const std::string& ArgumentCodeset();
 // offset in `in` of the first byte that did not convert. Never substitutes.
 bool ConvertText(const char* pszFrom, const char* pszTo, const std::string& in, std::string& out,
                  size_t* pBadOffset = nullptr);
+
+// As ConvertText, except for bytes of in where pszFrom defines no
+// character (a byte that is not valid code page 936, say): each is written
+// as the four characters \xNN, *pEscapedAt (when given) gets its offset in
+// `in`, and the conversion goes on after it. With bEscapeBackslash, and
+// only when some byte was escaped, every backslash that converted is
+// written as \x5C too, so that the escapes can be told from the text
+// (pszTo must then be ASCII-compatible in every byte, as UTF-8 is). Returns
+// false (out empty, *pBadOffset set) only when a character that pszFrom
+// defines has no form in pszTo, or a conversion is not available.
+bool ConvertShown(const char* pszFrom, const char* pszTo, const std::string& in, std::string& out,
+                  std::vector<size_t>* pEscapedAt = nullptr, bool bEscapeBackslash = false,
+                  size_t* pBadOffset = nullptr);
 
 // The conversions the command makes; same results as ConvertText.
 // An argument or path to code page 936, and to UTF-8:

@@ -1,6 +1,8 @@
 // Windows backend of platform/terminal.h: code pages, the console, and the
 // conversions of MultiByteToWideChar and WideCharToMultiByte, asked to fail
-// rather than replace what they cannot convert.
+// rather than replace what they cannot convert. The user-defined areas of
+// code page 936 are converted here (platform/cp936_user_areas.h), as the
+// POSIX backend converts them, whatever the system's tables hold.
 #include "platform/terminal.h"
 
 #include <climits>
@@ -11,6 +13,7 @@
 
 #include <io.h>
 
+#include "platform/cp936_user_areas.h"
 #include "platform/win32api.h"
 
 namespace tarvik_terminal {
@@ -72,8 +75,55 @@ int MaxCharSize(UINT nCodePage) {
   return static_cast<int>(info.MaxCharSize);
 }
 
+const UINT kCodePageGBK = 936;
+
+// The system's decoding of n > 0 bytes, appended to w.
+bool SystemDecode(UINT nCodePage, const char* p, int n, std::wstring& w) {
+  const int nWide = ::MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, p, n, nullptr, 0);
+  if (nWide <= 0) return false;
+  const size_t nAt = w.size();
+  w.resize(nAt + static_cast<size_t>(nWide));
+  return ::MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, p, n, &w[nAt], nWide) == nWide;
+}
+
+// A private-use character, which in code page 936 only the user-defined
+// areas give. The system maps some further codes there (A2AB, ...); they
+// are refused, as the POSIX backend refuses them, so both agree.
+bool IsPrivateUse(wchar_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
+bool SystemDecodeGBK(const char* p, int n, std::wstring& w) {
+  const size_t nAt = w.size();
+  if (!SystemDecode(kCodePageGBK, p, n, w)) return false;
+  for (size_t i = nAt; i < w.size(); ++i)
+    if (IsPrivateUse(w[i])) return false;
+  return true;
+}
+
+// Code page 936: runs between codes of the user-defined areas go to the
+// system, the codes become their private-use characters.
+bool DecodeGBK(const char* p, int n, std::wstring& w) {
+  w.clear();
+  int run = 0, i = 0;
+  while (i < n) {
+    const unsigned char lead = static_cast<unsigned char>(p[i]);
+    if (lead < 0x81 || lead > 0xFE || i + 1 >= n) {
+      ++i;
+      continue;
+    }
+    const unsigned ch = tarvik_terminal::CP936UserAreaChar(lead, static_cast<unsigned char>(p[i + 1]));
+    if (ch) {
+      if (i > run && !SystemDecodeGBK(p + run, i - run, w)) return false;
+      w += static_cast<wchar_t>(ch);
+      run = i + 2;
+    }
+    i += 2;  // a lead byte and the byte after it (the system judges the pair)
+  }
+  return run >= n || SystemDecodeGBK(p + run, n - run, w);
+}
+
 // Decodes n > 0 bytes; false when any of them is undefined or cut short.
 bool Decode(UINT nCodePage, const char* p, int n, std::wstring& w) {
+  if (nCodePage == kCodePageGBK) return DecodeGBK(p, n, w);
   if (nCodePage == kCodePageAscii) {
     // Done here, so that a byte above 0x7F is refused whatever the
     // system's table for the code page would make of it.
@@ -84,15 +134,41 @@ bool Decode(UINT nCodePage, const char* p, int n, std::wstring& w) {
     }
     return true;
   }
-  const int nWide = ::MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, p, n, nullptr, 0);
-  if (nWide <= 0) return false;
-  w.resize(static_cast<size_t>(nWide));
-  return ::MultiByteToWideChar(nCodePage, MB_ERR_INVALID_CHARS, p, n, &w[0], nWide) == nWide;
+  w.clear();
+  return SystemDecode(nCodePage, p, n, w);
+}
+
+bool SystemEncode(UINT nCodePage, const std::wstring& w, std::string& s);
+
+// Wide text to code page 936: runs between private-use characters of the
+// user-defined areas go to the system, those characters become their codes.
+bool EncodeGBK(const std::wstring& w, std::string& s) {
+  s.clear();
+  std::string piece;
+  size_t run = 0;
+  for (size_t i = 0; i < w.size(); ++i) {
+    unsigned char lead = 0, trail = 0;
+    if (!IsPrivateUse(w[i])) continue;
+    if (!tarvik_terminal::CP936UserAreaCode(static_cast<unsigned>(w[i]), lead, trail)) return false;
+    if (!SystemEncode(kCodePageGBK, w.substr(run, i - run), piece)) return false;
+    s += piece;
+    s += static_cast<char>(lead);
+    s += static_cast<char>(trail);
+    run = i + 1;
+  }
+  if (!SystemEncode(kCodePageGBK, w.substr(run), piece)) return false;
+  s += piece;
+  return true;
 }
 
 // Encodes wide text; false when a character has no exact form in the code
 // page (the default character was used, or only a best fit exists).
 bool Encode(UINT nCodePage, const std::wstring& w, std::string& s) {
+  if (nCodePage == kCodePageGBK) return EncodeGBK(w, s);
+  return SystemEncode(nCodePage, w, s);
+}
+
+bool SystemEncode(UINT nCodePage, const std::wstring& w, std::string& s) {
   s.clear();
   if (w.empty()) return true;
   if (w.size() > static_cast<size_t>(INT_MAX)) return false;

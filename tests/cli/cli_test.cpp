@@ -186,23 +186,100 @@ TEST_F(CliTest, GetImportsFromTheWebOnceThenFindsItInTheIndex) {
   EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(CliTest, GetMasksAuthValuesUnlessAskedInTextAndJson) {
+TEST_F(CliTest, GetMasksAuthValuesAndPasswordVariablesUnlessAskedInTextAndJson) {
+  // A variable whose usage is PASSWORD with a stored value.
+  std::string local = Local();
+  const std::string usage = "usage=\"PASSWORD\"";
+  local.replace(local.find(usage), usage.size(), "value=\"hunter2\" " + usage);
+  WriteBytes(kb_ / "local.widl", local);
+
   Result text = Run({"get", "查询余额", "web", "银行.example"});
   ASSERT_EQ(text.rc, 0) << text.err;
   EXPECT_TRUE(Has(text.out, "authpass  ********")) << text.out;
   EXPECT_TRUE(Has(text.out, "authuser  ********")) << text.out;
-  EXPECT_FALSE(Has(text.out + text.err, "s3cret-pass"));
-  EXPECT_FALSE(Has(text.out + text.err, "zhangwei"));
+  EXPECT_TRUE(Has(text.out, "usage=PASSWORD value=********")) << text.out;
+  for (const char* secret : {"s3cret-pass", "zhangwei", "hunter2"}) EXPECT_FALSE(Has(text.out + text.err, secret));
 
   Result json = Run({"--json", "get", "查询余额", "web", "银行.example"});
   ASSERT_EQ(json.rc, 0) << json.err;
   EXPECT_TRUE(Has(json.out, "\"authpass\":\"********\"")) << json.out;
-  EXPECT_FALSE(Has(json.out + json.err, "s3cret-pass"));
+  EXPECT_TRUE(Has(json.out, "\"value\":\"********\",\"type\":\"STRING\",\"usage\":\"PASSWORD\"")) << json.out;
+  for (const char* secret : {"s3cret-pass", "zhangwei", "hunter2"}) EXPECT_FALSE(Has(json.out + json.err, secret));
 
   Result shown = Run({"--json", "--show-secrets", "get", "查询余额", "web", "银行.example"});
   ASSERT_EQ(shown.rc, 0) << shown.err;
   EXPECT_TRUE(Has(shown.out, "\"authpass\":\"s3cret-pass\"")) << shown.out;
   EXPECT_TRUE(Has(shown.out, "\"authuser\":\"zhangwei\"")) << shown.out;
+  EXPECT_TRUE(Has(shown.out, "\"value\":\"hunter2\"")) << shown.out;
+  Result shownText = Run({"--show-secrets", "get", "查询余额", "web", "银行.example"});
+  EXPECT_TRUE(Has(shownText.out, "usage=PASSWORD value=hunter2")) << shownText.out;
+}
+
+// ---- texts of the knowledge base, shown as they are but never acting on the terminal ------
+
+TEST_F(CliTest, ControlCharactersAndBadBytesAreShownEscapedWithAWarningNamingTheLine) {
+  struct Row {
+    const char* label;
+    const char* file;
+    std::string from, to;  // bytes of the file replaced
+    std::vector<std::string> args;
+    std::string shown;    // on standard output
+    std::string warning;  // on standard error; "" for none
+  };
+  const std::string weatherLine = Gbk("name=\"天气预报\"");
+  const Row rows[] = {
+      {"escape sequence in a url", "local.widl", "url=\"https://", "url=\"\x1B[2Jhttps://",
+       {"get", "查询余额", "web", "银行.example"}, "url       \\x1B[2Jhttps://", ""},
+      {"title sequence in a version", "index.ukdl", "version=\"0003\"", "version=\"00\x1B]0;x\x07\"", {"list"},
+       "00\\x1B]0;x\\x07\n", ""},
+      {"the same in JSON", "local.widl", "url=\"https://", "url=\"\x1B[2Jhttps://",
+       {"--json", "get", "查询余额", "web", "银行.example"}, "\"url\":\"\\u001b[2Jhttps://", ""},
+      {"bytes that are not code page 936", "local.widl", weatherLine, "name=\"\x81 we\xFFx\"", {"list", "local"},
+       "\\x81 we\\xFFx", "local.widl:10: a value holds bytes that are not valid code page 936"},
+      {"the same in JSON", "local.widl", weatherLine, "name=\"\x81 we\xFFx\"", {"--json", "list", "local"},
+       "\"name\":\"\\\\x81 we\\\\xFFx\"", "local.widl:10: a value holds bytes that are not valid code page 936"},
+      // U+E000, the first private-use character, as code page 936 maps it on Windows
+      {"a code of the user-defined areas", "local.widl", weatherLine, "name=\"\xAA\xA1\"", {"list", "local"},
+       "\xEE\x80\x80", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(kb_);
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+    std::string bytes = ReadBytes(kb_ / row.file);
+    ASSERT_NE(bytes.find(row.from), std::string::npos);
+    bytes.replace(bytes.find(row.from), row.from.size(), row.to);
+    WriteBytes(kb_ / row.file, bytes);
+    Result r = Run(row.args);
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, row.shown)) << r.out;
+    EXPECT_FALSE(Has(r.out + r.err, "\x1B")) << r.out << r.err;
+    if (row.warning.empty()) EXPECT_FALSE(Has(r.err, "warning")) << r.err;
+    else EXPECT_TRUE(Has(r.err, "tarvik: warning: " + (kb_ / row.warning).string())) << r.err;
+  }
+}
+
+TEST_F(CliTest, JsonWritesPathsThatAreNotTextInTheLocaleWithEscapes) {
+  struct Row {
+    const char* label;
+    std::string folder;  // the knowledge base's folder, in root_
+    std::string shown;   // the end of the "file" value as the JSON text holds it
+  };
+  const Row rows[] = {
+      {"a byte that is not UTF-8", "kb\xFF", "kb\\\\xFF/index.ukdl\""},
+      {"a backslash beside it", "k\\b\xFE", "k\\\\x5Cb\\\\xFE/index.ukdl\""},
+      {"a backslash alone", "k\\b", "k\\\\b/index.ukdl\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const fs::path folder = root_ / row.folder;
+    fs::copy(TARVIK_EXAMPLE_KB, folder);
+    Result r = Run({"--kb", folder.string(), "--json", "list"}, "C.UTF-8", false);
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, row.shown)) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"name\":\"天气预报\"")) << r.out;
+  }
 }
 
 TEST_F(CliTest, GetJsonIsUtf8WithTheDefinitionAndTheRefresh) {

@@ -32,6 +32,13 @@ const CSameText kSameText[] = {
     // 查询余额 (web, 银行.example)
     {"mixed", "\xB2\xE9\xD1\xAF\xD3\xE0\xB6\xEE (web, \xD2\xF8\xD0\xD0.example)",
      "\xE6\x9F\xA5\xE8\xAF\xA2\xE4\xBD\x99\xE9\xA2\x9D (web, \xE9\x93\xB6\xE8\xA1\x8C.example)"},
+    // The user-defined areas, as Windows maps them: to U+E000..U+E765.
+    {"user-defined area AAA1..AFFE, first and last", "\xAA\xA1\xAF\xFE", "\xEE\x80\x80\xEE\x88\xB3"},
+    {"user-defined area F8A1..FEFE, first and last", "\xF8\xA1\xFE\xFE", "\xEE\x88\xB4\xEE\x93\x85"},
+    {"user-defined area A140..A7A0, around the gap at 7F", "\xA1\x40\xA1\x7E\xA1\x80\xA7\xA0",
+     "\xEE\x93\x86\xEE\x94\x84\xEE\x94\x85\xEE\x9D\xA5"},
+    // a 華 U+E000 b
+    {"user-defined code amid text", "a\xC8\x41\xAA\xA1" "b", "a\xE8\x8F\xAF\xEE\x80\x80" "b"},
 };
 
 TEST(TerminalConvert, TextInBothEncodingsConvertsExactlyBothWays) {
@@ -76,6 +83,12 @@ const CBadText kBadText[] = {
     // ASCII, the encoding of the C locale: é either way
     {"byte above 0x7F in ASCII", "ANSI_X3.4-1968", "UTF-8", "ab\xE9", 2},
     {"letter outside ASCII", "UTF-8", "ANSI_X3.4-1968", "a\xC3\xA9", 1},
+    // U+E766, the first private-use character past the user-defined areas
+    {"private-use character past the user-defined areas", "UTF-8", "CP936", "a\xEE\x9D\xA6", 1},
+    // Mapped to U+E766 by some systems' tables; outside the user-defined areas
+    {"private-use code beyond the user-defined areas", "CP936", "UTF-8", "a\xA2\xAB", 1},
+    {"bad bytes after a user-defined code", "CP936", "UTF-8", "\xAA\xA1\x81\x30", 2},
+    {"user-defined code into ASCII", "CP936", "ANSI_X3.4-1968", "a\xAA\xA1", 1},
     {"unknown encoding", "NO-SUCH-ENCODING", "UTF-8", "abc", 0},
     {"unknown target encoding", "UTF-8", "NO-SUCH-ENCODING", "abc", 0},
 };
