@@ -1,0 +1,501 @@
+// The sync library: key files, statements, signing and verifying, and
+// syncs from a real nginx on the loopback address (started around this
+// program by tests/sync/with-nginx) and from misbehaving loopback servers.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "common/TestFiles.h"
+#include "linedoc/XMLDoc.h"
+#include "platform/files.h"
+#include "sync/Internal.h"
+#include "sync/Sync.h"
+#include "sync/backend.h"
+#include "LoopbackServer.h"
+
+using namespace tarvik_sync;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int64_t kDay = 86400;
+
+// A small knowledge base whose content depends on n.
+std::string KB(int n) {
+  return "<widl name=\"kb\" version=\"" + std::to_string(n) +
+         "\">\r\n<service name=\"s\" extend=\"web\" provider=\"p.example\" ver=\"000" + std::to_string(n % 10) +
+         "\" url=\"https://p.example/" + std::to_string(n) +
+         "\" method=\"GET\" input=\"b1\"/>\r\n<binding name=\"b1\" type=\"input\">\r\n<variable name=\"v\" "
+         "formname=\"v\"/>\r\n</binding>\r\n</widl>\r\n";
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A path from the environment (a POSIX path) as this program names it.
+std::string HostPath(const std::string& path) {
+#if defined(_WIN32)
+  std::string r = "Z:" + path;
+  for (char& c : r)
+    if (c == '/') c = '\\';
+  return r;
+#else
+  return path;
+#endif
+}
+
+std::string S(const CString& s) { return Str(s); }
+
+// The files of a folder, name to bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> r;
+  for (const auto& e : fs::directory_iterator(dir))
+    r[e.path().filename().string()] = ReadFile(CString(e.path().string().c_str()));
+  return r;
+}
+
+// Key pairs shared by every test: the publisher's and another one.
+class Keys {
+ public:
+  static Keys& Get() {
+    static Keys keys;
+    return keys;
+  }
+  std::string strSecret, strPublic, strOtherSecret, strOtherPublic;
+
+ private:
+  Keys() {
+    strSecret = S(m_dir.Path("publisher.key"));
+    strPublic = S(m_dir.Path("publisher.pub"));
+    strOtherSecret = S(m_dir.Path("other.key"));
+    strOtherPublic = S(m_dir.Path("other.pub"));
+    CSyncError e;
+    EXPECT_EQ(GenerateKeyFiles(strSecret, strPublic, e), SYNC_OK) << e.strText;
+    EXPECT_EQ(GenerateKeyFiles(strOtherSecret, strOtherPublic, e), SYNC_OK) << e.strText;
+  }
+  TempDir m_dir;
+};
+
+// A statement for bytes, signed with the key in secretPath.
+std::string Statement(const std::string& bytes, uint64_t version, int64_t nSigned, int64_t nExpires,
+                      const std::string& secretPath, uint64_t nSize = UINT64_MAX) {
+  CSecretKey key;
+  CSyncError e;
+  EXPECT_EQ(ReadSecretKeyFile(secretPath, key, e), SYNC_OK) << e.strText;
+  std::string digest, text;
+  EXPECT_TRUE(Sha256(bytes, digest));
+  CStatementInfo info;
+  info.nSize = nSize == UINT64_MAX ? bytes.size() : nSize;
+  info.strSha256 = Hex(digest);
+  info.nVersion = version;
+  info.nSigned = nSigned;
+  info.nExpires = nExpires;
+  EXPECT_EQ(ComposeStatement(key, info, text, e), SYNC_OK) << e.strText;
+  return text;
+}
+
+// ---- Times, keys, statements ----------------------------------------------------------
+TEST(SyncTime, FormatsAndReadsUTC) {
+  struct {
+    const char* text;
+    bool bDateOnly;
+    bool bOK;
+    int64_t t;
+  } rows[] = {
+      {"1970-01-01T00:00:00Z", false, true, 0},
+      {"2000-02-29T12:34:56Z", false, true, 951827696},
+      {"2026-12-25T03:50:00Z", false, true, 1798170600},
+      {"2027-01-31", true, true, 1801439999},  // the end of the day
+      {"2027-01-31", false, false, 0},
+      {"2001-02-29T00:00:00Z", false, false, 0},
+      {"2026-13-01T00:00:00Z", false, false, 0},
+      {"2026-12-25T24:00:00Z", false, false, 0},
+      {"2026-12-25 03:50:00Z", false, false, 0},
+      {"2026-12-25T03:50:00", false, false, 0},
+      {"1969-12-31T23:59:59Z", false, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    int64_t t = -1;
+    EXPECT_EQ(ParseTime(row.text, row.bDateOnly, t), row.bOK);
+    if (!row.bOK) continue;
+    EXPECT_EQ(t, row.t);
+    if (!row.bDateOnly) {
+      EXPECT_EQ(FormatTime(t), row.text);
+    }
+  }
+}
+
+TEST(SyncKeys, KeygenWritesAnOwnerOnlySecretAndNeverOverwrites) {
+  TempDir dir;
+  const std::string sk = S(dir.Path("k.key")), pk = S(dir.Path("k.pub"));
+  CSyncError e;
+  ASSERT_EQ(GenerateKeyFiles(sk, pk, e), SYNC_OK) << e.strText;
+#if !defined(_WIN32)
+  unsigned mode = 0;
+  ASSERT_TRUE(tarvik_file::GetFileMode(sk.c_str(), &mode));
+  EXPECT_EQ(mode, 0600u);
+#endif
+  CSecretKey secret;
+  CPublicKey pub;
+  ASSERT_EQ(ReadSecretKeyFile(sk, secret, e), SYNC_OK) << e.strText;
+  ASSERT_EQ(ReadPublicKeyFile(pk, pub, e), SYNC_OK) << e.strText;
+  EXPECT_EQ(secret.pub.strPoint, pub.strPoint);
+  EXPECT_EQ(pub.strID.size(), 16u);
+
+  // Either file there already: nothing written, nothing left behind.
+  const std::string before = ReadFile(sk.c_str()), beforePub = ReadFile(pk.c_str());
+  const std::string sk2 = S(dir.Path("new.key")), pk2 = S(dir.Path("new.pub"));
+  EXPECT_EQ(GenerateKeyFiles(sk, pk2, e), SYNC_FILES);
+  EXPECT_EQ(GenerateKeyFiles(sk2, pk, e), SYNC_FILES);
+  EXPECT_EQ(ReadFile(sk.c_str()), before);
+  EXPECT_EQ(ReadFile(pk.c_str()), beforePub);
+  EXPECT_FALSE(fs::exists(sk2));
+  EXPECT_FALSE(fs::exists(pk2));
+}
+
+TEST(SyncKeys, RefusesKeyFilesThatAreNotKeys) {
+  CSecretKey secret;
+  CSyncError e;
+  ASSERT_EQ(ReadSecretKeyFile(Keys::Get().strSecret, secret, e), SYNC_OK);
+  const std::string good = ComposePublicKey(secret.pub);
+  std::string notOnCurve = good;
+  notOnCurve[notOnCurve.size() - 2] = notOnCurve[notOnCurve.size() - 2] == '0' ? '1' : '0';
+  const std::string rows[] = {
+      "",
+      ComposeSecretKey(secret),  // a secret key given as the public one
+      good.substr(0, good.size() - 1),
+      good + "more\n",
+      notOnCurve,
+      "tarvik public key 1\nalgorithm rsa\npublic 04\n",
+  };
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    CPublicKey key;
+    std::string why;
+    EXPECT_FALSE(ParsePublicKey(text, key, why));
+    EXPECT_FALSE(why.empty());
+  }
+  CPublicKey key;
+  std::string why;
+  EXPECT_TRUE(ParsePublicKey(good, key, why)) << why;
+}
+
+TEST(SyncStatement, OnlyTheSignedFormVerifies) {
+  CPublicKey pub, other;
+  CSyncError e;
+  ASSERT_EQ(ReadPublicKeyFile(Keys::Get().strPublic, pub, e), SYNC_OK);
+  ASSERT_EQ(ReadPublicKeyFile(Keys::Get().strOtherPublic, other, e), SYNC_OK);
+  const std::string good = Statement(KB(1), 7, 1798170600, 1798170600 + kDay, Keys::Get().strSecret);
+  CStatementInfo info;
+  ASSERT_EQ(CheckStatement(good, pub, "s", info, e), SYNC_OK) << e.strText;
+  EXPECT_EQ(info.nVersion, 7u);
+  EXPECT_EQ(info.nSize, KB(1).size());
+  EXPECT_EQ(info.strKeyID, pub.strID);
+
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = good;
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  std::string flipped = good;
+  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'a' ? 'b' : 'a';
+  struct {
+    const char* name;
+    std::string text;
+    const char* kind;
+  } rows[] = {
+      {"version raised", replaced("version 7\n", "version 8\n"), "bad-signature"},
+      {"signature changed", flipped, "bad-signature"},
+      {"CR LF lines", replaced("\n", "\r\n"), "bad-statement"},
+      {"leading zero", replaced("version 7\n", "version 07\n"), "bad-statement"},
+      {"upper-case hex", replaced(info.strSha256, "A" + info.strSha256.substr(1)), "bad-statement"},
+      {"a line added", good + "comment x\n", "bad-statement"},
+      {"signature line missing", good.substr(0, good.find("signature ")), "bad-statement"},
+      {"signed by another key", Statement(KB(1), 7, 1798170600, 1798170600 + kDay, Keys::Get().strOtherSecret),
+       "other-key"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CSyncError err;
+    EXPECT_EQ(CheckStatement(row.text, pub, "s", info, err), SYNC_REFUSED);
+    EXPECT_EQ(err.strKind, row.kind) << err.strText;
+  }
+  // The other key accepts what it signed and nothing of ours.
+  EXPECT_EQ(CheckStatement(good, other, "s", info, e), SYNC_REFUSED);
+  EXPECT_EQ(e.strKind, "other-key");
+}
+
+TEST(SyncSign, SignThenVerify) {
+  TempDir dir;
+  const std::string file = S(dir.Path("web.widl"));
+  WriteFile(file.c_str(), KB(3));
+  const int64_t now = 1798170600;
+  CSignOptions so;
+  so.nVersion = 3;
+  so.nNow = now;
+  CStatementInfo info;
+  CSyncError e;
+  ASSERT_EQ(SignFile(Keys::Get().strSecret, file, so, info, e), SYNC_OK) << e.strText;
+  EXPECT_EQ(info.nExpires, now + 30 * kDay);
+  const std::string sig = ReadFile((file + ".sig").c_str());
+
+  struct {
+    const char* name;
+    int64_t now;
+    std::string key;
+    std::string bytes;  // "" keeps the file
+    bool bRemoveSig;
+    int result;
+    const char* kind;
+  } rows[] = {
+      {"valid", now, Keys::Get().strPublic, "", false, SYNC_OK, ""},
+      {"within the clock allowance", now + 30 * kDay + kClockSkewSeconds, Keys::Get().strPublic, "", false, SYNC_OK, ""},
+      {"expired", now + 30 * kDay + kClockSkewSeconds + 1, Keys::Get().strPublic, "", false, SYNC_REFUSED, "expired"},
+      {"another key", now, Keys::Get().strOtherPublic, "", false, SYNC_REFUSED, "other-key"},
+      {"a byte changed", now, Keys::Get().strPublic, KB(4), false, SYNC_REFUSED, "hash-mismatch"},
+      {"a byte more", now, Keys::Get().strPublic, KB(3) + " ", false, SYNC_REFUSED, "size-mismatch"},
+      {"no statement", now, Keys::Get().strPublic, "", true, SYNC_REFUSED, "no-statement"},
+      {"no key file", now, S(dir.Path("missing.pub")), "", false, SYNC_FILES, "key-unreadable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(file.c_str(), row.bytes.empty() ? KB(3) : row.bytes);
+    if (row.bRemoveSig) fs::remove(file + ".sig");
+    else WriteFile((file + ".sig").c_str(), sig);
+    CSyncError err;
+    CStatementInfo got;
+    EXPECT_EQ(VerifyFile(row.key, file, row.now, got, err), row.result) << err.strText;
+    EXPECT_EQ(err.strKind, row.kind) << err.strText;
+  }
+
+  // Signing refuses what clients would refuse, and bad arguments; the old
+  // statement stays.
+  WriteFile((file + ".sig").c_str(), sig);
+  WriteFile(file.c_str(), "<ukdl>\r\n</ukdl>\r\n");
+  EXPECT_EQ(SignFile(Keys::Get().strSecret, file, so, info, e), SYNC_REFUSED);
+  EXPECT_EQ(e.strKind, "not-a-knowledge-base");
+  WriteFile(file.c_str(), KB(3));
+  CSignOptions bad = so;
+  bad.nExpires = now - 1;
+  EXPECT_EQ(SignFile(Keys::Get().strSecret, file, bad, info, e), SYNC_USAGE);
+  bad = so;
+  bad.nVersion = 0;
+  EXPECT_EQ(SignFile(Keys::Get().strSecret, file, bad, info, e), SYNC_USAGE);
+  EXPECT_EQ(SignFile(Keys::Get().strPublic, file, so, info, e), SYNC_FILES);  // a public key cannot sign
+  EXPECT_EQ(ReadFile((file + ".sig").c_str()), sig);
+}
+
+// ---- Syncs from nginx ---------------------------------------------------------------
+class SyncServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_strWww = Env("TARVIK_SYNC_WWW");
+    ASSERT_FALSE(m_strWww.empty()) << "run this program under tests/sync/with-nginx";
+    m_strWww = HostPath(m_strWww);
+#if defined(_WIN32)
+    // WinHTTP trusts the system's store only; the cases run over plain HTTP.
+    m_strBase = Env("TARVIK_SYNC_HTTP_URL");
+#else
+    m_strBase = Env("TARVIK_SYNC_HTTPS_URL");
+    m_strCA = Env("TARVIK_SYNC_CA");
+#endif
+    m_nOldLimit = CXMLDoc::GetMaxDocumentSize();
+  }
+  void TearDown() override { CXMLDoc::SetMaxDocumentSize(m_nOldLimit); }
+
+  // Serves bytes as DIR/web.widl and statement as DIR/web.widl.sig (each
+  // left out when nullptr); returns the URL of the file. Every file gets
+  // its own modification time, so that nginx's validators never repeat.
+  std::string Serve(const std::string& sub, const std::string* bytes, const std::string* statement,
+                    const std::string& base = "") {
+    const fs::path dir = fs::path(m_strWww) / sub;
+    fs::create_directories(dir);
+    static int s_n = 0;
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24) + std::chrono::seconds(++s_n);
+    if (bytes) {
+      WriteFile((dir / "web.widl").string().c_str(), *bytes);
+      fs::last_write_time(dir / "web.widl", stamp);
+    }
+    if (statement) {
+      WriteFile((dir / "web.widl.sig").string().c_str(), *statement);
+      fs::last_write_time(dir / "web.widl.sig", stamp);
+    }
+    return (base.empty() ? m_strBase : base) + "/" + sub + "/web.widl";
+  }
+  std::string Publish(const std::string& sub, int n, uint64_t version) {
+    const std::string bytes = KB(n), sig = Statement(bytes, version, Now() - 60, Now() + kDay, Keys::Get().strSecret);
+    return Serve(sub, &bytes, &sig);
+  }
+
+  int Sync(const std::string& url, const std::string& web, CSyncReport& report, int64_t waitMs = 10000,
+           const std::string& key = "") {
+    CSyncOptions o;
+    o.strURL = url;
+    o.strWebFile = web;
+    o.strPublicKeyFile = key.empty() ? Keys::Get().strPublic : key;
+    o.nWaitMs = waitMs;
+    o.strCAFile = m_strCA;
+    return SyncWebKB(o, report);
+  }
+
+  std::string m_strWww, m_strBase, m_strCA;
+  size_t m_nOldLimit = 0;
+};
+
+TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  const std::string url2 = Publish("seq", 2, 2);
+  CSyncReport r;
+  ASSERT_EQ(Sync(url2, web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bInstalled);
+  EXPECT_FALSE(r.bHadInstalled);
+  EXPECT_EQ(r.offered.nVersion, 2u);
+  EXPECT_EQ(ReadFile(web.c_str()), KB(2));
+  EXPECT_EQ(ReadFile((web + ".sig").c_str()), ReadFile((fs::path(m_strWww) / "seq/web.widl.sig").string().c_str()));
+
+  // Asked again with the validators: 304, nothing written.
+  const auto before = Snapshot(client.Root());
+  ASSERT_EQ(Sync(url2, web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bUpToDate);
+  EXPECT_TRUE(r.bNotModified);
+  EXPECT_FALSE(r.bInstalled);
+  EXPECT_EQ(Snapshot(client.Root()), before);
+
+  // The same copy under a new statement file (another ETag): up to date
+  // without a 304, the file itself not fetched.
+  const std::string bytes2 = KB(2), resigned = Statement(bytes2, 2, Now() - 30, Now() + kDay, Keys::Get().strSecret);
+  Serve("seq", nullptr, &resigned);
+  fs::remove(fs::path(m_strWww) / "seq/web.widl");  // would be a 404 if asked for
+  ASSERT_EQ(Sync(url2, web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bUpToDate);
+  EXPECT_FALSE(r.bNotModified);
+  EXPECT_EQ(ReadFile(web.c_str()), KB(2));
+
+  // A new version, through a redirect on the same scheme.
+  Publish("seq", 3, 3);
+  CSyncReport r3;
+  const std::string moved = m_strBase + "/moved/seq/web.widl";
+  ASSERT_EQ(Sync(moved, web, r3), SYNC_OK) << r3.error.strText;
+  EXPECT_TRUE(r3.bInstalled);
+  EXPECT_EQ(r3.installed.nVersion, 2u);
+  EXPECT_EQ(r3.offered.nVersion, 3u);
+  EXPECT_EQ(ReadFile(web.c_str()), KB(3));
+  for (const auto& f : Snapshot(client.Root())) EXPECT_EQ(f.first.find(".tmp"), std::string::npos) << f.first;
+}
+
+TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
+  const std::string secret = Keys::Get().strSecret, otherSecret = Keys::Get().strOtherSecret;
+  const int64_t now = Now();
+  const std::string kb3 = KB(3), kb2other = KB(12), notParsing = "<html>\r\n<body/>\r\n</html>\r\n",
+                    malformed = "<widl name=\"x\r\n";
+  std::string kb3changed = kb3;
+  kb3changed[kb3changed.find("p.example")] = 'q';
+  const std::string big = KB(3) + std::string(6000, ' ');
+  auto sig = [&](const std::string& b, uint64_t v) { return Statement(b, v, now - 60, now + kDay, secret); };
+  const std::string sig3 = sig(kb3, 3), sigBig = sig(big, 3);
+  const std::string sigOther = Statement(kb3, 3, now - 60, now + kDay, otherSecret);
+  const std::string sigOld = sig(KB(1), 1), sigSameOther = sig(kb2other, 2);
+  const std::string sigExpired = Statement(kb3, 3, now - 10 * kDay, now - kClockSkewSeconds - 60, secret);
+  const std::string sigNotParsing = sig(notParsing, 3), sigMalformed = sig(malformed, 3);
+  const std::string sigLonger = sig(kb3 + "<!-- more -->\r\n", 3);
+  const std::string sigShort = Statement(kb3, 3, now - 60, now + kDay, secret, 100);
+  const std::string oneByte = "x";
+
+  CLoopbackServer stall(false);
+  CLoopbackServer cut(true);
+  cut.m_whole["/web.widl.sig"] = sig3;
+  cut.m_strTruncated = kb3;
+  cut.m_nSent = kb3.size() / 2;
+
+  struct Row {
+    const char* name;
+    std::string url;       // "" : served from nginx under the row's name
+    const std::string* bytes;
+    const std::string* statement;
+    int result;
+    const char* kind;
+    size_t limit;          // the library's document size limit, 0: as it is
+    int64_t waitMs;
+    bool bTLS;             // https only
+  };
+  const std::string http = Env("TARVIK_SYNC_HTTP_URL"), https = Env("TARVIK_SYNC_HTTPS_URL");
+  std::vector<Row> rows = {
+      {"a byte changed", "", &kb3changed, &sig3, SYNC_REFUSED, "hash-mismatch", 0, 10000, false},
+      {"signed by another key", "", &kb3, &sigOther, SYNC_REFUSED, "other-key", 0, 10000, false},
+      {"no statement", "", &kb3, nullptr, SYNC_NETWORK, "http-status", 0, 10000, false},
+      {"older version replayed", "", &kb3, &sigOld, SYNC_REFUSED, "rollback", 0, 10000, false},
+      {"same version, other bytes", "", &kb2other, &sigSameOther, SYNC_REFUSED, "rollback", 0, 10000, false},
+      {"expired", "", &kb3, &sigExpired, SYNC_REFUSED, "expired", 0, 10000, false},
+      {"does not parse", "", &notParsing, &sigNotParsing, SYNC_REFUSED, "not-a-knowledge-base", 0, 10000, false},
+      {"does not load", "", &malformed, &sigMalformed, SYNC_REFUSED, "not-a-knowledge-base", 0, 10000, false},
+      {"truncated on the server", "", &kb3, &sigLonger, SYNC_REFUSED, "size-mismatch", 0, 10000, false},
+      {"truncated download", cut.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "truncated", 0, 10000, false},
+      {"no file (404)", "", nullptr, &sig3, SYNC_NETWORK, "http-status", 0, 10000, false},
+      {"server error (500)", m_strBase + "/fail500/web.widl", nullptr, nullptr, SYNC_NETWORK, "http-status", 0, 10000,
+       false},
+      {"server stalls past the wait", stall.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "timeout", 0, 300,
+       false},
+      {"statement names a file past the size limit", "", &big, &sigBig, SYNC_REFUSED, "too-large", 4096, 10000, false},
+      {"body past the size the statement names", "", &big, &sigShort, SYNC_REFUSED, "size-mismatch", 0, 10000, false},
+      {"statement not a statement", "", &kb3, &oneByte, SYNC_REFUSED, "bad-statement", 0, 10000, false},
+      {"redirect loop", http + "/loop/web.widl", nullptr, nullptr, SYNC_NETWORK, "redirects", 0, 10000, false},
+      {"nothing listening", "http://127.0.0.1:" + std::to_string(stall.Port() == 1 ? 2 : 1) + "/web.widl", nullptr,
+       nullptr, SYNC_NETWORK, "refused", 0, 10000, false},
+      {"redirect from https to http", https + "/to-http/seq-base/web.widl", nullptr, nullptr, SYNC_NETWORK,
+       "redirect-refused", 0, 10000, true},
+  };
+  const std::string base = Publish("refusal-base", 2, 2);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+#if defined(_WIN32)
+    if (row.bTLS) continue;  // WinHTTP here trusts no test authority
+#endif
+    TempDir client;
+    const std::string web = S(client.Path("web.widl"));
+    CSyncReport r;
+    ASSERT_EQ(Sync(base, web, r), SYNC_OK) << r.error.strText;
+    ASSERT_EQ(ReadFile(web.c_str()), KB(2));
+    const auto before = Snapshot(client.Root());
+
+    std::string sub = row.name;
+    for (char& c : sub)
+      if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+    const std::string url = row.url.empty() ? Serve(sub, row.bytes, row.statement) : row.url;
+    if (row.limit) CXMLDoc::SetMaxDocumentSize(row.limit);
+    const int got = Sync(url, web, r, row.waitMs);
+    CXMLDoc::SetMaxDocumentSize(m_nOldLimit);
+    EXPECT_EQ(got, row.result) << r.error.strText;
+    EXPECT_EQ(r.error.strKind, row.kind) << r.error.strText;
+    EXPECT_NE(r.error.strText.find("web.widl"), std::string::npos) << r.error.strText;
+    EXPECT_FALSE(r.bInstalled);
+    EXPECT_EQ(Snapshot(client.Root()), before);
+  }
+}
+
+#if !defined(_WIN32)
+TEST_F(SyncServer, HttpsNeedsTheServersAuthority) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  const std::string url = Publish("tls", 2, 2);
+  CSyncReport r;
+  m_strCA.clear();  // the system's authorities do not know the test one
+  EXPECT_EQ(Sync(url, web, r), SYNC_NETWORK);
+  EXPECT_EQ(r.error.strKind, "tls") << r.error.strText;
+  EXPECT_TRUE(Snapshot(client.Root()).empty());
+  // Plain HTTP to the same files works.
+  const std::string plain = Env("TARVIK_SYNC_HTTP_URL") + "/tls/web.widl";
+  EXPECT_EQ(Sync(plain, web, r), SYNC_OK) << r.error.strText;
+}
+#endif
+
+}  // namespace
