@@ -94,6 +94,45 @@ const std::vector<CCommand>& CommandTable() {
        "(exit 2); a file that is not UTF-8 is refused (exit 3). Refuses to replace an\n"
        "existing OUT without --force.\n",
        CmdConvert, KBAccess::None, {{"--from", "ENCODING"}, {"--force", nullptr}}},
+      {"keygen", "--secret-key SK --public-key PK",
+       "a new key pair for signing the web knowledge base",
+       "Makes a new ECDSA P-256 key pair: the secret key SK, created readable by its owner\n"
+       "only, and the public key PK, which clients trust (as trusted.pub in the knowledge\n"
+       "base folder). Neither file may exist: a key file is never overwritten.\n",
+       CmdKeygen, KBAccess::None, {{"--secret-key", "SK"}, {"--public-key", "PK"}}},
+      {"sign", "--secret-key SK --version N [--expires DATE | --valid-days D] FILE",
+       "write FILE.sig, the signed statement of a web knowledge base",
+       "Writes FILE.sig beside FILE: the file's size and SHA-256, the version N (raise it\n"
+       "with every release; clients refuse a version lower than theirs, and other bytes\n"
+       "under their own version), the time of signing and the expiry: --expires DATE\n"
+       "(YYYY-MM-DD, the end of that day in UTC, or YYYY-MM-DDTHH:MM:SSZ) or --valid-days\n"
+       "D (default 30). FILE must load and parse as a WIDL knowledge base. Serve FILE and\n"
+       "FILE.sig side by side. The format is in docs/sync.md.\n",
+       CmdSign, KBAccess::None, {{"--secret-key", "SK"}, {"--version", "N"}, {"--expires", "DATE"}, {"--valid-days", "D"}}},
+      {"verify", "--public-key PK FILE", "check FILE against its statement FILE.sig",
+       "Checks FILE against FILE.sig: the signature with the public key PK, the size and\n"
+       "SHA-256, and the expiry (with ten minutes' allowance for clocks). Exit status 0\n"
+       "when all hold, 1 when not, 3 when a file cannot be read.\n",
+       CmdVerify, KBAccess::None, {{"--public-key", "PK"}}},
+      {"sync", "URL [--public-key PK] [--ca-file FILE]",
+       "fetch, verify and install the web knowledge base, then\n"
+       "refresh as update does",
+       "Fetches URL.sig and, when it names a copy not installed yet, URL, into temporary\n"
+       "files beside the web knowledge base (--kb DIR or --web FILE), and installs them\n"
+       "only when the signature verifies with the trusted key (--public-key, default\n"
+       "trusted.pub in the knowledge base folder), the size and SHA-256 match, the version\n"
+       "is higher than the installed one (or the same copy: up to date), the statement\n"
+       "has not expired, and the file parses as a WIDL knowledge base. Then refreshes the\n"
+       "index as update does and reports it the same way. Anything refused leaves the\n"
+       "installed files as they were. The statement is asked for with the validators of\n"
+       "the last fetch (304: up to date). At most 5 redirects, never from https to http;\n"
+       "the download is bounded by the library's document size limit and, with the\n"
+       "refresh, by --wait. https uses the system's certificate authorities, or those in\n"
+       "--ca-file FILE or the environment variable TARVIK_SYNC_CA_FILE (PEM).\n"
+       "Exit status: 0 installed or up to date; 1 refused (signature, hash, rollback,\n"
+       "expiry, not a knowledge base); 3 a local file; 4 the network (the URL and the\n"
+       "reason: refused, timed out, HTTP status).\n",
+       CmdSync, KBAccess::Write, {{"--public-key", "PK"}, {"--ca-file", "FILE"}}},
       {"help", "[COMMAND]", "this text, or a command's", "", CmdHelp, KBAccess::None, {}},
   };
   return kCommands;
@@ -126,7 +165,8 @@ const char kUsageTail[] =
     "  -h, --help        help; after a command, that command's help\n"
     "\n"
     "Exit status: 0 success; 1 not supported, not found, or problems found by check;\n"
-    "2 bad usage or a text that does not convert; 3 a file that does not load or save.\n";
+    "2 bad usage or a text that does not convert; 3 a file that does not load or save;\n"
+    "4 sync: a network error.\n";
 
 // The column where a command's summary starts in the usage text.
 const size_t kSummaryColumn = 29;

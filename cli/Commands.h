@@ -33,6 +33,10 @@ int CmdExport(const COptions& o);
 int CmdImport(const COptions& o);
 int CmdDiff(const COptions& o);
 int CmdConvert(const COptions& o);
+int CmdKeygen(const COptions& o);
+int CmdSign(const COptions& o);
+int CmdVerify(const COptions& o);
+int CmdSync(const COptions& o);
 int CmdHelp(const COptions& o);
 
 // An option of one command: "--name" and the word shown for its value in

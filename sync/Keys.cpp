@@ -290,7 +290,8 @@ int ReadSecretKeyFile(const std::string& strPath, CSecretKey& key, CSyncError& e
   return SYNC_OK;
 }
 
-int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& strPublicKeyFile, CSyncError& error) {
+int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& strPublicKeyFile, CSyncError& error,
+                     std::string* pstrKeyID) {
   return NoThrowCall(int{SYNC_FILES}, [&]() -> int {
     if (strSecretKeyFile.empty() || strPublicKeyFile.empty() || strSecretKeyFile == strPublicKeyFile)
       return Failed(error, SYNC_USAGE, "usage", "keygen needs two different files, the secret and the public key");
@@ -314,6 +315,7 @@ int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& str
     }
     tarvik_file::SyncDirectory(FolderOf(strSecretKeyFile).c_str());
     tarvik_file::SyncDirectory(FolderOf(strPublicKeyFile).c_str());
+    if (pstrKeyID) *pstrKeyID = key.pub.strID;
     return SYNC_OK;
   });
 }

@@ -62,9 +62,10 @@ TARVIK_SYNC_API bool ParseTime(const std::string& strText, bool bDateOnly, int64
 // exclusively with owner-only permission (0600), and the public key to
 // strPublicKeyFile, also created exclusively. Existing files are never
 // overwritten: SYNC_FILES when either exists, with nothing written. After any
-// failure neither file has been left behind by this call.
+// failure neither file has been left behind by this call. On success
+// *pstrKeyID (when given) holds the new key's ID, 16 hex digits.
 TARVIK_SYNC_API int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& strPublicKeyFile,
-                                     CSyncError& error);
+                                     CSyncError& error, std::string* pstrKeyID = nullptr);
 
 struct CSignOptions {
   uint64_t nVersion = 0;   // 1 .. kMaxVersion

@@ -1,0 +1,62 @@
+// sign: the signed statement FILE.sig for a release of the web knowledge
+// base.
+#include "cli/Signing.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+bool ParseWhole(const std::string& s, uint64_t nMax, uint64_t& n) {
+  if (s.empty() || s.size() > 18) return false;
+  n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n >= 1 && n <= nMax;
+}
+
+}  // namespace
+
+int CmdSign(const COptions& o) {
+  if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "sign takes one FILE, the web knowledge base"});
+  std::string secret, version;
+  CFailure f;
+  if (!RequiredOption(o, "--secret-key", secret, f) || !RequiredOption(o, "--version", version, f)) return Fail(o, f);
+  tarvik_sync::CSignOptions so;
+  if (!ParseWhole(version, tarvik_sync::kMaxVersion, so.nVersion))
+    return Fail(o, {EXIT_USAGE, "usage",
+                    "--version takes a whole number from 1 to " + std::to_string(tarvik_sync::kMaxVersion) +
+                        ", not \"" + NativeToCP936(version) + "\""});
+  if (o.Has("--expires") && o.Has("--valid-days"))
+    return Fail(o, {EXIT_USAGE, "usage", "give --expires or --valid-days, not both"});
+  if (o.Has("--expires") && !tarvik_sync::ParseTime(o.Value("--expires"), true, so.nExpires))
+    return Fail(o, {EXIT_USAGE, "usage",
+                    "--expires takes YYYY-MM-DD (the end of that day, UTC) or YYYY-MM-DDTHH:MM:SSZ, not \"" +
+                        NativeToCP936(o.Value("--expires")) + "\""});
+  if (o.Has("--valid-days")) {
+    uint64_t days = 0;
+    if (!ParseWhole(o.Value("--valid-days"), 3650, days))
+      return Fail(o, {EXIT_USAGE, "usage",
+                      "--valid-days takes a whole number from 1 to 3650, not \"" +
+                          NativeToCP936(o.Value("--valid-days")) + "\""});
+    so.nValidDays = static_cast<int>(days);
+  }
+  const std::string& file = o.args[0];
+  tarvik_sync::CStatementInfo info;
+  tarvik_sync::CSyncError e;
+  if (tarvik_sync::SignFile(secret, file, so, info, e) != tarvik_sync::SYNC_OK) return Fail(o, FailureOf(e));
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("file").Native(file).Key("statement").Native(file + ".sig");
+    JsonStatement(j, info);
+    j.EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  t << "wrote ";
+  t.Native(file + ".sig") << ": " << StatementText(info) << "\n";
+  return PrintText(o, t);
+}
+
+}  // namespace tarvik_cli

@@ -1,0 +1,165 @@
+// sync: fetch the web knowledge base and its statement, verify them,
+// install them, and refresh as update does.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/Signing.h"
+#include "cli/Terminal.h"
+
+namespace tarvik_cli {
+
+namespace {
+
+const char kCAEnvironment[] = "TARVIK_SYNC_CA_FILE";
+
+// The folder of a path ("" for the current one), with its separator.
+std::string FolderPrefix(const std::string& path) {
+  const size_t slash = path.find_last_of(
+#if defined(_WIN32)
+      "/\\"
+#else
+      "/"
+#endif
+  );
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Shows how far a long download has come on a terminal: after a second,
+// redrawn now and then, cleared at the end.
+class CProgress {
+ public:
+  CProgress(bool bShow, const std::string& url) : m_bShow(bShow), m_strURL(url) {}
+  ~CProgress() {
+    if (m_bDrawn) WriteTerminal(stderr, "\r\033[K");
+  }
+  void Update(uint64_t nGot, uint64_t nTotal) {
+    if (!m_bShow) return;
+    const Clock::time_point now = Clock::now();
+    if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(200)) return;
+    m_last = now;
+    char buf[96];
+    if (nTotal) std::snprintf(buf, sizeof buf, "%.1f of %.1f MB", nGot / 1e6, nTotal / 1e6);
+    else std::snprintf(buf, sizeof buf, "%.1f MB", nGot / 1e6);
+    WriteTerminal(stderr, "\rdownloading " + m_strURL + " ... " + buf + "\033[K");
+    m_bDrawn = true;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool m_bShow;
+  std::string m_strURL;
+  Clock::time_point m_start = Clock::now(), m_last;
+  bool m_bDrawn = false;
+};
+
+void JsonVersion(CJson& j, const char* pszKey, bool bHas, const tarvik_sync::CStatementInfo& info) {
+  j.Key(pszKey);
+  if (bHas) j.Int(static_cast<long long>(info.nVersion));
+  else j.Null();
+}
+
+// A failure, with the versions in JSON.
+int SyncFailed(const COptions& o, const tarvik_sync::CSyncReport& r, const CFailure& f) {
+  if (!o.bJson) return Fail(o, f);
+  CJson j;
+  j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(f.strKind.c_str()).Key("message").Str(f.strText);
+  JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
+  JsonVersion(j, "offered_version", r.bOffered, r.offered);
+  j.Key("installed").Bool(r.bInstalled).EndObject();
+  if (j.Failed()) return Fail(o, f);
+  WriteOut(j.Document() + "\n", stdout);
+  return f.nExit;
+}
+
+}  // namespace
+
+int CmdSync(const COptions& o) {
+  if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "sync takes one URL, that of the web knowledge base"});
+  const CPaths paths = PathsOf(o);
+  tarvik_sync::CSyncOptions so;
+  so.strURL = o.args[0];
+  so.strWebFile = paths.strWeb;
+  if (o.Has("--public-key")) {
+    so.strPublicKeyFile = o.Value("--public-key");
+  } else {
+    // trusted.pub in the knowledge base's folder: --kb, or the web
+    // knowledge base's own folder.
+    std::string dir = o.strKB.empty() ? FolderPrefix(paths.strWeb) : o.strKB;
+#if defined(_WIN32)
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += "\\";
+#else
+    if (!dir.empty() && dir.back() != '/') dir += "/";
+#endif
+    so.strPublicKeyFile = dir + "trusted.pub";
+  }
+  if (o.Has("--ca-file")) {
+    so.strCAFile = o.Value("--ca-file");
+  } else if (const char* ca = std::getenv(kCAEnvironment)) {
+    so.strCAFile = ca;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
+  so.nWaitMs = left.count() > 0 ? left.count() : 1;
+  CProgress progress(!o.bJson && StderrIsTerminal(), so.strURL);
+  so.progress = [&progress](uint64_t nGot, uint64_t nTotal) { progress.Update(nGot, nTotal); };
+
+  tarvik_sync::CSyncReport r;
+  const int rc = tarvik_sync::SyncWebKB(so, r);
+  progress.Update(0, 0);
+  if (rc != tarvik_sync::SYNC_OK) return SyncFailed(o, r, FailureOf(r.error));
+  if (!r.strWarning.empty()) {
+    CText n;
+    n << "tarvik: warning: " << NativeToCP936(r.strWarning) << "\n";
+    Note(o, n);
+  }
+
+  // Installed: the refresh, as update makes it.
+  std::vector<CChange> changes;
+  if (r.bInstalled) {
+    CHost host;
+    CFailure f;
+    const std::string installed =
+        "installed version " + std::to_string(r.offered.nVersion) + " as " + NativeToCP936(paths.strWeb) + ", but ";
+    if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+    if (!LoadWeb(host, o, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+    if (host.WebState() != 0)
+      return SyncFailed(o, r, {EXIT_FILES, "web-failed", installed + host.WebFailureText()});
+  }
+
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("outcome").Ascii(r.bInstalled ? "installed" : "up-to-date");
+    j.Key("url").Native(so.strURL).Key("file").Native(paths.strWeb);
+    j.Key("not_modified").Bool(r.bNotModified);
+    JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
+    const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
+    j.Key("version").Int(static_cast<long long>(now.nVersion));
+    j.Key("expires").Ascii(tarvik_sync::FormatTime(now.nExpires).c_str());
+    if (!r.strWarning.empty()) j.Key("warning").Native(r.strWarning);
+    j.Key("reimported");
+    JsonChanges(j, changes);
+    j.EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  if (!r.bInstalled) {
+    t.Native(paths.strWeb) << " is up to date: version " << std::to_string(r.installed.nVersion)
+                           << (r.bNotModified ? " (the server says it has not changed)\n" : "\n");
+    return PrintText(o, t);
+  }
+  t << "installed version " << std::to_string(r.offered.nVersion) << " of ";
+  t.Native(so.strURL) << " as ";
+  t.Native(paths.strWeb);
+  if (r.bHadInstalled) t << " (was version " << std::to_string(r.installed.nVersion) << ")\n";
+  else t << "\n";
+  if (changes.empty()) {
+    t << "every indexed service is up to date with the web knowledge base\n";
+  } else {
+    t << "re-imported from the web knowledge base (old -> new version):\n";
+    TextChanges(t, changes, "  ");
+    t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
+  }
+  return PrintText(o, t);
+}
+
+}  // namespace tarvik_cli
