@@ -10,7 +10,7 @@ set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
 # Installed, the libraries find each other in their folder and the command
 # finds them next to its own.
 if(NOT WIN32)
-  set_target_properties(tarvik_platform tarvik_linedoc tarvik PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(tarvik_platform tarvik_linedoc tarvik tarvik_sync PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
@@ -21,6 +21,11 @@ install(TARGETS tarvik_platform tarvik_linedoc tarvik
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${TARVIK_INSTALL_INCLUDEDIR})
 install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The sync library, which the command uses (not yet part of the CMake package).
+install(TARGETS tarvik_sync
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The public headers, and only those: what a host includes and what they
 # include in turn. The libraries' internal headers stay in the tree (among
