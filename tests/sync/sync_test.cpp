@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "common/TestFiles.h"
+#include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"
 #include "sync/Internal.h"
@@ -57,7 +57,7 @@ std::string S(const CString& s) { return Str(s); }
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> r;
   for (const auto& e : fs::directory_iterator(dir))
-    r[e.path().filename().string()] = ReadFile(CString(e.path().string().c_str()));
+    r[e.path().filename().string()] = ReadBytes(CString(e.path().string().c_str()));
   return r;
 }
 
@@ -151,12 +151,12 @@ TEST(SyncKeys, KeygenWritesAnOwnerOnlySecretAndNeverOverwrites) {
   EXPECT_EQ(pub.strID.size(), 16u);
 
   // Either file there already: nothing written, nothing left behind.
-  const std::string before = ReadFile(sk.c_str()), beforePub = ReadFile(pk.c_str());
+  const std::string before = ReadBytes(sk.c_str()), beforePub = ReadBytes(pk.c_str());
   const std::string sk2 = S(dir.Path("new.key")), pk2 = S(dir.Path("new.pub"));
   EXPECT_EQ(GenerateKeyFiles(sk, pk2, e), SYNC_FILES);
   EXPECT_EQ(GenerateKeyFiles(sk2, pk, e), SYNC_FILES);
-  EXPECT_EQ(ReadFile(sk.c_str()), before);
-  EXPECT_EQ(ReadFile(pk.c_str()), beforePub);
+  EXPECT_EQ(ReadBytes(sk.c_str()), before);
+  EXPECT_EQ(ReadBytes(pk.c_str()), beforePub);
   EXPECT_FALSE(fs::exists(sk2));
   EXPECT_FALSE(fs::exists(pk2));
 }
@@ -239,7 +239,7 @@ TEST(SyncStatement, OnlyTheSignedFormVerifies) {
 TEST(SyncSign, SignThenVerify) {
   TempDir dir;
   const std::string file = S(dir.Path("web.widl"));
-  WriteFile(file.c_str(), KB(3));
+  WriteBytes(file.c_str(), KB(3));
   const int64_t now = 1798170600;
   CSignOptions so;
   so.nVersion = 3;
@@ -248,7 +248,7 @@ TEST(SyncSign, SignThenVerify) {
   CSyncError e;
   ASSERT_EQ(SignFile(Keys::Get().strSecret, file, so, info, e), SYNC_OK) << e.strText;
   EXPECT_EQ(info.nExpires, now + 30 * kDay);
-  const std::string sig = ReadFile((file + ".sig").c_str());
+  const std::string sig = ReadBytes((file + ".sig").c_str());
 
   struct {
     const char* name;
@@ -270,9 +270,9 @@ TEST(SyncSign, SignThenVerify) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    WriteFile(file.c_str(), row.bytes.empty() ? KB(3) : row.bytes);
+    WriteBytes(file.c_str(), row.bytes.empty() ? KB(3) : row.bytes);
     if (row.bRemoveSig) fs::remove(file + ".sig");
-    else WriteFile((file + ".sig").c_str(), sig);
+    else WriteBytes((file + ".sig").c_str(), sig);
     CSyncError err;
     CStatementInfo got;
     EXPECT_EQ(VerifyFile(row.key, file, row.now, got, err), row.result) << err.strText;
@@ -281,11 +281,11 @@ TEST(SyncSign, SignThenVerify) {
 
   // Signing refuses what clients would refuse, and bad arguments; the old
   // statement stays.
-  WriteFile((file + ".sig").c_str(), sig);
-  WriteFile(file.c_str(), "<ukdl>\r\n</ukdl>\r\n");
+  WriteBytes((file + ".sig").c_str(), sig);
+  WriteBytes(file.c_str(), "<ukdl>\r\n</ukdl>\r\n");
   EXPECT_EQ(SignFile(Keys::Get().strSecret, file, so, info, e), SYNC_REFUSED);
   EXPECT_EQ(e.strKind, "not-a-knowledge-base");
-  WriteFile(file.c_str(), KB(3));
+  WriteBytes(file.c_str(), KB(3));
   CSignOptions bad = so;
   bad.nExpires = now - 1;
   EXPECT_EQ(SignFile(Keys::Get().strSecret, file, bad, info, e), SYNC_USAGE);
@@ -293,7 +293,7 @@ TEST(SyncSign, SignThenVerify) {
   bad.nVersion = 0;
   EXPECT_EQ(SignFile(Keys::Get().strSecret, file, bad, info, e), SYNC_USAGE);
   EXPECT_EQ(SignFile(Keys::Get().strPublic, file, so, info, e), SYNC_FILES);  // a public key cannot sign
-  EXPECT_EQ(ReadFile((file + ".sig").c_str()), sig);
+  EXPECT_EQ(ReadBytes((file + ".sig").c_str()), sig);
 }
 
 // ---- Syncs from nginx ---------------------------------------------------------------
@@ -324,11 +324,11 @@ class SyncServer : public ::testing::Test {
     static int s_n = 0;
     const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24) + std::chrono::seconds(++s_n);
     if (bytes) {
-      WriteFile((dir / "web.widl").string().c_str(), *bytes);
+      WriteBytes((dir / "web.widl").string().c_str(), *bytes);
       fs::last_write_time(dir / "web.widl", stamp);
     }
     if (statement) {
-      WriteFile((dir / "web.widl.sig").string().c_str(), *statement);
+      WriteBytes((dir / "web.widl.sig").string().c_str(), *statement);
       fs::last_write_time(dir / "web.widl.sig", stamp);
     }
     return (base.empty() ? m_strBase : base) + "/" + sub + "/web.widl";
@@ -362,8 +362,8 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   EXPECT_TRUE(r.bInstalled);
   EXPECT_FALSE(r.bHadInstalled);
   EXPECT_EQ(r.offered.nVersion, 2u);
-  EXPECT_EQ(ReadFile(web.c_str()), KB(2));
-  EXPECT_EQ(ReadFile((web + ".sig").c_str()), ReadFile((fs::path(m_strWww) / "seq/web.widl.sig").string().c_str()));
+  EXPECT_EQ(ReadBytes(web.c_str()), KB(2));
+  EXPECT_EQ(ReadBytes((web + ".sig").c_str()), ReadBytes((fs::path(m_strWww) / "seq/web.widl.sig").string().c_str()));
 
   // Asked again with the validators: 304, nothing written.
   const auto before = Snapshot(client.Root());
@@ -381,7 +381,7 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   ASSERT_EQ(Sync(url2, web, r), SYNC_OK) << r.error.strText;
   EXPECT_TRUE(r.bUpToDate);
   EXPECT_FALSE(r.bNotModified);
-  EXPECT_EQ(ReadFile(web.c_str()), KB(2));
+  EXPECT_EQ(ReadBytes(web.c_str()), KB(2));
 
   // A new version, through a redirect on the same scheme.
   Publish("seq", 3, 3);
@@ -391,7 +391,7 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   EXPECT_TRUE(r3.bInstalled);
   EXPECT_EQ(r3.installed.nVersion, 2u);
   EXPECT_EQ(r3.offered.nVersion, 3u);
-  EXPECT_EQ(ReadFile(web.c_str()), KB(3));
+  EXPECT_EQ(ReadBytes(web.c_str()), KB(3));
   for (const auto& f : Snapshot(client.Root())) EXPECT_EQ(f.first.find(".tmp"), std::string::npos) << f.first;
 }
 
@@ -466,7 +466,7 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     const std::string web = S(client.Path("web.widl"));
     CSyncReport r;
     ASSERT_EQ(Sync(base, web, r), SYNC_OK) << r.error.strText;
-    ASSERT_EQ(ReadFile(web.c_str()), KB(2));
+    ASSERT_EQ(ReadBytes(web.c_str()), KB(2));
     const auto before = Snapshot(client.Root());
 
     std::string sub = row.name;
