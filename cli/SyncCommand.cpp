@@ -67,7 +67,6 @@ int SyncFailed(const COptions& o, const tarvik_sync::CSyncReport& r, const CFail
   JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
   JsonVersion(j, "offered_version", r.bOffered, r.offered);
   j.Key("installed").Bool(r.bInstalled).EndObject();
-  if (j.Failed()) return Fail(o, f);
   WriteOut(j.Document() + "\n", stdout);
   return f.nExit;
 }
