@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/nothrow.h"
+
 #include "shell/ResourceContext.h"
 #include "ukdl/LoadWidlKBThread.h"
 
@@ -87,6 +89,10 @@ bool CUKDLService::operator!=(const CUKDLService& other) const { return !(*this 
 
 CUKDLService::~CUKDLService() = default;
 
+// ---- CUKDLRefreshFailure ------------------------------------------------------------
+
+CUKDLRefreshFailure::CUKDLRefreshFailure() : m_nReason(UKDL_IMPORT_OK), m_nEditError(WIDL_EDIT_OK) {}
+
 // ---- CUKDLDoc: life ------------------------------------------------------------------
 
 CUKDLDoc::CUKDLDoc()
@@ -110,6 +116,23 @@ void CUKDLDoc::ReleaseAll() {
   m_pAuth = nullptr;
   for (int i = 0; i < m_arrKBVariables.GetSize(); ++i) delete static_cast<KBSQLVariable*>(m_arrKBVariables[i]);
   m_arrKBVariables.RemoveAll();
+  ClearRefreshFailures();
+}
+
+void CUKDLDoc::ClearRefreshFailures() {
+  for (int i = 0; i < m_arrRefreshFailures.GetSize(); ++i) {
+    delete static_cast<CUKDLRefreshFailure*>(m_arrRefreshFailures[i]);
+  }
+  m_arrRefreshFailures.RemoveAll();
+}
+
+int CUKDLDoc::GetLastImportError() const { return m_nLastImportError; }
+
+int CUKDLDoc::GetRefreshFailureCount() const { return m_arrRefreshFailures.GetSize(); }
+
+const CUKDLRefreshFailure* CUKDLDoc::GetRefreshFailure(int i) const {
+  if (i < 0 || i >= m_arrRefreshFailures.GetSize()) return nullptr;
+  return static_cast<const CUKDLRefreshFailure*>(m_arrRefreshFailures[i]);
 }
 
 // ---- CUKDLDoc: readers ---------------------------------------------------------------
@@ -128,31 +151,46 @@ int CUKDLDoc::InitAuth() {
 }
 
 int CUKDLDoc::SaveAuth() {
-  if (m_pAuth == nullptr) return 0;
-  const int nLine = FirstLineOf(*this, kAuth);
-  if (nLine < 0) return 1;
-  CXMLLine& line = *LineAt(m_arrLines, nLine);
-  line.SetAttrValue("name", AuthValueToWrite(m_pAuth->m_strName));
-  line.SetAttrValue("id", AuthValueToWrite(m_pAuth->m_strID));
-  line.SetAttrValue("date", AuthValueToWrite(m_pAuth->m_strDate));
-  return SaveXMLDoc() != 0 ? 1 : 0;
+  return NoThrowCall(0, [&] {
+    if (m_pAuth == nullptr) return 0;
+    const int nLine = FirstLineOf(*this, kAuth);
+    if (nLine < 0) return 1;
+    CXMLLine& line = *LineAt(m_arrLines, nLine);
+    line.SetAttrValue("name", AuthValueToWrite(m_pAuth->m_strName));
+    line.SetAttrValue("id", AuthValueToWrite(m_pAuth->m_strID));
+    line.SetAttrValue("date", AuthValueToWrite(m_pAuth->m_strDate));
+    return SaveXMLDoc() != 0 ? 1 : 0;
+  });
 }
 
 int CUKDLDoc::InitKBIndex() {
+  CPtrArray fresh;
+  try {
+    for (int i = 0; i < m_arrLines.GetSize(); ++i) {
+      const CXMLLine* pLine = LineAt(m_arrLines, i);
+      if (pLine == nullptr || !pLine->IsElementOK(kService)) continue;
+      CUKDLService* pEntry = new CUKDLService;
+      try {
+        fresh.Add(pEntry);
+      } catch (...) {
+        delete pEntry;
+        throw;
+      }
+      pEntry->m_strName = pLine->GetAttrValue("name");
+      pEntry->m_strExtend = pLine->GetAttrValue("extend");
+      pEntry->m_strProvider = pLine->GetAttrValue("provider");
+      pEntry->m_strVersion = pLine->GetAttrValue("version");
+      pEntry->m_strPosition = m_strLocalKBFile;
+    }
+    m_arrServices.Reserve(fresh.GetSize());
+  } catch (...) {
+    for (int i = 0; i < fresh.GetSize(); ++i) delete static_cast<CUKDLService*>(fresh[i]);
+    throw;
+  }
+  // Nothing below allocates: the room for the new entries is reserved.
   for (int i = 0; i < m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(m_arrServices[i]);
   m_arrServices.RemoveAll();
-  for (int i = 0; i < m_arrLines.GetSize(); ++i) {
-    const CXMLLine* pLine = LineAt(m_arrLines, i);
-    if (pLine == nullptr || !pLine->IsElementOK(kService)) continue;
-    CUKDLService* pEntry = new (std::nothrow) CUKDLService;
-    if (pEntry == nullptr) continue;
-    pEntry->m_strName = pLine->GetAttrValue("name");
-    pEntry->m_strExtend = pLine->GetAttrValue("extend");
-    pEntry->m_strProvider = pLine->GetAttrValue("provider");
-    pEntry->m_strVersion = pLine->GetAttrValue("version");
-    pEntry->m_strPosition = m_strLocalKBFile;
-    m_arrServices.Add(pEntry);
-  }
+  for (int i = 0; i < fresh.GetSize(); ++i) m_arrServices.Add(fresh[i]);
   return 1;
 }
 
@@ -195,6 +233,10 @@ int CUKDLDoc::SendSQL(const CFORMRequest&, CString&) { return 1; }
 // ---- CUKDLDoc: opening and the loader ------------------------------------------------
 
 int CUKDLDoc::InitUKDLDoc(bool bWebPart) {
+  return NoThrowCall(0, [&] { return InitUKDLDocBody(bWebPart); });
+}
+
+int CUKDLDoc::InitUKDLDocBody(bool bWebPart) {
   CResourceContext resources;
 
   StopLoadThreadForGood();
@@ -277,6 +319,10 @@ void CUKDLDoc::DropStoppedCompletion() {
 }
 
 int CUKDLDoc::LoadWidlKBByDirect() {
+  return NoThrowCall(0, [&] { return LoadWidlKBByDirectBody(); });
+}
+
+int CUKDLDoc::LoadWidlKBByDirectBody() {
   if (m_pLoadThread != nullptr) return 0;
   delete m_pWebKB;
   m_pWebKB = new (std::nothrow) CWIDLDoc;

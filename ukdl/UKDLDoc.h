@@ -10,8 +10,12 @@
 // else. Nothing is locked; the hand-over is carried by the messages below.
 //
 // Results are integers: 1 for success and 0 for failure unless a declaration
-// says otherwise. Nothing is thrown, logged or shown, except the
-// not-supported message box of GetService.
+// says otherwise. Nothing is logged or shown, except the not-supported
+// message box of GetService. Nothing is thrown: every public operation of
+// CUKDLDoc that can allocate runs through NoThrowCall (platform/nothrow.h),
+// so that running out of memory gives its failure result, with the index
+// entries still those of the lines; an exception of the host's own
+// message-box handler passes through.
 #pragma once
 
 #include "linedoc/XMLDoc.h"
@@ -83,6 +87,33 @@ class CFORMRequest {
   CStringArray m_arrValues;  // their values, same order
 };
 
+// Why an import from the web knowledge base did not happen
+// (CUKDLDoc::GetLastImportError, CUKDLRefreshFailure::m_nReason).
+enum {
+  UKDL_IMPORT_OK = 0,               // imported, or nothing had to be imported
+  UKDL_IMPORT_NO_KB = 1,            // there is no web or no local knowledge base document
+  UKDL_IMPORT_NOT_IN_WEB = 2,       // the web knowledge base has no definition with exactly this key
+  UKDL_IMPORT_REFUSED = 3,          // the local knowledge base refused it; the WIDL_EDIT_ code says why
+  UKDL_IMPORT_LOCAL_NOT_SAVED = 4,  // the local knowledge base could not be saved; the index is untouched
+  UKDL_IMPORT_INDEX_NOT_SAVED = 5,  // imported and entered, but the index could not be saved
+  UKDL_IMPORT_NO_MEMORY = 6,        // memory ran out
+};
+
+// One outdated entry that the last refresh (UpdateKB) did not re-import.
+class TARVIK_API CUKDLRefreshFailure {
+ public:
+  // Empty strings, UKDL_IMPORT_OK, WIDL_EDIT_OK, 0.
+  CUKDLRefreshFailure();
+
+  CString m_strName;        // the entry's key
+  CString m_strExtend;
+  CString m_strProvider;
+  CString m_strVersion;     // the version the index records
+  CString m_strWebVersion;  // the version in the web knowledge base
+  int m_nReason;            // UKDL_IMPORT_REFUSED, _LOCAL_NOT_SAVED, _NOT_IN_WEB, ...
+  int m_nEditError;         // with UKDL_IMPORT_REFUSED: the local knowledge base's GetLastEditError
+};
+
 class TARVIK_API CUKDLDoc : public CXMLDoc {
  public:
   // All strings and both arrays empty, m_nWebKBState 1, every pointer and
@@ -149,6 +180,10 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // entries; pService may be one of the document's own entries, which is
   // gone afterwards. 1 deleted, 0 no matching line (nothing changed).
   int DelService(CUKDLService* pService);
+  // Removes every "service" line whose name, extend and provider equal
+  // pService's and rebuilds the entries once. Returns how many lines went:
+  // 0 when none matched (or pService is null), with nothing changed.
+  int DelServiceAll(CUKDLService* pService);
 
   // ---- Lookup ---------------------------------------------------------------
   // Finds the service through the index (importing it from the web
@@ -175,8 +210,24 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // exists and m_nWebKBState is 1: its completion has not been handled;
   // the info window's handler sets the state before it calls this, so its
   // own call runs); else 1. Linear in entries plus web lines, apart from
-  // the imports themselves.
+  // the imports themselves. Every outdated entry it could not re-import is
+  // kept, with the reason, until the next UpdateKB or InitUKDLDoc (see
+  // GetRefreshFailure); the result stays 1 all the same.
   int UpdateKB();
+
+  // ---- What did not happen ------------------------------------------------
+  // Why the last import did not happen: set by each GetKBPos and GetService
+  // (UKDL_IMPORT_OK when the index knew the service or the web knowledge
+  // base was not consulted) and by each re-import of UpdateKB. With
+  // UKDL_IMPORT_REFUSED, m_pLocalKB->GetLastEditError() says why the local
+  // knowledge base refused the definition; with UKDL_IMPORT_LOCAL_NOT_SAVED
+  // or UKDL_IMPORT_INDEX_NOT_SAVED, that document's save error does.
+  int GetLastImportError() const;
+  // The outdated entries the last UpdateKB did not re-import, in entry
+  // order: how many, and the one at i (null outside 0..count - 1; valid
+  // until the next UpdateKB, InitUKDLDoc or the document's destruction).
+  int GetRefreshFailureCount() const;
+  const CUKDLRefreshFailure* GetRefreshFailure(int i) const;
 
   // ---- Data (the host writes the paths and window handles directly) -------
   CLoadWidlKBThread* m_pLoadThread;  // owned; null when no loader exists
@@ -203,7 +254,10 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // Makes a fresh, empty m_pAuth (deleting the earlier one) and reads the
   // first "auth" line into it. 1 when there was one, 0 otherwise.
   int InitAuth();
-  // Rebuilds m_arrServices from the "service" lines; always 1.
+  // Rebuilds m_arrServices from the "service" lines; always 1. The new
+  // entries are complete before the old ones go: when memory runs out it
+  // throws with the old entries in place (the callers undo their change of
+  // the lines and let NoThrowCall report it).
   int InitKBIndex();
   // Reads the query form, replacing earlier variables. 0 when line 0 is
   // not the "ukdl" root (nothing read) or the "input" line has no closing
@@ -240,7 +294,18 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   CString GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   CString GetWebKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
 
+  // The bodies of the public operations, run through NoThrowCall.
+  int InitUKDLDocBody(bool bWebPart);
+  int LoadWidlKBByDirectBody();
+  int UpdateKBBody();
+  int GetServiceBody(const CString& strName, const CString& strExtend, const CString& strProvider,
+                     CWIDLService& service);
+  int DelServiceAllBody(const CUKDLService& service);
+  void ClearRefreshFailures();
+
   // The completion window of the last loader that was stopped and deleted
   // (null when none was); see DropStoppedCompletion.
   HWND m_hStoppedLoaderWnd = nullptr;
+  int m_nLastImportError = UKDL_IMPORT_OK;  // see GetLastImportError
+  CPtrArray m_arrRefreshFailures;           // CUKDLRefreshFailure*, owned
 };

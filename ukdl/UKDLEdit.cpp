@@ -1,15 +1,21 @@
 // Editing the index's service lines. Every change is made on the lines and
-// ends with a rebuild of the entries; nothing here saves.
+// ends with a rebuild of the entries; nothing here saves. A change whose
+// rebuild runs out of memory is undone on the lines, so that lines and
+// entries always agree.
 #include "ukdl/UKDLDoc.h"
 
+#include <memory>
+#include <vector>
+
+#include "platform/nothrow.h"
 #include "widl/ServiceKeys.h"
 
 namespace {
 
 const CString kService("service");
 
-CXMLLine* NewServiceLine(const CString& strContext, const CUKDLService& service) {
-  CXMLLine* pLine = new CXMLLine(strContext);
+std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLService& service) {
+  std::unique_ptr<CXMLLine> pLine(new CXMLLine(strContext));
   pLine->SetElement(kService);
   pLine->SetType(XMLLINE_CLOSED);
   pLine->AddAttribute("name", service.m_strName);
@@ -28,19 +34,61 @@ bool AttrEquals(const CXMLLine& line, const char* lpszName, const CString& value
 }  // namespace
 
 int CUKDLDoc::AddService(CUKDLService service) {
-  if (IsServiceExisted(service.m_strName, service.m_strExtend, service.m_strProvider)) {
-    return UpdateService(service);
-  }
-  return NewService(service);
+  return NoThrowCall(0, [&] {
+    if (IsServiceExisted(service.m_strName, service.m_strExtend, service.m_strProvider)) {
+      return UpdateService(service);
+    }
+    return NewService(service);
+  });
 }
 
 int CUKDLDoc::DelService(CUKDLService* pService) {
   if (pService == nullptr) return 0;
-  const int nLine = GetServiceLine(pService->m_strName, pService->m_strExtend, pService->m_strProvider);
-  if (nLine < 0) return 0;
-  DelLine(nLine);
-  InitKBIndex();
-  return 1;
+  return NoThrowCall(0, [&] {
+    const int nLine = GetServiceLine(pService->m_strName, pService->m_strExtend, pService->m_strProvider);
+    if (nLine < 0) return 0;
+    CXMLLine* pOld = static_cast<CXMLLine*>(m_arrLines[nLine]);
+    m_arrLines.RemoveAt(nLine);
+    try {
+      InitKBIndex();
+    } catch (...) {
+      m_arrLines.InsertAt(nLine, pOld);  // into the room the removal left
+      throw;
+    }
+    delete pOld;
+    return 1;
+  });
+}
+
+int CUKDLDoc::DelServiceAll(CUKDLService* pService) {
+  if (pService == nullptr) return 0;
+  return NoThrowCall(0, [&] { return DelServiceAllBody(*pService); });
+}
+
+int CUKDLDoc::DelServiceAllBody(const CUKDLService& service) {
+  // The key is read before anything changes: service may be an entry.
+  std::vector<int> lines;
+  for (int i = GetTagLine(0, kService); i >= 0; i = GetTagLine(i + 1, kService)) {
+    const CXMLLine& line = *static_cast<const CXMLLine*>(m_arrLines[i]);
+    if (AttrEquals(line, "name", service.m_strName) && AttrEquals(line, "extend", service.m_strExtend) &&
+        AttrEquals(line, "provider", service.m_strProvider)) {
+      lines.push_back(i);
+    }
+  }
+  if (lines.empty()) return 0;
+  std::vector<void*> removed(lines.size());
+  for (size_t k = lines.size(); k-- > 0;) {
+    removed[k] = m_arrLines[lines[k]];
+    m_arrLines.RemoveAt(lines[k]);
+  }
+  try {
+    InitKBIndex();
+  } catch (...) {
+    for (size_t k = 0; k < lines.size(); ++k) m_arrLines.InsertAt(lines[k], removed[k]);
+    throw;
+  }
+  for (void* p : removed) delete static_cast<CXMLLine*>(p);
+  return static_cast<int>(lines.size());
 }
 
 int CUKDLDoc::IsServiceExisted(const CString& strName, const CString& strExtend,
@@ -58,19 +106,32 @@ int CUKDLDoc::IsServiceExisted(const CString& strName, const CString& strExtend,
 int CUKDLDoc::UpdateService(CUKDLService& service) {
   const int nLine = GetServiceLine(service.m_strName, service.m_strExtend, service.m_strProvider);
   if (nLine < 0) return 0;
-  CXMLLine* pLine = NewServiceLine(m_strLineContext, service);
-  DelLine(nLine);
-  AddLine(nLine, pLine);
-  InitKBIndex();
+  std::unique_ptr<CXMLLine> pNew = NewServiceLine(m_strLineContext, service);
+  CXMLLine* pOld = static_cast<CXMLLine*>(m_arrLines[nLine]);
+  m_arrLines.SetAt(nLine, pNew.get());
+  try {
+    InitKBIndex();
+  } catch (...) {
+    m_arrLines.SetAt(nLine, pOld);
+    throw;
+  }
+  pNew.release();
+  delete pOld;
   return 1;
 }
 
 int CUKDLDoc::NewService(CUKDLService& service) {
   const int nAt = m_arrLines.GetSize() - 1;
   if (nAt < 0) return 0;
-  CXMLLine* pLine = NewServiceLine(m_strLineContext, service);
-  AddLine(nAt, pLine);
-  InitKBIndex();
+  std::unique_ptr<CXMLLine> pNew = NewServiceLine(m_strLineContext, service);
+  AddLine(nAt, pNew.get());
+  try {
+    InitKBIndex();
+  } catch (...) {
+    m_arrLines.RemoveAt(nAt);
+    throw;
+  }
+  pNew.release();
   return 1;
 }
 

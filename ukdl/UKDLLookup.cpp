@@ -2,7 +2,10 @@
 // not-supported message and the refresh of changed services.
 #include "ukdl/UKDLDoc.h"
 
+#include <memory>
+
 #include "platform/compiler.h"
+#include "platform/nothrow.h"
 #include "shell/ResourceContext.h"
 #include "widl/Prefetch.h"
 #include "widl/ServiceKeys.h"
@@ -67,14 +70,30 @@ CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend
 }
 
 CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
-  if (m_pWebKB == nullptr || m_pLocalKB == nullptr) return CString();
+  // What stays when something below cannot allocate.
+  m_nLastImportError = UKDL_IMPORT_NO_MEMORY;
+  if (m_pWebKB == nullptr || m_pLocalKB == nullptr) {
+    m_nLastImportError = UKDL_IMPORT_NO_KB;
+    return CString();
+  }
   CWIDLService* pWebService = m_pWebKB->GetService(strName, strExtend, strProvider);
-  if (pWebService == nullptr) return CString();
-  // A definition the local knowledge base refused (no free binding number,
-  // no lines) is not entered: an index entry without a definition behind it
-  // would hide the service from every later import.
-  if (m_pLocalKB->AddService(pWebService) == -1) return CString();
-  if (m_pLocalKB->SaveXMLDoc() == 0) return CString();
+  if (pWebService == nullptr) {
+    m_nLastImportError = UKDL_IMPORT_NOT_IN_WEB;
+    return CString();
+  }
+  // A definition the local knowledge base refused (not a knowledge base, no
+  // free binding number, no lines) is not entered: an index entry without a
+  // definition behind it would hide the service from every later import.
+  const int nAdded = m_pLocalKB->AddService(pWebService);
+  if (nAdded == -1) {
+    m_nLastImportError = m_pLocalKB->GetLastEditError() == WIDL_EDIT_NO_MEMORY ? UKDL_IMPORT_NO_MEMORY
+                                                                                 : UKDL_IMPORT_REFUSED;
+    return CString();
+  }
+  if (m_pLocalKB->SaveXMLDoc() == 0) {
+    m_nLastImportError = UKDL_IMPORT_LOCAL_NOT_SAVED;
+    return CString();
+  }
 
   CUKDLService entry;
   entry.m_strName = strName;
@@ -82,19 +101,28 @@ CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, 
   entry.m_strProvider = strProvider;
   entry.m_strVersion = pWebService->m_strVer;
   entry.m_strPosition = m_strLocalKBFile;
-  AddService(entry);
-  SaveXMLDoc();
+  if (AddService(entry) == 0) return CString();  // out of memory: the index is as it was
+  // The import counts although the index file may not record it.
+  m_nLastImportError = SaveXMLDoc() != 0 ? UKDL_IMPORT_OK : UKDL_IMPORT_INDEX_NOT_SAVED;
   return m_strLocalKBFile;
 }
 
 CString CUKDLDoc::GetKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
-  CString strPos = GetLocalKBPos(strName, strExtend, strProvider);
-  if (strPos.IsEmpty() && m_nWebKBState == 0) strPos = GetWebKBPos(strName, strExtend, strProvider);
-  return strPos;
+  return NoThrowCall(CString(), [&] {
+    m_nLastImportError = UKDL_IMPORT_OK;
+    CString strPos = GetLocalKBPos(strName, strExtend, strProvider);
+    if (strPos.IsEmpty() && m_nWebKBState == 0) strPos = GetWebKBPos(strName, strExtend, strProvider);
+    return strPos;
+  });
 }
 
 int CUKDLDoc::GetService(const CString& strName, const CString& strExtend, const CString& strProvider,
                          CWIDLService& service) {
+  return NoThrowCall(0, [&] { return GetServiceBody(strName, strExtend, strProvider, service); });
+}
+
+int CUKDLDoc::GetServiceBody(const CString& strName, const CString& strExtend, const CString& strProvider,
+                             CWIDLService& service) {
   const CString strPos = GetKBPos(strName, strExtend, strProvider);
   if (!strPos.IsEmpty()) {
     if (strPos != m_strLocalKBFile) return 1;
@@ -116,6 +144,11 @@ int CUKDLDoc::GetService(const CString& strName, const CString& strExtend, const
 }
 
 int CUKDLDoc::UpdateKB() {
+  return NoThrowCall(0, [&] { return UpdateKBBody(); });
+}
+
+int CUKDLDoc::UpdateKBBody() {
+  ClearRefreshFailures();
   if (m_pWebKB == nullptr) return 0;
   if (m_pLoadThread != nullptr && m_nWebKBState == 1) return 0;
 
@@ -138,10 +171,24 @@ int CUKDLDoc::UpdateKB() {
     const CString strName = pEntry->m_strName;
     const CString strExtend = pEntry->m_strExtend;
     const CString strProvider = pEntry->m_strProvider;
+    const CString strIndexVersion = pEntry->m_strVersion;
     CString strVersion;
     int nFound = bBatch ? webVersions.Find(strName, strExtend, strProvider, strVersion) : -1;
     if (nFound < 0) nFound = m_pWebKB->GetServiceVersion(strName, strExtend, strProvider, strVersion);
-    if (nFound != 0 && strVersion != pEntry->m_strVersion) GetWebKBPos(strName, strExtend, strProvider);
+    if (nFound == 0 || strVersion == strIndexVersion) continue;
+    if (!GetWebKBPos(strName, strExtend, strProvider).IsEmpty()) continue;
+
+    // Outdated and still so: keep it with the reason for the host.
+    std::unique_ptr<CUKDLRefreshFailure> pFailure(new CUKDLRefreshFailure);
+    pFailure->m_strName = strName;
+    pFailure->m_strExtend = strExtend;
+    pFailure->m_strProvider = strProvider;
+    pFailure->m_strVersion = strIndexVersion;
+    pFailure->m_strWebVersion = strVersion;
+    pFailure->m_nReason = m_nLastImportError;
+    if (m_nLastImportError == UKDL_IMPORT_REFUSED) pFailure->m_nEditError = m_pLocalKB->GetLastEditError();
+    m_arrRefreshFailures.Add(pFailure.get());
+    pFailure.release();
   }
   return 1;
 }

@@ -356,4 +356,25 @@ TEST_F(UKDLOpenTest, DelServiceRemovesOneLineByKeyOnly) {
   EXPECT_EQ(FindLine(doc, "service", "name", "mail"), -1);
 }
 
+TEST_F(UKDLOpenTest, DelServiceAllRemovesEveryLineOfTheKey) {
+  WriteBytes(files.index, IndexWith(ServiceLine("dup", "x", "p", "0001") + ServiceLine("Dup", "x", "p", "0001") +
+                                   ServiceLine("keep", "x", "p", "0001") + ServiceLine("dup", "x", "p", "0002") +
+                                   ServiceLine("dup", "x", "p", "0003")));
+  ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+  const int nLines = doc.m_arrLines.GetSize();
+
+  CUKDLService missing = Service("dup", "x", "P", "0001");
+  EXPECT_EQ(doc.DelServiceAll(&missing), 0);
+  EXPECT_EQ(doc.DelServiceAll(nullptr), 0);
+  EXPECT_EQ(doc.m_arrLines.GetSize(), nLines);
+
+  // The document's own entry may be passed, as to DelService.
+  EXPECT_EQ(doc.DelServiceAll(static_cast<CUKDLService*>(doc.m_arrServices[0])), 3);
+  EXPECT_EQ(doc.m_arrLines.GetSize(), nLines - 3);
+  ASSERT_EQ(doc.m_arrServices.GetSize(), 2);
+  EXPECT_EQ(Str(Entry(doc, 0).m_strName), "Dup");
+  EXPECT_EQ(Str(Entry(doc, 1).m_strName), "keep");
+  EXPECT_EQ(FindLine(doc, "service", "name", "dup"), -1);
+}
+
 }  // namespace

@@ -193,23 +193,63 @@ TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   CXMLFileSystem::Install(previous);
 
   EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
+  EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_LOCAL_NOT_SAVED);
   EXPECT_EQ(ReadBytes(files.index), indexBefore);
   EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry for a definition that was not kept";
   EXPECT_NE(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr) << "memory keeps the import";
 }
 
+// A local knowledge base that cannot take a definition: the import saves
+// nothing and enters nothing, and says why.
 TEST_F(UKDLLookupTest, RefusedLocalAdditionEntersNothing) {
-  WebReady();
-  // A local knowledge base without lines cannot take a definition.
-  doc.m_pLocalKB->DelLine(0, doc.m_pLocalKB->m_arrLines.GetSize());
-  const std::string indexBefore = ReadBytes(files.index);
-  const std::string localBefore = ReadBytes(files.local);
+  struct Case {
+    const char* name;
+    std::string local;
+    int editError;
+  };
+  const Case cases[] = {
+      {"no lines", "", WIDL_EDIT_NO_LINES},
+      {"a text file", "not a knowledge base\n", WIDL_EDIT_NO_ROOT},
+      {"the index itself", IndexWith(ServiceLine("mail", "send", "example", "0003")), WIDL_EDIT_NO_ROOT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(files.local, c.local);
+    ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+    WebReady();
+    const std::string indexBefore = ReadBytes(files.index);
+    boxes.m_texts.clear();
+    CWIDLService service;
+    EXPECT_EQ(doc.GetService("news", "read", "example", service), 0);
+    EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_REFUSED);
+    EXPECT_EQ(doc.m_pLocalKB->GetLastEditError(), c.editError);
+    EXPECT_EQ(ReadBytes(files.index), indexBefore);
+    EXPECT_EQ(ReadBytes(files.local), c.local);
+    EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry without a definition behind it";
+    EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
+  }
+}
+
+TEST_F(UKDLLookupTest, ImportErrorSaysWhatTheLastLookupDid) {
   CWIDLService service;
-  EXPECT_EQ(doc.GetService("news", "read", "example", service), 0);
-  EXPECT_EQ(ReadBytes(files.index), indexBefore);
-  EXPECT_EQ(ReadBytes(files.local), localBefore);
-  EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry without a definition behind it";
-  EXPECT_EQ(boxes.m_texts.size(), 1u) << "reported as a service found nowhere";
+  WebReady();
+  EXPECT_EQ(doc.GetService("nowhere", "e", "p", service), 0);
+  EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_NOT_IN_WEB);
+  EXPECT_EQ(doc.GetService("mail", "send", "example", service), 1);  // the index knows it
+  EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_OK);
+  EXPECT_EQ(doc.GetService("news", "read", "example", service), 1);
+  EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_OK);
+
+  // An index that cannot be saved: the import counts, and says so.
+  FailSavesOf failing(files.index);
+  CXMLFileSystem* previous = CXMLFileSystem::Install(&failing);
+  doc.m_pWebKB->m_strFileName = files.web;
+  ASSERT_EQ(doc.m_pWebKB->SetXMLDoc(Widl(WidlService("other", "e", "p", "0001", "w", "0000")).c_str()),
+            XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.m_pWebKB->InitWidlDoc(), 1);
+  EXPECT_EQ(doc.GetKBPos("other", "e", "p"), files.local);
+  CXMLFileSystem::Install(previous);
+  EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_INDEX_NOT_SAVED);
 }
 
 TEST_F(UKDLLookupTest, LocalPositionScanStopsAtTheLastEntry) {
@@ -305,6 +345,80 @@ TEST(UKDLRefresh, ReimportsExactlyTheEntriesWhoseWebVersionDiffers) {
       ASSERT_NE(p, nullptr) << names[i];
       EXPECT_EQ(Str(p->m_strVer), wantLocal[i]) << names[i];
     }
+  }
+}
+
+// Outdated entries the refresh could not re-import stay listed with their
+// reasons until the next refresh; those it re-imported do not.
+TEST(UKDLRefresh, KeepsWhatItCouldNotReimportWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string local;     // the local knowledge base's file
+    bool failLocalSave;
+    int reason;            // for the two outdated entries
+    int editError;
+  };
+  const std::string good = Widl(WidlService("a", "e", "p", "0001", "l", "0000") +
+                                WidlService("b", "e", "p", "0001", "l", "0001"));
+  const Case cases[] = {
+      {"saved", good, false, UKDL_IMPORT_OK, WIDL_EDIT_OK},
+      {"local knowledge base not saved", good, true, UKDL_IMPORT_LOCAL_NOT_SAVED, WIDL_EDIT_OK},
+      {"local knowledge base without lines", "", false, UKDL_IMPORT_REFUSED, WIDL_EDIT_NO_LINES},
+      {"local file not a knowledge base", "<list><item/></list>", false, UKDL_IMPORT_REFUSED, WIDL_EDIT_NO_ROOT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KBFiles files;
+    WriteBytes(files.index, IndexWith(ServiceLine("a", "e", "p", "0001") + ServiceLine("same", "e", "p", "0005") +
+                                     ServiceLine("b", "e", "p", "0001") + ServiceLine("Case", "e", "p", "0001")));
+    WriteBytes(files.local, c.local);
+    WriteBytes(files.web, Widl(WidlService("a", "e", "p", "0002", "w", "0000") +
+                              WidlService("same", "e", "p", "0005", "w", "0001") +
+                              WidlService("b", "e", "p", "0003", "w", "0002") +
+                              WidlService("case", "e", "p", "0009", "w", "0003")));
+    CUKDLDoc doc;
+    files.Point(doc);
+    ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+    ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+    FailSavesOf failing(files.local);
+    CXMLFileSystem* previous = c.failLocalSave ? CXMLFileSystem::Install(&failing) : nullptr;
+    EXPECT_EQ(doc.UpdateKB(), 1);
+    if (c.failLocalSave) CXMLFileSystem::Install(previous);
+
+    struct Want {
+      const char* name;
+      const char* version;
+      const char* web;
+      int reason;
+      int editError;
+    };
+    std::vector<Want> want;
+    if (c.reason != UKDL_IMPORT_OK) {
+      want.push_back({"a", "0001", "0002", c.reason, c.editError});
+      want.push_back({"b", "0001", "0003", c.reason, c.editError});
+    }
+    // Found by the version query ignoring case, never imported.
+    want.push_back({"Case", "0001", "0009", UKDL_IMPORT_NOT_IN_WEB, WIDL_EDIT_OK});
+    ASSERT_EQ(doc.GetRefreshFailureCount(), static_cast<int>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) {
+      const CUKDLRefreshFailure* f = doc.GetRefreshFailure(static_cast<int>(i));
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(Str(f->m_strName), want[i].name);
+      EXPECT_EQ(Str(f->m_strExtend), "e");
+      EXPECT_EQ(Str(f->m_strProvider), "p");
+      EXPECT_EQ(Str(f->m_strVersion), want[i].version);
+      EXPECT_EQ(Str(f->m_strWebVersion), want[i].web);
+      EXPECT_EQ(f->m_nReason, want[i].reason);
+      EXPECT_EQ(f->m_nEditError, want[i].editError);
+    }
+    EXPECT_EQ(doc.GetRefreshFailure(-1), nullptr);
+    EXPECT_EQ(doc.GetRefreshFailure(static_cast<int>(want.size())), nullptr);
+    EXPECT_EQ(Str(Entry(doc, 0).m_strVersion), c.reason == UKDL_IMPORT_OK ? "0002" : "0001");
+
+    // The next refresh starts its own list (saves work again now).
+    ASSERT_EQ(doc.DelServiceAll(static_cast<CUKDLService*>(doc.m_arrServices[3])), 1);
+    EXPECT_EQ(doc.UpdateKB(), 1);
+    EXPECT_EQ(doc.GetRefreshFailureCount(), c.reason == UKDL_IMPORT_REFUSED ? 2 : 0);
   }
 }
 

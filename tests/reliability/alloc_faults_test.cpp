@@ -1,0 +1,243 @@
+// Running out of memory inside the editing, index and lookup operations:
+// every allocation of an operation is made to fail in turn. The operation
+// returns its failure result instead of throwing, and leaves its document
+// unchanged (edits) or usable (imports and the refresh).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tests/ukdl/ukdl_test_util.h"
+#include "ukdl/UKDLDoc.h"
+#include "widl/WIDLDoc.h"
+
+namespace {
+
+long g_allocationsLeft = -1;  // allocations that succeed before one fails; -1: none fails
+bool g_failed = false;
+
+void* Allocate(size_t n) {
+  if (g_allocationsLeft == 0) {
+    g_allocationsLeft = -1;
+    g_failed = true;
+    throw std::bad_alloc();
+  }
+  if (g_allocationsLeft > 0) --g_allocationsLeft;
+  void* p = std::malloc(n != 0 ? n : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// The lines of a document as written, and what its list holds.
+std::vector<std::string> Snapshot(const CXMLDoc& doc) {
+  std::vector<std::string> out;
+  for (int i = 0; i < doc.GetLineCount(); ++i) out.push_back(Str(doc.GetLine(i)->GetLine()));
+  return out;
+}
+
+std::vector<std::string> Listed(const CWIDLDoc& doc) {
+  std::vector<std::string> out;
+  for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+    const auto* s = static_cast<const CWIDLService*>(doc.m_arrServices[i]);
+    out.push_back(Str(s->m_strName) + "/" + Str(s->m_strVer));
+  }
+  return out;
+}
+
+std::vector<std::string> Listed(const CUKDLDoc& doc) {
+  std::vector<std::string> out;
+  for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
+    const CUKDLService& e = Entry(doc, i);
+    out.push_back(Str(e.m_strName) + "/" + Str(e.m_strExtend) + "/" + Str(e.m_strProvider) + "/" +
+                  Str(e.m_strVersion));
+  }
+  return out;
+}
+
+// Runs op with its n-th allocation failing, for n = 0, 1, ... until it
+// runs through without reaching a failing allocation; after each failure
+// check(failedResult) is asked. Returns how many allocations failed.
+int FailEachAllocation(const std::function<void()>& setUp, const std::function<bool()>& op,
+                       const std::function<void()>& checkAfterFailure) {
+  for (long n = 0; n < 100000; ++n) {
+    setUp();
+    g_failed = false;
+    g_allocationsLeft = n;
+    const bool succeeded = op();
+    g_allocationsLeft = -1;
+    if (!g_failed) {
+      EXPECT_TRUE(succeeded) << "with no allocation failing";
+      return static_cast<int>(n);
+    }
+    SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
+    EXPECT_FALSE(succeeded);
+    checkAfterFailure();
+    if (::testing::Test::HasFailure()) return static_cast<int>(n);
+  }
+  ADD_FAILURE() << "the operation never ran through";
+  return -1;
+}
+
+const char* const kWidlText =
+    "<widl>"
+    "<service name='a' extend='e' provider='p' input='0000'/><binding name='0000'><variable name='x'/></binding>"
+    "<service name='s' extend='e' provider='p' input='0001' ver='0004'/>"
+    "<binding name='0001'><variable name='old'/></binding>"
+    "<service name='t' extend='e' provider='p' input='0002'/>"
+    "<binding name='0002'><service name='u' extend='e' provider='p' input='0002'/><variable name='y'/></binding>"
+    "</widl>";
+
+CWIDLService NewService(const char* name) {
+  CWIDLService s;
+  s.m_strName = name;
+  s.m_strExtend = "e";
+  s.m_strProvider = "p";
+  s.m_strUrl = "http://example.org/a/rather/long/url/that/needs/its/own/buffer";
+  auto* v = new CWIDLVariable;
+  v->m_strName = "variable-with-a-long-name";
+  s.m_InputBinding.m_arrVariables.Add(v);
+  return s;
+}
+
+TEST(AllocationFailure, WidlEditsLeaveTheDocumentUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<bool(CWIDLDoc&)> op;
+  };
+  // Made before any allocation is set to fail.
+  CWIDLService added = NewService("new"), replaced = NewService("s"), sharing = NewService("u");
+  const CString s("s"), e("e"), p("p");
+  const Case cases[] = {
+      {"add", [&](CWIDLDoc& d) { return d.AddService(&added) == 2; }},
+      {"replace in place", [&](CWIDLDoc& d) { return d.AddService(&replaced) == 1; }},
+      {"replace a shared binding's user", [&](CWIDLDoc& d) { return d.AddService(&sharing) == 1; }},
+      {"delete", [&](CWIDLDoc& d) { return d.DelService(s, e, p) == 1; }},  // allocates nothing now
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    std::vector<std::string> lines, listed;
+    const int failures = FailEachAllocation(
+        [&] {
+          ASSERT_EQ(doc.SetXMLDoc(kWidlText), XMLDOC_LOAD_OK);
+          ASSERT_EQ(doc.InitWidlDoc(), 1);
+          lines = Snapshot(doc);
+          listed = Listed(doc);
+        },
+        [&] { return c.op(doc); },
+        [&] {
+          EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_NO_MEMORY);
+          EXPECT_EQ(Snapshot(doc), lines);
+          EXPECT_EQ(Listed(doc), listed);
+        });
+    if (c.name != std::string("delete")) {
+      EXPECT_GT(failures, 0);
+    }
+  }
+}
+
+TEST(AllocationFailure, IndexEditsLeaveLinesAndEntriesUnchanged) {
+  KBFiles files;
+  WriteBytes(files.index, IndexWith(ServiceLine("a", "e", "p", "0001") + ServiceLine("dup", "e", "p", "0001") +
+                                   ServiceLine("b", "e", "p", "0001") + ServiceLine("dup", "e", "p", "0002")));
+  WriteBytes(files.local, Widl(""));
+  struct Case {
+    const char* name;
+    std::function<bool(CUKDLDoc&)> op;
+  };
+  auto entry = [](const char* name, const char* version) {
+    CUKDLService e;
+    e.m_strName = name;
+    e.m_strExtend = "e";
+    e.m_strProvider = "p";
+    e.m_strVersion = version;
+    return e;
+  };
+  // Made before any allocation is set to fail (AddService copies its
+  // argument in the call: a failure there is the caller's, as it is here).
+  CUKDLService added = entry("new", "0001"), replaced = entry("b", "0009"), deleted = entry("a", ""),
+               duplicated = entry("dup", "");
+  const Case cases[] = {
+      {"add", [&](CUKDLDoc& d) { return d.AddService(added) == 1; }},
+      {"replace", [&](CUKDLDoc& d) { return d.AddService(replaced) == 1; }},
+      {"delete", [&](CUKDLDoc& d) { return d.DelService(&deleted) == 1; }},
+      {"delete every duplicate", [&](CUKDLDoc& d) { return d.DelServiceAll(&duplicated) == 2; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUKDLDoc doc;
+    files.Point(doc);
+    std::vector<std::string> lines, listed;
+    FailEachAllocation(
+        [&] {
+          ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+          lines = Snapshot(doc);
+          listed = Listed(doc);
+        },
+        [&] { return c.op(doc); },
+        [&] {
+          EXPECT_EQ(Snapshot(doc), lines);
+          EXPECT_EQ(Listed(doc), listed);
+        });
+  }
+}
+
+// An import or a refresh cut short leaves the index's entries those of its
+// lines, and the same call succeeds once memory is there again.
+TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
+  KBFiles files;
+  const std::string index = IndexWith(ServiceLine("mail", "send", "example", "0001"));
+  const std::string local = Widl(WidlService("mail", "send", "example", "0001", "http://local/", "0000"));
+  WriteBytes(files.web, Widl(WidlService("mail", "send", "example", "0002", "http://web/mail", "0000") +
+                            WidlService("news", "read", "example", "0007", "http://web/news", "0001")));
+  struct Case {
+    const char* name;
+    std::function<bool(CUKDLDoc&)> op;
+  };
+  const Case cases[] = {
+      {"import", [](CUKDLDoc& d) { return d.GetKBPos("news", "read", "example") == d.m_strLocalKBFile; }},
+      {"refresh", [](CUKDLDoc& d) { return d.UpdateKB() == 1 && d.GetRefreshFailureCount() == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUKDLDoc doc;
+    files.Point(doc);
+    FailEachAllocation(
+        [&] {
+          WriteBytes(files.index, index);
+          WriteBytes(files.local, local);
+          ASSERT_EQ(doc.InitUKDLDoc(false), 1);
+          ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
+          doc.m_nWebKBState = 0;
+        },
+        [&] { return c.op(doc); },
+        [&] {
+          EXPECT_EQ(doc.m_arrServices.GetSize(), CUKDLDocTestAccess::GetServiceNum(doc));
+          EXPECT_TRUE(c.op(doc)) << "the document stays usable";
+        });
+  }
+}
+
+}  // namespace
