@@ -2,6 +2,7 @@
 // record, the opening sequence and the control of the loader.
 #include "ukdl/UKDLDoc.h"
 
+#include <memory>
 #include <new>
 
 #include "platform/nothrow.h"
@@ -24,8 +25,15 @@ constexpr DWORD kQuitRetryMs = 20;
 
 CXMLLine* LineAt(const CPtrArray& lines, int i) { return static_cast<CXMLLine*>(lines.GetAt(i)); }
 
+// The value of an attribute ("" when absent). The copy throws when memory
+// runs out (the line's own GetAttrValue would give "" then).
+CString AttrCopy(const CXMLLine& line, const char* lpszName) {
+  const CString* pValue = line.FindAttrValue(lpszName);
+  return pValue != nullptr ? *pValue : CString();
+}
+
 CString ReadAuthValue(const CXMLLine& line, const char* lpszName) {
-  CString value = line.GetAttrValue(lpszName);
+  CString value = AttrCopy(line, lpszName);
   if (value == kNull) value.Empty();
   return value;
 }
@@ -155,10 +163,16 @@ int CUKDLDoc::SaveAuth() {
     if (m_pAuth == nullptr) return 0;
     const int nLine = FirstLineOf(*this, kAuth);
     if (nLine < 0) return 1;
-    CXMLLine& line = *LineAt(m_arrLines, nLine);
-    line.SetAttrValue("name", AuthValueToWrite(m_pAuth->m_strName));
-    line.SetAttrValue("id", AuthValueToWrite(m_pAuth->m_strID));
-    line.SetAttrValue("date", AuthValueToWrite(m_pAuth->m_strDate));
+    // Written on a copy that takes the line's place only when whole.
+    CXMLLine* pOld = LineAt(m_arrLines, nLine);
+    std::unique_ptr<CXMLLine> pNew(new CXMLLine(*pOld));
+    if (!pNew->SetAttrValue("name", AuthValueToWrite(m_pAuth->m_strName)) ||
+        !pNew->SetAttrValue("id", AuthValueToWrite(m_pAuth->m_strID)) ||
+        !pNew->SetAttrValue("date", AuthValueToWrite(m_pAuth->m_strDate))) {
+      return 0;
+    }
+    m_arrLines.SetAt(nLine, pNew.release());
+    delete pOld;
     return SaveXMLDoc() != 0 ? 1 : 0;
   });
 }
@@ -176,10 +190,10 @@ int CUKDLDoc::InitKBIndex() {
         delete pEntry;
         throw;
       }
-      pEntry->m_strName = pLine->GetAttrValue("name");
-      pEntry->m_strExtend = pLine->GetAttrValue("extend");
-      pEntry->m_strProvider = pLine->GetAttrValue("provider");
-      pEntry->m_strVersion = pLine->GetAttrValue("version");
+      pEntry->m_strName = AttrCopy(*pLine, "name");
+      pEntry->m_strExtend = AttrCopy(*pLine, "extend");
+      pEntry->m_strProvider = AttrCopy(*pLine, "provider");
+      pEntry->m_strVersion = AttrCopy(*pLine, "version");
       pEntry->m_strPosition = m_strLocalKBFile;
     }
     m_arrServices.Reserve(fresh.GetSize());
@@ -200,8 +214,8 @@ int CUKDLDoc::InitKBSQL() {
   if (m_arrLines.GetSize() > 0) {
     const CXMLLine* pRoot = LineAt(m_arrLines, 0);
     if (pRoot == nullptr || !pRoot->IsElementOK(kRoot)) return 0;
-    m_strKBUrl = pRoot->GetAttrValue("url");
-    m_strKBMethod = pRoot->GetAttrValue("method");
+    m_strKBUrl = AttrCopy(*pRoot, "url");
+    m_strKBMethod = AttrCopy(*pRoot, "method");
   }
   const int nInput = FirstLineOf(*this, kInput);
   if (nInput < 0) return 1;
@@ -212,8 +226,8 @@ int CUKDLDoc::InitKBSQL() {
     if (pLine == nullptr || !pLine->IsElementOK(kVariable)) continue;
     KBSQLVariable* pVar = new (std::nothrow) KBSQLVariable;
     if (pVar == nullptr) continue;
-    pVar->strName = pLine->GetAttrValue("name");
-    pVar->strFormName = pLine->GetAttrValue("formname");
+    pVar->strName = AttrCopy(*pLine, "name");
+    pVar->strFormName = AttrCopy(*pLine, "formname");
     m_arrKBVariables.Add(pVar);
   }
   return 1;

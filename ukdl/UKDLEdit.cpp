@@ -5,6 +5,7 @@
 #include "ukdl/UKDLDoc.h"
 
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/nothrow.h"
@@ -23,6 +24,9 @@ std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLS
   pLine->AddAttribute("provider", service.m_strProvider);
   pLine->AddAttribute("version", service.m_strVersion);
   pLine->AddAttribute("position", service.m_strPosition);
+  // The line's setters leave it as it was when they cannot allocate: a line
+  // that did not come out whole counts as running out of memory.
+  if (pLine->GetElement() != kService || pLine->GetAttrCount() != 5) throw std::bad_alloc();
   return pLine;
 }
 
@@ -124,7 +128,7 @@ int CUKDLDoc::NewService(CUKDLService& service) {
   const int nAt = m_arrLines.GetSize() - 1;
   if (nAt < 0) return 0;
   std::unique_ptr<CXMLLine> pNew = NewServiceLine(m_strLineContext, service);
-  AddLine(nAt, pNew.get());
+  if (!AddLine(nAt, pNew.get())) throw std::bad_alloc();  // nAt lies within the lines: no room
   try {
     InitKBIndex();
   } catch (...) {

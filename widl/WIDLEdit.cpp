@@ -1,6 +1,7 @@
 // CWIDLDoc editing: adding, replacing and deleting services, binding numbers
 // and versions.
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "widl/WIDLDoc.h"
@@ -33,6 +34,13 @@ struct PendingLines {
   ~PendingLines() { FreeLines(lines); }
 };
 
+// The line library's setters leave a line as it was when they cannot
+// allocate, and say nothing: a line that did not come out whole counts as
+// running out of memory (NoThrowCall reports it at the edge).
+void RequireLine(const CXMLLine* line, const CString& element, int attributes) {
+  if (!SameBytes(line->GetElement(), element) || line->GetAttrCount() != attributes) throw std::bad_alloc();
+}
+
 // Adds one new line to lines; the array's room is reserved beforehand, so
 // the line is held (and freed on failure) from the moment it exists.
 CXMLLine* NewLineIn(CPtrArray& lines, const CString& context) {
@@ -62,13 +70,16 @@ void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& bin
   head->AddAttribute("input", bindingNum);
   head->AddAttribute("timeout", CString());
   head->AddAttribute("retries", "3");
+  RequireLine(head, ServiceElement(), 10);
 
   CXMLLine* binding = NewLineIn(lines, m_strLineContext);
   binding->SetElement(CString(kTagBinding));
   binding->SetType(XMLLINE_OPEN);
   binding->AddAttribute("name", bindingNum);
   binding->AddAttribute("type", "input");
+  RequireLine(binding, BindingElement(), 2);
 
+  const CString variable(kTagVariable);
   for (int i = 0; i < n; ++i) {
     const auto* var = static_cast<const CWIDLVariable*>(vars.GetAt(i));
     CXMLLine* line = NewLineIn(lines, m_strLineContext);
@@ -78,10 +89,11 @@ void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& bin
     line->AddAttribute("value", var->m_strValue);
     line->AddAttribute("formname", var->m_strFormName);
     line->AddAttribute("usage", var->m_strUsage);
+    RequireLine(line, variable, 4);
   }
 
   CXMLLine* close = NewLineIn(lines, m_strLineContext);
-  close->SetLine("</binding>", TRUE, -1);
+  if (!close->SetLine("</binding>", TRUE, -1)) throw std::bad_alloc();
 }
 
 int CWIDLDoc::GetLastEditError() const { return m_nLastEditError; }
@@ -141,13 +153,12 @@ int CWIDLDoc::NewService(CWIDLService* service) {
   PendingLines block;
   BuildServiceBlock(*service, bindingNum, version, block.lines);
   service->m_strVer = version;
-  // The list entry first: should the lines not find room, it goes again.
+  // The list entry first: should the lines not find room (AddLine then
+  // leaves the block to us), it goes again.
   m_arrServices.Add(service);
-  try {
-    AddLine(rootClose >= 0 ? rootClose : count - 1, block.lines);
-  } catch (...) {
+  if (!AddLine(rootClose >= 0 ? rootClose : count - 1, block.lines)) {
     m_arrServices.RemoveAt(m_arrServices.GetSize() - 1);
-    throw;
+    throw std::bad_alloc();
   }
   return 1;
 }
@@ -201,7 +212,7 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   // follows only frees.
   const int enclosing = OutermostBlockAround(line);
   const int at = enclosing >= 0 ? enclosing : line;
-  AddLine(at, block.lines);
+  if (!AddLine(at, block.lines)) throw std::bad_alloc();  // within 0..count: no room for the lines
   if (place.first >= at) {
     place.first += added;
     place.last += added;

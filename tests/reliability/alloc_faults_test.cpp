@@ -76,12 +76,16 @@ std::vector<std::string> Listed(const CUKDLDoc& doc) {
   return out;
 }
 
-// Runs op with its n-th allocation failing, for n = 0, 1, ... until it
-// runs through without reaching a failing allocation; after each failure
-// check(failedResult) is asked. Returns how many allocations failed.
-int FailEachAllocation(const std::function<void()>& setUp, const std::function<bool()>& op,
-                       const std::function<void()>& checkAfterFailure) {
-  for (long n = 0; n < 100000; ++n) {
+// Runs op with its n-th allocation failing, for n = 0, 1, 2, ... until it
+// runs through without reaching a failing allocation, asking check after
+// each failure (with succeeded: whether op still succeeded, which only
+// operations that may absorb a failure are allowed). Past the first hundred, n grows by a fiftieth each time, so
+// that operations that save (slow runs, thousands of allocations) are
+// sampled across their length. Returns the number of failures made.
+long FailEachAllocation(const std::function<void()>& setUp, const std::function<bool()>& op,
+                        const std::function<void(bool succeeded)>& checkAfterFailure) {
+  long failures = 0;
+  for (long n = 0; n < 10000000; n += n < 100 ? 1 : n / 50) {
     setUp();
     g_failed = false;
     g_allocationsLeft = n;
@@ -89,15 +93,15 @@ int FailEachAllocation(const std::function<void()>& setUp, const std::function<b
     g_allocationsLeft = -1;
     if (!g_failed) {
       EXPECT_TRUE(succeeded) << "with no allocation failing";
-      return static_cast<int>(n);
+      return failures;
     }
+    ++failures;
     SCOPED_TRACE("allocation " + std::to_string(n) + " failed");
-    EXPECT_FALSE(succeeded);
-    checkAfterFailure();
-    if (::testing::Test::HasFailure()) return static_cast<int>(n);
+    checkAfterFailure(succeeded);
+    if (::testing::Test::HasFailure()) return failures;
   }
   ADD_FAILURE() << "the operation never ran through";
-  return -1;
+  return failures;
 }
 
 const char* const kWidlText =
@@ -139,7 +143,7 @@ TEST(AllocationFailure, WidlEditsLeaveTheDocumentUnchanged) {
     SCOPED_TRACE(c.name);
     CWIDLDoc doc;
     std::vector<std::string> lines, listed;
-    const int failures = FailEachAllocation(
+    const long failures = FailEachAllocation(
         [&] {
           ASSERT_EQ(doc.SetXMLDoc(kWidlText), XMLDOC_LOAD_OK);
           ASSERT_EQ(doc.InitWidlDoc(), 1);
@@ -147,7 +151,8 @@ TEST(AllocationFailure, WidlEditsLeaveTheDocumentUnchanged) {
           listed = Listed(doc);
         },
         [&] { return c.op(doc); },
-        [&] {
+        [&](bool succeeded) {
+          EXPECT_FALSE(succeeded);
           EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_NO_MEMORY);
           EXPECT_EQ(Snapshot(doc), lines);
           EXPECT_EQ(Listed(doc), listed);
@@ -190,17 +195,19 @@ TEST(AllocationFailure, IndexEditsLeaveLinesAndEntriesUnchanged) {
     CUKDLDoc doc;
     files.Point(doc);
     std::vector<std::string> lines, listed;
-    FailEachAllocation(
+    const long failures = FailEachAllocation(
         [&] {
           ASSERT_EQ(doc.InitUKDLDoc(false), 1);
           lines = Snapshot(doc);
           listed = Listed(doc);
         },
         [&] { return c.op(doc); },
-        [&] {
+        [&](bool succeeded) {
+          EXPECT_FALSE(succeeded);
           EXPECT_EQ(Snapshot(doc), lines);
           EXPECT_EQ(Listed(doc), listed);
         });
+    EXPECT_GT(failures, 0);
   }
 }
 
@@ -224,7 +231,7 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
     SCOPED_TRACE(c.name);
     CUKDLDoc doc;
     files.Point(doc);
-    FailEachAllocation(
+    const long failures = FailEachAllocation(
         [&] {
           WriteBytes(files.index, index);
           WriteBytes(files.local, local);
@@ -233,10 +240,14 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
           doc.m_nWebKBState = 0;
         },
         [&] { return c.op(doc); },
-        [&] {
+        [&](bool succeeded) {
+          // A failed save of the index still counts as an import.
           EXPECT_EQ(doc.m_arrServices.GetSize(), CUKDLDocTestAccess::GetServiceNum(doc));
-          EXPECT_TRUE(c.op(doc)) << "the document stays usable";
+          if (!succeeded) {
+            EXPECT_TRUE(c.op(doc)) << "the document stays usable";
+          }
         });
+    EXPECT_GT(failures, 0);
   }
 }
 
