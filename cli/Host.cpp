@@ -35,6 +35,24 @@ std::string LoadFailureText(const char* pszRole, const std::string& strPath, con
   return text;
 }
 
+void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText) {
+  nLine = kb.GetInitStopLine();
+  if (kb.GetInitStop() == WIDL_INIT_COPY_LIMIT) {
+    strText = "reading this service would take the copies of binding variables that the services read past "
+              "the limit of " + std::to_string(kb.GetVariableCopyLimit()) +
+              " (each service reads its own copy; a binding of many variables is named by many services)";
+    return;
+  }
+  CProblem stop;
+  if (FindReaderStop(kb, stop)) {
+    nLine = stop.nLine;
+    strText = stop.strText;
+    return;
+  }
+  const char* text = WIDLDocInitStopText(kb.GetInitStop());
+  strText = text ? text : "unknown reason";
+}
+
 std::string SaveFailureReason(const CXMLDoc& doc) {
   const CString reason = doc.GetSaveFailText();
   return NativeToCP936(std::string(reason.GetString(), reason.GetLength()));
@@ -124,13 +142,14 @@ std::string CHost::WebFailureText() const {
   const CWIDLDoc* web = m_pDoc ? m_pDoc->m_pWebKB : nullptr;
   if (!web) return "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " was not loaded";
   if (web->m_nLoadError != 0) return LoadFailureText("web knowledge base", m_paths.strWeb, *web);
-  CProblem stop;
-  if (FindReaderStop(*web, stop)) {
-    std::string text = "the library cannot read the web knowledge base " + NativeToCP936(m_paths.strWeb);
-    if (stop.nLine > 0) text += " past line " + std::to_string(stop.nLine);
-    return text + ": " + stop.strText;
-  }
-  return "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " could not be read";
+  if (web->GetInitStop() == WIDL_INIT_COMPLETE)
+    return "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " could not be read";
+  int nLine = 0;
+  std::string reason;
+  ReaderStop(*web, nLine, reason);
+  std::string text = "the library cannot read the web knowledge base " + NativeToCP936(m_paths.strWeb);
+  if (nLine > 0) text += " past line " + std::to_string(nLine);
+  return text + ": " + reason;
 }
 
 }  // namespace tarvik_cli

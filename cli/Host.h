@@ -39,6 +39,11 @@ enum {
 // <role> <path>: <reason> (code N) at line L."
 std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc);
 
+// Why and where the WIDL reader stopped in kb (after its InitWidlDoc
+// returned 0): the physical line (0 when none) and a sentence, which for the
+// limit on variable copies names the limit.
+void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText);
+
 // Why the document's last save failed, in code page 936: "cannot write the
 // temporary file: File too large", "the file is read-only"; "" when its
 // last save succeeded.

@@ -61,15 +61,14 @@ int CmdList(const COptions& o) {
   CWIDLDoc kb;
   if (kb.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText(role, path, kb)});
   if (!kb.InitWidlDoc()) {
-    CProblem stop;
+    int nLine = 0;
+    std::string reason;
+    ReaderStop(kb, nLine, reason);
     CText n;
     n << "tarvik: warning: the library stops reading ";
     n.Native(path);
-    if (FindReaderStop(kb, stop)) {
-      if (stop.nLine > 0) n << " at line " << stop.nLine;
-      n << ": " << stop.strText;
-    }
-    n << "\n";
+    if (nLine > 0) n << " at line " << nLine;
+    n << ": " << reason << "\n";
     Note(o, n);
   }
   CStringArray names, extends, providers, versions;

@@ -419,18 +419,54 @@ TEST_F(CliTest, ListShowsEntriesAndServicesWithTheirVersions) {
   EXPECT_FALSE(Has(local.out, "登录")) << local.out;
 }
 
-TEST_F(CliTest, ListOfAKnowledgeBaseTheReaderStopsInSaysWhere) {
-  WriteBytes(kb_ / "local.widl", GbkFile("<widl>\n"
-                                        "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"
-                                        "<service name=\"乙\" extend=\"web\" provider=\"p\" input=\"9\"/>\n"
-                                        "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"
-                                        "</widl>\n"));
-  Result r = Run({"list", "local"});
-  EXPECT_EQ(r.rc, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "甲")) << r.out;
-  EXPECT_FALSE(Has(r.out, "丙")) << r.out;
-  EXPECT_TRUE(Has(r.err, "stops reading")) << r.err;
-  EXPECT_TRUE(Has(r.err, "at line 3")) << r.err;
+// A binding of 999 variables (lines 3 to 1001) named by 1100 services from
+// line 1003 on: the 1002nd service (line 2004) would take the copies past a
+// million.
+std::string ManyCopies() {
+  std::string text = "<widl>\r\n<binding name=\"b\" type=\"input\">\r\n";
+  for (int i = 0; i < 999; ++i) text += "<variable name=\"v" + std::to_string(i) + "\"/>\r\n";
+  text += "</binding>\r\n";
+  for (int i = 0; i < 1100; ++i)
+    text += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\" input=\"b\"/>\r\n";
+  return text + "</widl>\r\n";
+}
+
+TEST_F(CliTest, AKnowledgeBaseTheReaderStopsInSaysWhereAndWhy) {
+  struct Row {
+    const char* label;
+    std::string widl;
+    std::string listed, lost;  // the last service listed, the first not
+    std::string line, why;
+  };
+  const Row rows[] = {
+      {"a missing binding",
+       GbkFile("<widl>\n"
+               "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"
+               "<service name=\"乙\" extend=\"web\" provider=\"p\" input=\"9\"/>\n"
+               "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"
+               "</widl>\n"),
+       "甲", "丙", "line 3", "names input binding \"9\""},
+      {"the limit on variable copies", ManyCopies(), "s1000 ", "s1001 ", "line 2004", "past the limit of 1000000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    WriteBytes(kb_ / "local.widl", row.widl);
+    Result r = Run({"list", "local"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, row.listed)) << r.out;
+    EXPECT_FALSE(Has(r.out, row.lost)) << r.out;
+    EXPECT_TRUE(Has(r.err, "stops reading")) << r.err;
+    EXPECT_TRUE(Has(r.err, "at " + row.line + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, row.why)) << r.err;
+  }
+
+  // As the web knowledge base it fails to parse, and the command says why.
+  WriteBytes(kb_ / "web.widl", ManyCopies());
+  Result r = Run({"get", "s1", "web", "p"});
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "cannot read the web knowledge base " + (kb_ / "web.widl").string() + " past line 2004: "))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, "past the limit of 1000000")) << r.err;
 }
 
 TEST_F(CliTest, UpdateReportsReimportedServicesWithOldAndNewVersion) {
