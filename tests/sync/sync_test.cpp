@@ -1,6 +1,6 @@
 // The sync library: key files, statements, signing and verifying, and
 // syncs from a real nginx on the loopback address (started around this
-// program by tests/sync/with-nginx) and from misbehaving loopback servers.
+// program by tests/sync/with_nginx) and from misbehaving loopback servers.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -16,7 +16,7 @@
 #include "sync/Internal.h"
 #include "sync/Sync.h"
 #include "sync/backend.h"
-#include "LoopbackServer.h"
+#include "loopback_server.h"
 
 using namespace tarvik_sync;
 namespace fs = std::filesystem;
@@ -301,7 +301,7 @@ class SyncServer : public ::testing::Test {
  protected:
   void SetUp() override {
     m_strWww = Env("TARVIK_SYNC_WWW");
-    ASSERT_FALSE(m_strWww.empty()) << "run this program under tests/sync/with-nginx";
+    ASSERT_FALSE(m_strWww.empty()) << "run this program under tests/sync/with_nginx";
     m_strWww = HostPath(m_strWww);
 #if defined(_WIN32)
     // WinHTTP trusts the system's store only; the cases run over plain HTTP.
