@@ -2,9 +2,9 @@
 //
 // Windows: a module's resources are compiled into it by the resource
 // compiler and found through its HINSTANCE. POSIX: a module registers a
-// table of the same resources when it is loaded (generated at build time
-// from the same resource script) and gets an HINSTANCE for it; the
-// unregistration happens when it is unloaded.
+// table of the same resources when it is loaded (kept beside the resource
+// script and checked against it by the Windows tests) and gets an
+// HINSTANCE for it; the unregistration happens when it is unloaded.
 #pragma once
 
 #include "platform/export.h"

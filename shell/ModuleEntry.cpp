@@ -30,7 +30,7 @@ extern "C" BOOL TARVIK_DLLMAIN_CALL DllMain(HINSTANCE hInstance, DWORD dwReason,
 // It runs after the class-info registration of CWIDLDoc, and, at unload,
 // before that is undone.
 
-// Generated at build time from Tarvik.rc.
+// shell/ResourceTable.cpp: the resources of Tarvik.rc as a table.
 extern const TARVIK_RESOURCE_TABLE g_tarvikResourceTable;
 
 namespace {

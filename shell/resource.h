@@ -1,6 +1,5 @@
-// Resource ids of the module. Read by the C++ compiler, by the resource
-// compiler and by the build's own resource-script reader, so it holds
-// nothing but #define lines of plain numbers.
+// Resource ids of the module. Read by the C++ compiler and by the resource
+// compiler, so it holds nothing but #define lines of plain numbers.
 #pragma once
 
 // String table: the message shown when a service is supported nowhere.
