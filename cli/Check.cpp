@@ -323,6 +323,16 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
     const CXMLLine* p = LineAt(doc, i);
     if (p->GetType() == XMLLINE_OPEN || p->GetType() == XMLLINE_CLOSED) opened.insert(Str(p->GetElement()));
   }
+  // A name the format lacks is reported on its first lines only, then
+  // counted.
+  const size_t kPerName = 5;
+  std::map<std::string, std::pair<size_t, std::string>> counts;  // name -> lines, severity
+  std::vector<std::string> countOrder;
+  auto limited = [&](const std::string& name) {
+    auto& c = counts[name];
+    if (++c.first == 1) countOrder.push_back(name);
+    return c.first > kPerName;
+  };
   for (int i = 0; i < doc.GetLineCount(); ++i) {
     const CXMLLine* p = LineAt(doc, i);
     const int type = p->GetType();
@@ -332,6 +342,8 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
     if (it == format.end()) {
       // A closing line is reported only when no line opens its element.
       if (type == XMLLINE_CLOSE && opened.count(e)) continue;
+      const std::string counted = "element " + e;
+      if (limited(counted)) continue;
       const std::string suggestion = Nearest(e, elements);
       if (!suggestion.empty()) {
         problems.push_back({p->GetSourceLine(), "unknown-element",
@@ -342,6 +354,7 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
                                 "): the library skips this line",
                             "warning"});
       }
+      counts[counted].second = problems.back().strSeverity;
       continue;
     }
     if (type == XMLLINE_CLOSE) continue;
@@ -355,6 +368,8 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
         continue;
       }
       if (std::find(it->second.begin(), it->second.end(), a) != it->second.end()) continue;
+      const std::string counted = "attribute " + a + " on " + e;
+      if (limited(counted)) continue;
       const std::string suggestion = Nearest(a, it->second);
       if (!suggestion.empty()) {
         problems.push_back({p->GetSourceLine(), "unknown-attribute",
@@ -365,7 +380,16 @@ void CheckNames(const CXMLDoc& doc, const std::string& kind, std::vector<CProble
                             "attribute " + a + " is not in the format of a " + e + " line: the library does not read it",
                             "warning"});
       }
+      counts[counted].second = problems.back().strSeverity;
     }
+  }
+  for (const std::string& name : countOrder) {
+    const size_t n = counts[name].first;
+    if (n > kPerName)
+      problems.push_back({0, "unknown-name",
+                          name + " is not in the format and stands on " + std::to_string(n - kPerName) +
+                              " more lines than those reported",
+                          counts[name].second});
   }
 }
 

@@ -16,6 +16,13 @@ using Json = nlohmann::ordered_json;
 
 const char kFormat[] = "tarvik-kb";
 
+// Blocks nested deeper than this are written as their lines, each opening
+// line "open" and each closing line a "close" entry: the same lines, without
+// a nesting that a reader would have to follow as deep.
+const size_t kMaxDepth = 64;
+// Import reads blocks this deep at most.
+const size_t kMaxImportDepth = 256;
+
 // Elements written in the named form, {"service": {...}}: the elements of
 // both formats. No other key of an entry ("raw", "close", "element",
 // "attributes", "lines", "open") is among them.
@@ -69,7 +76,14 @@ Json ElementEntry(const CXMLLine& line) {
 struct CBuild {
   CXMLDoc* pDoc;
   CPtrArray lines;                // new lines, owned until handed to the document
-  std::vector<std::string> paths;  // the entry each line comes from
+  // The entry each line comes from: its block's opening line (-1 at the
+  // top) and its place in that block's "lines"; a closing line points to
+  // its opening line with nIndex -1.
+  struct CWhere {
+    int nParent;
+    long long nIndex;
+  };
+  std::vector<CWhere> where;
   std::string error;
   bool bEncoding = false;  // the failure is a text code page 936 cannot hold
 
@@ -80,9 +94,20 @@ struct CBuild {
     error = path + ": " + why;
     return false;
   }
-  void Add(CXMLLine* p, const std::string& path) {
+  void Add(CXMLLine* p, int nParent, long long nIndex) {
     lines.Add(p);
-    paths.push_back(path);
+    where.push_back({nParent, nIndex});
+  }
+  // "lines[2].lines[0]" for line i.
+  std::string PathOf(int i) const {
+    if (i < 0 || static_cast<size_t>(i) >= where.size()) return "lines";
+    std::vector<long long> chain;
+    bool bClose = where[static_cast<size_t>(i)].nIndex < 0;
+    if (bClose) i = where[static_cast<size_t>(i)].nParent;
+    for (; i >= 0; i = where[static_cast<size_t>(i)].nParent) chain.push_back(where[static_cast<size_t>(i)].nIndex);
+    std::string r = "lines";
+    for (size_t k = chain.size(); k-- > 0;) r += "[" + std::to_string(chain[k]) + "]" + (k ? ".lines" : "");
+    return bClose ? r + " (its closing line)" : r;
   }
 };
 
@@ -114,9 +139,12 @@ struct CFrame {
   size_t nNext;
   std::string strPath;
   std::string strClose;  // element whose closing line follows the array ("" at the top)
+  int nOpenLine;         // index of the block's opening line among the new lines, -1 at the top
 };
 
 bool BuildEntry(const Json& e, const std::string& path, CBuild& b, std::vector<CFrame>& stack) {
+  const int parent = stack.back().nOpenLine;
+  const long long index = static_cast<long long>(stack.back().nNext) - 1;
   if (!e.is_object()) return b.Fail(path, std::string("an entry is an object, not ") + TypeName(e));
   std::string which;  // the key naming the entry
   for (auto it = e.begin(); it != e.end(); ++it) {
@@ -143,7 +171,7 @@ bool BuildEntry(const Json& e, const std::string& path, CBuild& b, std::vector<C
       line->SetElement(C(text));
       line->SetType(XMLLINE_CLOSE);
     }
-    b.Add(line.release(), path);
+    b.Add(line.release(), parent, index);
     return true;
   }
 
@@ -184,14 +212,47 @@ bool BuildEntry(const Json& e, const std::string& path, CBuild& b, std::vector<C
     return b.Fail(path + ".open", "\"open\" is true or absent");
   if (bOpen && e.contains("lines")) return b.Fail(path, "an entry is open (no closing line) or has lines, not both");
   if (bOpen) line->SetType(XMLLINE_OPEN);
-  b.Add(line.release(), path);
+  b.Add(line.release(), parent, index);
   if (e.contains("lines")) {
     if (!e["lines"].is_array()) return b.Fail(path + ".lines", "\"lines\" is an array");
     static_cast<CXMLLine*>(b.lines.GetAt(b.lines.GetSize() - 1))->SetType(XMLLINE_OPEN);
-    stack.push_back({&e["lines"], 0, path + ".lines", element});
+    if (stack.size() > kMaxImportDepth)
+      return b.Fail(path, "blocks nest deeper than " + std::to_string(kMaxImportDepth) +
+                              " (write deeper lines as \"open\" and \"close\" entries)");
+    stack.push_back({&e["lines"], 0, path + ".lines", element, b.lines.GetSize() - 1});
   }
   return true;
 }
+
+// A pass over the JSON text that finds the first key given twice in one
+// object (the parsed document keeps only one of them).
+struct CDuplicateKeys {
+  std::vector<std::set<std::string>> open;  // the keys of each object being read
+  std::string strFirst;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(std::size_t) {
+    open.emplace_back();
+    return true;
+  }
+  bool key(std::string& k) {
+    if (!open.back().insert(k).second && strFirst.empty()) strFirst = k;
+    return true;
+  }
+  bool end_object() {
+    open.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
 
 bool SameLine(const CXMLLine& a, const CXMLLine& b) {
   if (a.GetType() != b.GetType()) return false;
@@ -256,7 +317,7 @@ std::string ExportJson(const CXMLDoc& doc, const std::string& strKind) {
       case XMLLINE_OPEN: {
         e = ElementEntry(line);
         const int m = match[static_cast<size_t>(i)];
-        if (m != -1 && m < stack.back().nEnd) {
+        if (m != -1 && m < stack.back().nEnd && stack.size() <= kMaxDepth) {
           stack.push_back({std::move(e), Json::array(), m});
           ++i;
           continue;
@@ -282,24 +343,17 @@ std::string ExportJson(const CXMLDoc& doc, const std::string& strKind) {
 bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, std::string& strError,
                 bool* pEncoding) {
   if (pEncoding) *pEncoding = false;
-  // Keys that appear twice in one object would be lost without a word.
-  std::vector<std::set<std::string>> keys;
-  std::string dup;
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-    if (ev == Json::parse_event_t::object_start) keys.emplace_back();
-    else if (ev == Json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-    else if (ev == Json::parse_event_t::key && !keys.empty() && parsed.is_string() &&
-             !keys.back().insert(parsed.get<std::string>()).second && dup.empty())
-      dup = parsed.get<std::string>();
-    return true;
-  };
   Json root;
   try {
-    root = Json::parse(strJson, cb);
+    root = Json::parse(strJson);
   } catch (const Json::exception& e) {
     strError = std::string("not valid JSON: ") + e.what();
     return false;
   }
+  // Keys that appear twice in one object would be lost without a word.
+  CDuplicateKeys keys;
+  Json::sax_parse(strJson, &keys);
+  const std::string& dup = keys.strFirst;
   if (!dup.empty()) {
     strError = "the key \"" + dup + "\" appears twice in one object";
     return false;
@@ -340,7 +394,7 @@ bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, 
   CBuild b;
   b.pDoc = &doc;
   std::vector<CFrame> stack;
-  stack.push_back({&root["lines"], 0, "lines", ""});
+  stack.push_back({&root["lines"], 0, "lines", "", -1});
   while (!stack.empty()) {
     CFrame& top = stack.back();
     if (top.nNext == top.pLines->size()) {
@@ -348,7 +402,7 @@ bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, 
         CXMLLine* close = new CXMLLine(doc.m_strLineContext);
         close->SetElement(C(top.strClose));
         close->SetType(XMLLINE_CLOSE);
-        b.Add(close, top.strPath);
+        b.Add(close, top.nOpenLine, -1);
       }
       stack.pop_back();
       continue;
@@ -370,14 +424,13 @@ bool ImportJson(const std::string& strJson, CXMLDoc& doc, std::string& strKind, 
   const CString text = built.GetXMLDoc();
   if (back.SetXMLDoc(text) != XMLDOC_LOAD_OK) {
     const int line = back.m_nLoadErrorLine;
-    std::string where = line > 0 && static_cast<size_t>(line) <= b.paths.size() ? b.paths[line - 1] : "lines";
-    strError = where + ": the document would not read back (" + XMLDocLoadCodeText(back.m_nLoadError) + ")";
+    strError = b.PathOf(line - 1) + ": the document would not read back (" + XMLDocLoadCodeText(back.m_nLoadError) + ")";
     return false;
   }
   const int n = built.GetLineCount();
   for (int i = 0; i < n || i < back.GetLineCount(); ++i) {
     if (i >= n || i >= back.GetLineCount() || !SameLine(*built.GetLine(i), *back.GetLine(i))) {
-      strError = (i < n ? b.paths[static_cast<size_t>(i)] : std::string("lines")) +
+      strError = b.PathOf(i) +
                  ": this line would read back as a different line (a name that is not a name, or text that reads as "
                  "markup)";
       return false;

@@ -14,7 +14,8 @@ namespace tarvik_cli {
 constexpr int kKbJsonVersion = 1;
 
 // The document as JSON text (UTF-8, indented, ending in a line break). kind
-// is "widl" or "ukdl" (written into "kind").
+// is "widl" or "ukdl" (written into "kind"). Blocks nest 64 deep at most;
+// deeper ones are written line by line ("open" and "close" entries).
 std::string ExportJson(const CXMLDoc& doc, const std::string& strKind);
 
 // Builds the lines that strJson describes into doc (which must hold no

@@ -51,6 +51,11 @@ std::string GbkFile(const std::string& utf8) {
 
 std::string Text(const CXMLDoc& doc) { return Str(doc.GetXMLDoc()); }
 
+CXMLDoc* Load(CXMLDoc& doc, const std::string& text) {
+  EXPECT_EQ(doc.SetXMLDoc(CString(text.data(), static_cast<int>(text.size()))), XMLDOC_LOAD_OK) << text;
+  return &doc;
+}
+
 // Export then import; the imported document's text.
 std::string RoundTrip(const CXMLDoc& doc, const std::string& kind, std::string* pJson = nullptr) {
   const std::string json = ExportJson(doc, kind);
@@ -142,6 +147,29 @@ TEST(KbJson, EmptyDocumentAndEscapedNames) {
   EXPECT_NE(json.find("\"escaped\": \"w\\\\xFF\""), std::string::npos) << json;
 }
 
+// n bindings, each inside the one before.
+std::string Nested(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "[{\"binding\": {}, \"lines\": ";
+  s += "[]";
+  for (int i = 0; i < n; ++i) s += "}]";
+  return s;
+}
+
+TEST(KbJson, DeepNestingIsWrittenLineByLine) {
+  // Bindings nested 100 deep: blocks down to 64, the rest as lines.
+  std::string text = "<widl>\r\n";
+  for (int i = 0; i < 100; ++i) text += "<binding name=\"" + std::to_string(i) + "\">\r\n";
+  for (int i = 0; i < 100; ++i) text += "</binding>\r\n";
+  text += "</widl>\r\n";
+  CXMLDoc doc;
+  Load(doc, text);
+  std::string json;
+  EXPECT_EQ(RoundTrip(doc, "widl", &json), text);
+  EXPECT_NE(json.find("\"open\": true"), std::string::npos);
+  EXPECT_NE(json.find("\"close\": \"binding\""), std::string::npos);
+}
+
 TEST(KbJson, ImportRefusesWhatItCannotWriteFaithfully) {
   auto doc = [](const std::string& lines, const std::string& head = "\"format\": \"tarvik-kb\", \"version\": 1") {
     return "{" + head + ", \"kind\": \"widl\", \"lines\": " + lines + "}";
@@ -161,6 +189,7 @@ TEST(KbJson, ImportRefusesWhatItCannotWriteFaithfully) {
       {doc("[{\"element\": \"a b\", \"attributes\": []}]"), "read back"},
       {doc("[{\"binding\": {}, \"lines\": [{\"variable\": []}]}]"), "lines[0].lines[0].variable: the attributes are an object"},
       {doc("[{\"raw\": \"x\", \"close\": \"y\"}]"), "holds one of raw"},
+      {doc(Nested(300)), "blocks nest deeper than 256"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
@@ -248,11 +277,6 @@ TEST(Encoding, MarksDeclarationsAndInvalidSequences) {
 }
 
 // ---- diff ---------------------------------------------------------------------------
-
-CXMLDoc* Load(CXMLDoc& doc, const std::string& text) {
-  EXPECT_EQ(doc.SetXMLDoc(CString(text.data(), static_cast<int>(text.size()))), XMLDOC_LOAD_OK) << text;
-  return &doc;
-}
 
 // A diff in short: "changed 登录 0041->0042 [ver url] input(changed +v3 ~us(formname) -ps reordered)", one
 // service per line; names in UTF-8.
