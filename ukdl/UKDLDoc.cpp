@@ -99,7 +99,8 @@ CUKDLService::~CUKDLService() = default;
 
 // ---- CUKDLRefreshFailure ------------------------------------------------------------
 
-CUKDLRefreshFailure::CUKDLRefreshFailure() : m_nReason(UKDL_IMPORT_OK), m_nEditError(WIDL_EDIT_OK) {}
+CUKDLRefreshFailure::CUKDLRefreshFailure()
+    : m_nReason(UKDL_IMPORT_OK), m_nEditError(WIDL_EDIT_OK), m_nSaveFailStep(XMLDOC_STEP_NONE), m_dwSaveFailError(0) {}
 
 // ---- CUKDLDoc: life ------------------------------------------------------------------
 

@@ -102,7 +102,7 @@ enum {
 // One outdated entry that the last refresh (UpdateKB) did not re-import.
 class TARVIK_API CUKDLRefreshFailure {
  public:
-  // Empty strings, UKDL_IMPORT_OK, WIDL_EDIT_OK, 0.
+  // Empty strings, UKDL_IMPORT_OK, WIDL_EDIT_OK, XMLDOC_STEP_NONE, 0.
   CUKDLRefreshFailure();
 
   CString m_strName;        // the entry's key
@@ -112,6 +112,11 @@ class TARVIK_API CUKDLRefreshFailure {
   CString m_strWebVersion;  // the version in the web knowledge base
   int m_nReason;            // UKDL_IMPORT_REFUSED, _LOCAL_NOT_SAVED, _NOT_IN_WEB, ...
   int m_nEditError;         // with UKDL_IMPORT_REFUSED: the local knowledge base's GetLastEditError
+  // With UKDL_IMPORT_LOCAL_NOT_SAVED: the local knowledge base's
+  // GetSaveFailStep (an XMLDOC_STEP_ code) and GetSaveFailError (the
+  // system's error, 0 when none); else XMLDOC_STEP_NONE and 0.
+  int m_nSaveFailStep;
+  DWORD m_dwSaveFailError;
 };
 
 class TARVIK_API CUKDLDoc : public CXMLDoc {

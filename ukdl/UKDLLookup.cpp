@@ -187,6 +187,10 @@ int CUKDLDoc::UpdateKBBody() {
     pFailure->m_strWebVersion = strVersion;
     pFailure->m_nReason = m_nLastImportError;
     if (m_nLastImportError == UKDL_IMPORT_REFUSED) pFailure->m_nEditError = m_pLocalKB->GetLastEditError();
+    if (m_nLastImportError == UKDL_IMPORT_LOCAL_NOT_SAVED) {
+      pFailure->m_nSaveFailStep = m_pLocalKB->GetSaveFailStep();
+      pFailure->m_dwSaveFailError = m_pLocalKB->GetSaveFailError();
+    }
     m_arrRefreshFailures.Add(pFailure.get());
     pFailure.release();
   }

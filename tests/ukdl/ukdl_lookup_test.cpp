@@ -410,6 +410,8 @@ TEST(UKDLRefresh, KeepsWhatItCouldNotReimportWithTheReason) {
       EXPECT_EQ(Str(f->m_strWebVersion), want[i].web);
       EXPECT_EQ(f->m_nReason, want[i].reason);
       EXPECT_EQ(f->m_nEditError, want[i].editError);
+      EXPECT_EQ(f->m_nSaveFailStep, want[i].reason == UKDL_IMPORT_LOCAL_NOT_SAVED ? XMLDOC_STEP_RENAME
+                                                                                  : XMLDOC_STEP_NONE);
     }
     EXPECT_EQ(doc.GetRefreshFailure(-1), nullptr);
     EXPECT_EQ(doc.GetRefreshFailure(static_cast<int>(want.size())), nullptr);
