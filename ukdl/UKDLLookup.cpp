@@ -4,10 +4,8 @@
 
 #include <memory>
 
-#include "platform/compiler.h"
 #include "platform/nothrow.h"
 #include "shell/ResourceContext.h"
-#include "widl/Prefetch.h"
 #include "widl/ServiceKeys.h"
 
 namespace {
@@ -27,16 +25,11 @@ bool HasKey(const CUKDLService& entry, const CString& strName, const CString& st
 
 // The number of "service" lines, counted only up to nLimit.
 int CountServiceLines(const CXMLDoc& doc, int nLimit) {
-  static const CString& kHeldService = tarvik_widl::ServiceElement();
+  const CString& service = tarvik_widl::ServiceElement();
   int n = 0;
-  const int nLines = doc.m_arrLines.GetSize();
-  void* const* ppLines = doc.m_arrLines.GetData();
-  for (int i = 0; i < nLines && n < nLimit; ++i) {
-    if (i + tarvik_widl::kPrefetchAhead < nLines && ppLines[i + tarvik_widl::kPrefetchAhead] != nullptr) {
-      tarvik_widl::PrefetchObject(ppLines[i + tarvik_widl::kPrefetchAhead]);
-    }
-    const CXMLLine* pLine = static_cast<const CXMLLine*>(ppLines[i]);
-    if (pLine != nullptr && pLine->IsElementOK(kHeldService)) ++n;
+  for (int i = 0; i < doc.m_arrLines.GetSize() && n < nLimit; ++i) {
+    const CXMLLine* pLine = static_cast<const CXMLLine*>(doc.m_arrLines[i]);
+    if (pLine != nullptr && pLine->IsElementOK(service)) ++n;
   }
   return n;
 }
@@ -48,15 +41,7 @@ int CountServiceLines(const CXMLDoc& doc, int nLimit) {
 // when an entry matches, and only as far as that entry needs.
 CString CUKDLDoc::GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider) {
   bool bBounded = false;  // true once the count of service lines is known to bound the scan
-  void* const* ppEntries = m_arrServices.GetData();
   for (int i = m_arrServices.GetSize() - 1; i >= 0; --i) {
-    // The entries lie apart on the heap: ask for the ones ahead, and for the
-    // bytes of names already fetched, while this one is compared.
-    if (i >= 2 * tarvik_widl::kPrefetchAhead) tarvik_widl::PrefetchObject(ppEntries[i - 2 * tarvik_widl::kPrefetchAhead]);
-    if (i >= tarvik_widl::kPrefetchAhead) {
-      const CString& ahead = EntryAt(m_arrServices, i - tarvik_widl::kPrefetchAhead)->m_strName;
-      if (ahead.GetLength() == strName.GetLength()) tarvik_compiler::PrefetchForRead(ahead.GetString());
-    }
     const CUKDLService* pEntry = EntryAt(m_arrServices, i);
     if (!HasKey(*pEntry, strName, strExtend, strProvider)) continue;
     if (bBounded) return pEntry->m_strPosition;
