@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -28,11 +29,28 @@ const socket_t kNoSocket = -1;
 
 class CLoopbackServer {
  public:
-  // bServe false: listens and never accepts (a request stalls until the
-  // client gives up). true: answers each request on its own thread: a path
-  // in m_whole gets that body whole, any other the truncated body (a
-  // Content-Length larger than what is sent, then the connection closes).
-  explicit CLoopbackServer(bool bServe) {
+  // Without bodies: listens and never accepts (a request stalls until the
+  // client gives up). With them: answers each request on a thread of its
+  // own: a path in whole gets that body whole, any other path the first
+  // nSent bytes of truncated under a Content-Length of all of it, then the
+  // connection closes.
+  CLoopbackServer() : CLoopbackServer(false, {}, "", 0) {}
+  CLoopbackServer(std::map<std::string, std::string> whole, std::string truncated, size_t nSent)
+      : CLoopbackServer(true, std::move(whole), std::move(truncated), nSent) {}
+  ~CLoopbackServer() {
+    m_bStop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listen != kNoSocket) CloseSocket(m_listen);
+  }
+  CLoopbackServer(const CLoopbackServer&) = delete;
+  CLoopbackServer& operator=(const CLoopbackServer&) = delete;
+
+  int Port() const { return m_nPort; }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
+
+ private:
+  CLoopbackServer(bool bServe, std::map<std::string, std::string> whole, std::string truncated, size_t nSent)
+      : m_whole(std::move(whole)), m_strTruncated(std::move(truncated)), m_nSent(nSent) {
 #if defined(_WIN32)
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -49,22 +67,7 @@ class CLoopbackServer {
     m_nPort = ntohs(addr.sin_port);
     if (bServe) m_thread = std::thread([this] { Serve(); });
   }
-  ~CLoopbackServer() {
-    m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
-    if (m_listen != kNoSocket) CloseSocket(m_listen);
-  }
-  CLoopbackServer(const CLoopbackServer&) = delete;
-  CLoopbackServer& operator=(const CLoopbackServer&) = delete;
 
-  int Port() const { return m_nPort; }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
-
-  std::map<std::string, std::string> m_whole;  // set before the first request
-  std::string m_strTruncated;                 // the body cut short
-  size_t m_nSent = 0;                         // bytes of it sent
-
- private:
   // Waits up to ms for s to be readable.
   static bool Readable(socket_t s, int ms) {
     fd_set set;
@@ -111,6 +114,9 @@ class CLoopbackServer {
     }
   }
 
+  const std::map<std::string, std::string> m_whole;
+  const std::string m_strTruncated;
+  const size_t m_nSent;
   socket_t m_listen = kNoSocket;
   int m_nPort = 0;
   std::atomic<bool> m_bStop{false};

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/FileLock.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -170,6 +171,22 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
     EXPECT_NE(r.out.find(row.text), std::string::npos) << r.out;
     EXPECT_EQ(Snapshot(m_kb), before);
   }
+
+  // sync takes the knowledge base's lock exclusively: a reader holding it
+  // keeps sync out until --wait passes.
+  fs::create_directories(m_www / "newer");
+  fs::copy_file(served, m_www / "newer" / "web.widl");
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "6", P(m_www / "newer" / "web.widl")}).rc, 0);
+  {
+    CFileLock reader;
+    ASSERT_TRUE(reader.Acquire(CFileLock::LockPathFor(P(m_kb / "index.ukdl").c_str()), FALSE, 0));
+    const Result r = Run({"--kb", P(m_kb), "--wait", "1", "sync", base + "/newer/web.widl"});
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(m_kb), before);
+  }
+  EXPECT_EQ(Run({"--kb", P(m_kb), "sync", base + "/newer/web.widl"}).rc, 0);
+  EXPECT_EQ(ReadBytes(m_kb / "web.widl.sig"), ReadBytes(P(m_www / "newer" / "web.widl") + ".sig"));
 }
 
 }  // namespace

@@ -413,11 +413,8 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
   const std::string sigShort = Statement(kb3, 3, now - 60, now + kDay, secret, 100);
   const std::string oneByte = "x";
 
-  CLoopbackServer stall(false);
-  CLoopbackServer cut(true);
-  cut.m_whole["/web.widl.sig"] = sig3;
-  cut.m_strTruncated = kb3;
-  cut.m_nSent = kb3.size() / 2;
+  CLoopbackServer stall;
+  CLoopbackServer cut({{"/web.widl.sig", sig3}}, kb3, kb3.size() / 2);
 
   struct Row {
     const char* name;
