@@ -2,8 +2,6 @@
 // numbers and versions.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -602,10 +600,8 @@ TEST(WidlEdit, NextVersionIsAlwaysFourDigits) {
 }
 
 TEST(WidlEdit, EditedDocumentSavedAndReadAgainListsWhatWasWritten) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("widl_edit_" + std::to_string(std::random_device{}()));
-  ASSERT_TRUE(fs::create_directories(dir));
-  const std::string path = (dir / "local.widl").string();
+  TempDir dir;
+  const std::string path = dir.File("local.widl");
 
   CWIDLDoc doc;
   doc.NewWidlDoc();
@@ -654,8 +650,6 @@ TEST(WidlEdit, EditedDocumentSavedAndReadAgainListsWhatWasWritten) {
   CString num;
   ASSERT_EQ(Access::GetServiceBindingNum(again, "b", "e", "p", num), 1);
   EXPECT_EQ(num, "0001");  // reused after the deletion
-
-  fs::remove_all(dir);
 }
 
 // A knowledge base that opens with an XML declaration (as the fixture
@@ -682,13 +676,13 @@ TEST(WidlEdit, AdditionToAKnowledgeBaseWithADeclaration) {
                                        "variable/0 name=us value=val formname=form usage=usage", "binding/2"});
   EXPECT_EQ(Lines(doc), expected);
 
-  const fs::path dir = fs::temp_directory_path() / ("widl_decl_" + std::to_string(std::random_device{}()));
-  ASSERT_TRUE(fs::create_directories(dir));
-  const std::string path = (dir / "local.widl").string();
-  ASSERT_NE(doc.SaveXMLDocAs(path.c_str()), 0);
   CWIDLDoc again;
-  ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
-  fs::remove_all(dir);
+  {
+    TempDir dir;
+    const std::string path = dir.File("local.widl");
+    ASSERT_NE(doc.SaveXMLDocAs(path.c_str()), 0);
+    ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  }
   ASSERT_EQ(again.InitWidlDoc(), 1);
   ASSERT_EQ(again.m_arrServices.GetSize(), 3);
   EXPECT_TRUE(*ServiceAt(again, 0) == firstBefore);

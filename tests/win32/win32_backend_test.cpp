@@ -13,6 +13,7 @@
 #include "message_box_spy.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,8 +23,6 @@ const std::string kXinXi = "\xD0\xC5\xCF\xA2";
 const std::string kSongTi = "\xCB\xCE\xCC\xE5";
 const std::string kQuXiao = "\xC8\xA1\xCF\xFB";
 constexpr WORD kChinesePRC = 0x0804;
-
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
 
 std::string WindowText(HWND h) {
   char sz[512];

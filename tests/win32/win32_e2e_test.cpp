@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "message_box_spy.h"
 #include "platform/platform.h"
 #include "shell/Tarvik.h"
+#include "tests/support/files.h"
 #include "ukdl/UKDLDoc.h"
 
 namespace {
@@ -31,8 +31,6 @@ const std::string kMsgAddress = "support@tarvik.example";
 const std::string kMsgTail =
     "\xA3\xAC\xCE\xD2\xC3\xC7\xBD\xAB\xBE\xA1\xBF\xEC\xD6\xA7\xB3\xD6\xB8\xC3\xB7\xFE\xCE\xF1\xA1\xA3";
 // 宋体 (SimSun) in GBK: the face the info window's template asks for.
-
-std::string Str(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
 
 std::string WindowText(HWND h) {
   char sz[512];
@@ -98,11 +96,7 @@ class Win32EndToEnd : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return m_dir + "\\" + name; }
-  void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-  }
+  void Write(const std::string& name, const std::string& bytes) { ASSERT_TRUE(WriteBytes(Path(name), bytes)); }
 
   // Opens the shell and the document as a host does; the info window is
   // checked to be the module's real, hidden dialog.
