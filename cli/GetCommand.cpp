@@ -74,16 +74,19 @@ int CmdGet(const COptions& o) {
   std::vector<CChange> refreshed;
   if (!LoadWeb(host, o, refreshed, f)) return Fail(o, f);
   const bool bWebOK = host.WebState() == 0;
+  const std::vector<CMissed> missed = NotReimported(host);
 
   CWIDLService svc;
   const int r = doc.GetService(key.strName, key.strExtend, key.strProvider, svc);
+  const int nImport = doc.GetLastImportError();
   if (!r) {
+    if (nImport != UKDL_IMPORT_OK && nImport != UKDL_IMPORT_NOT_IN_WEB) {
+      const int nEdit = doc.m_pLocalKB ? doc.m_pLocalKB->GetLastEditError() : WIDL_EDIT_OK;
+      return Fail(o, {EXIT_FILES, ImportFailureKind(nImport, nEdit),
+                      "the web knowledge base has " + S(KeyOf(key)) + ", but it was not imported: " +
+                          ImportFailureText(host, nImport, nEdit) + "; nothing was saved"});
+    }
     if (!host.Messages().empty()) {
-      if (bWebOK && doc.m_pWebKB && doc.m_pWebKB->GetService(key.strName, key.strExtend, key.strProvider)) {
-        return Fail(o, {EXIT_FILES, "save-failed",
-                     "the web knowledge base has " + S(KeyOf(key)) + ", but the local knowledge base " +
-                         NativeToCP936(host.Paths().strLocal) + " could not be saved, so nothing was imported"});
-      }
       if (o.bJson) return Fail(o, {EXIT_NOT_FOUND, "not-supported", host.Messages()});
       CText t;
       t << host.Messages() << "\n";
@@ -102,11 +105,11 @@ int CmdGet(const COptions& o) {
   }
 
   const bool bImported = !bWasIndexed;
-  if (bImported && !IndexSaved(host, doc)) {
+  if (bImported && (nImport == UKDL_IMPORT_INDEX_NOT_SAVED || !IndexSaved(host, doc))) {
     return Fail(o, {EXIT_FILES, "save-failed",
-                 S(KeyOf(key)) + " was imported into the local knowledge base, but the index " +
-                     NativeToCP936(host.Paths().strIndex) +
-                     " could not be saved; it will be imported again at the next request"});
+                    S(KeyOf(key)) + " was imported into the local knowledge base, but the index " +
+                        NativeToCP936(host.Paths().strIndex) + " could not be saved (" + SaveFailureReason(doc) +
+                        "); it will be imported again at the next request"});
   }
   const CUKDLService* entry = FindEntry(doc, key);
   const CString indexVersion = entry ? entry->m_strVersion : CString();
@@ -117,7 +120,10 @@ int CmdGet(const COptions& o) {
 
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("source").Ascii(bImported ? "imported" : "index");
+    j.BeginObject().Key("ok").Bool(missed.empty());
+    if (!missed.empty())
+      j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
+    j.Key("source").Ascii(bImported ? "imported" : "index");
     j.Key("indexVersion").Str(indexVersion);
     j.Key("webKnowledgeBase").Ascii(bWebOK ? "loaded" : "failed");
     j.Key("service").BeginObject();
@@ -132,8 +138,13 @@ int CmdGet(const COptions& o) {
     j.EndObject();
     j.Key("refreshed");
     JsonChanges(j, refreshed);
+    if (!missed.empty()) {
+      j.Key("notReimported");
+      JsonMissed(j, missed);
+    }
     j.EndObject();
-    return PrintJson(j, sources);
+    const int rc = PrintJson(j, sources);
+    return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
   }
 
   if (!bWebOK) {
@@ -145,6 +156,12 @@ int CmdGet(const COptions& o) {
     CText n;
     n << "tarvik: refreshed from the web knowledge base on loading:\n";
     TextChanges(n, refreshed, "  ");
+    Note(o, n);
+  }
+  if (!missed.empty()) {
+    CText n;
+    n << "tarvik: " << NotReimportedText(missed.size()) << ":\n";
+    TextMissed(n, missed, "  ");
     Note(o, n);
   }
   CText t;
@@ -164,6 +181,7 @@ int CmdGet(const COptions& o) {
   t << "  authpass  " << Secret(svc.m_strAuthPass, bShow) << "\n";
   TextBinding(t, "input", svc.m_strInput, svc.m_InputBinding, bShow);
   TextBinding(t, "output", svc.m_strOutput, svc.m_OutputBinding, bShow);
-  return PrintText(o, t, stdout, sources);
+  const int rc = PrintText(o, t, stdout, sources);
+  return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
 }
 }  // namespace tarvik_cli

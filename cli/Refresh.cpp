@@ -107,24 +107,123 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
   return true;
 }
 
-int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes) {
+const char* ImportFailureKind(int nReason, int nEditError) {
+  switch (nReason) {
+    case UKDL_IMPORT_NO_KB: return "no-kb";
+    case UKDL_IMPORT_NOT_IN_WEB: return "not-in-web";
+    case UKDL_IMPORT_REFUSED: return nEditError == WIDL_EDIT_NO_ROOT ? "not-widl" : "import-refused";
+    case UKDL_IMPORT_LOCAL_NOT_SAVED:
+    case UKDL_IMPORT_INDEX_NOT_SAVED: return "save-failed";
+    case UKDL_IMPORT_NO_MEMORY: return "no-memory";
+    default: return "import-failed";
+  }
+}
+
+std::string ImportFailureText(const CHost& host, int nReason, int nEditError) {
+  const std::string index = NativeToCP936(host.Paths().strIndex), local = NativeToCP936(host.Paths().strLocal);
+  const CUKDLDoc* doc = host.Doc();
+  switch (nReason) {
+    case UKDL_IMPORT_NO_KB: return "there is no web or no local knowledge base";
+    case UKDL_IMPORT_NOT_IN_WEB: return "the web knowledge base has no definition with exactly this key";
+    case UKDL_IMPORT_REFUSED:
+      switch (nEditError) {
+        case WIDL_EDIT_NO_ROOT:
+          return "the local knowledge base " + local + " is not a WIDL knowledge base (it has no widl root line)";
+        case WIDL_EDIT_NO_LINES: return "the local knowledge base " + local + " has no lines";
+        case WIDL_EDIT_NO_BINDING_NUMBER:
+          return "the local knowledge base " + local +
+                 " has no free binding number left (it holds 9998 service lines or more)";
+        default: return "the local knowledge base " + local + " refused the definition";
+      }
+    case UKDL_IMPORT_LOCAL_NOT_SAVED:
+      return "the local knowledge base " + local + " could not be saved (" +
+             (doc && doc->m_pLocalKB ? SaveFailureReason(*doc->m_pLocalKB) : std::string()) + ")";
+    case UKDL_IMPORT_INDEX_NOT_SAVED:
+      return "the index " + index + " could not be saved (" + (doc ? SaveFailureReason(*doc) : std::string()) + ")";
+    case UKDL_IMPORT_NO_MEMORY: return "memory ran out";
+    default: return "the import failed";
+  }
+}
+
+std::string NotReimportedText(size_t n) {
+  return std::to_string(n) + (n == 1 ? " outdated service was" : " outdated services were") + " not re-imported";
+}
+
+std::vector<CMissed> NotReimported(const CHost& host) {
+  std::vector<CMissed> r;
+  const CUKDLDoc* doc = host.Doc();
+  if (!doc) return r;
+  for (int i = 0; i < doc->GetRefreshFailureCount(); ++i) {
+    const CUKDLRefreshFailure* f = doc->GetRefreshFailure(i);
+    if (!f) continue;
+    r.push_back({{f->m_strName, f->m_strExtend, f->m_strProvider, f->m_strVersion},
+                 f->m_strWebVersion,
+                 ImportFailureKind(f->m_nReason, f->m_nEditError),
+                 ImportFailureText(host, f->m_nReason, f->m_nEditError)});
+  }
+  return r;
+}
+
+void JsonMissed(CJson& j, const std::vector<CMissed>& missed) {
+  j.BeginArray();
+  for (const CMissed& m : missed) {
+    j.BeginObject()
+        .Field("name", m.entry.strName)
+        .Field("extend", m.entry.strExtend)
+        .Field("provider", m.entry.strProvider)
+        .Field("old", m.entry.strVersion)
+        .Field("new", m.strWebVersion)
+        .Key("error")
+        .Ascii(m.strKind.c_str())
+        .Key("message")
+        .Str(m.strReason)
+        .EndObject();
+  }
+  j.EndArray();
+}
+
+void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent) {
+  for (const CMissed& m : missed)
+    t << indent << KeyText(m.entry.strName, m.entry.strExtend, m.entry.strProvider) << "  " << m.entry.strVersion
+      << " -> " << m.strWebVersion << " not re-imported: " << m.strReason << "\n";
+}
+
+int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes,
+                    const std::vector<CMissed>& missed) {
   const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
+  const std::string notDone = NotReimportedText(missed.size());
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("reimported");
+    j.BeginObject().Key("ok").Bool(missed.empty());
+    if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(notDone);
+    j.Key("reimported");
     JsonChanges(j, changes);
+    if (!missed.empty()) {
+      j.Key("notReimported");
+      JsonMissed(j, missed);
+    }
     j.EndObject();
-    return PrintJson(j, sources);
+    const int rc = PrintJson(j, sources);
+    return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
+  }
+  if (!missed.empty()) {
+    CText n;
+    n << "tarvik: " << notDone << ":\n";
+    TextMissed(n, missed, "  ");
+    PrintText(o, n, stderr, sources);
   }
   CText t;
-  if (changes.empty()) {
+  if (changes.empty() && missed.empty()) {
     t << "every indexed service is up to date with the web knowledge base\n";
+  } else if (changes.empty()) {
+    t << "no service was re-imported\n";
   } else {
     t << "re-imported from the web knowledge base (old -> new version):\n";
     TextChanges(t, changes, "  ");
     t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
   }
-  return PrintText(o, t, stdout, sources);
+  const int rc = PrintText(o, t, stdout, sources);
+  return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
 }
 
 }  // namespace tarvik_cli

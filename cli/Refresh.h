@@ -47,8 +47,36 @@ void TextChanges(CText& t, const std::vector<CChange>& changes, const char* inde
 // the process (QuitNow) without saving anything.
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure);
 
+// Why an import from the web knowledge base did not happen (a UKDL_IMPORT_
+// reason, with UKDL_IMPORT_REFUSED the local knowledge base's WIDL_EDIT_
+// error): a short kind for JSON ("not-widl", "import-refused",
+// "save-failed", "no-memory", "not-in-web", "no-kb") and a sentence in
+// code page 936 naming the file and, for a save, why it failed.
+const char* ImportFailureKind(int nReason, int nEditError);
+std::string ImportFailureText(const CHost& host, int nReason, int nEditError);
+
+// An outdated entry the library's refresh did not re-import.
+struct CMissed {
+  CEntry entry;  // with the version the index records
+  CString strWebVersion;
+  std::string strKind, strReason;
+};
+
+// "N outdated service(s) was/were not re-imported".
+std::string NotReimportedText(size_t n);
+
+// The outdated entries the last refresh did not re-import, with why.
+std::vector<CMissed> NotReimported(const CHost& host);
+
+// As JSON (an array of {name, extend, provider, old, new, error, message})
+// and as text lines "KEY  OLD -> NEW not re-imported: REASON".
+void JsonMissed(CJson& j, const std::vector<CMissed>& missed);
+void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent);
+
 // Prints what update prints for the refresh: the re-imported services with
-// their old and new versions, or that every one is up to date.
-int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes);
+// their old and new versions, or that every one is up to date; then the
+// outdated ones it could not re-import, with why (exit 3 when there are).
+int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes,
+                    const std::vector<CMissed>& missed = {});
 
 }  // namespace tarvik_cli

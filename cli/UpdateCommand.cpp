@@ -12,7 +12,7 @@ int CmdUpdate(const COptions& o) {
   std::vector<CChange> changes;
   if (!LoadWeb(host, o, changes, f)) return Fail(o, f);
   if (host.WebState() != 0) return Fail(o, {EXIT_FILES, "web-failed", host.WebFailureText()});
-  return PrintReimported(o, host, changes);
+  return PrintReimported(o, host, changes, NotReimported(host));
 }
 
 }  // namespace tarvik_cli

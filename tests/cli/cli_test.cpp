@@ -695,6 +695,64 @@ TEST_F(CliTest, ASaveThatFailsSaysWhyAndChangesNothing) {
   }
 }
 
+TEST_F(CliTest, AnImportOrRefreshThatCannotHappenSaysWhyAndLeavesTheFiles) {
+  auto readOnly = [](const fs::path& file) {
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  };
+  auto notWidl = [](const fs::path& file) { WriteBytes(file, "<notes>\r\n<note text=\"hello\"/>\r\n</notes>\r\n"); };
+  // 9998 service lines take every binding number.
+  auto full = [](const fs::path& file) {
+    std::string text = "<widl>\r\n";
+    for (int i = 0; i < 9998; ++i) text += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\"/>\r\n";
+    WriteBytes(file, text + "</widl>\r\n");
+  };
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> prepareLocal;
+    std::vector<std::string> args;
+    int rc;
+    std::string says;  // on standard error
+  };
+  const std::string notReimported = "天气预报 (web, 气象.example)  0001 -> 0002 not re-imported: ";
+  const Row rows[] = {
+      {"import into a file that is not a knowledge base", notWidl, {"get", "登录", "web", "華夏.example"}, 3,
+       "is not a WIDL knowledge base (it has no widl root line); nothing was saved"},
+      {"import into a read-only file", readOnly, {"get", "登录", "web", "華夏.example"}, 3,
+       "could not be saved (the file is read-only); nothing was saved"},
+      {"import with no binding number left", full, {"get", "登录", "web", "華夏.example"}, 3,
+       "has no free binding number left"},
+      {"refresh into a read-only file", readOnly, {"update"}, 3,
+       notReimported + "the local knowledge base " + "@LOCAL@ could not be saved (the file is read-only)"},
+      {"refresh into a file that is not a knowledge base", notWidl, {"update"}, 3,
+       notReimported + "the local knowledge base @LOCAL@ is not a WIDL knowledge base"},
+      {"refresh on the way of a get", readOnly, {"get", "查询余额", "web", "银行.example"}, 3,
+       "1 outdated service was not re-imported:\n  " + notReimported},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(kb_);
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+    row.prepareLocal(kb_ / "local.widl");
+    const auto before = Snapshot();
+    Result r = Run(row.args);
+    EXPECT_EQ(r.rc, row.rc) << r.out << r.err;
+    std::string says = row.says;
+    if (says.find("@LOCAL@") != std::string::npos) says.replace(says.find("@LOCAL@"), 7, (kb_ / "local.widl").string());
+    EXPECT_TRUE(Has(r.err, says)) << r.err;
+    EXPECT_EQ(Snapshot(), before);
+  }
+
+  // In JSON, each entry with its reason.
+  readOnly(kb_ / "local.widl");
+  Result j = Run({"--json", "update"});
+  EXPECT_EQ(j.rc, 3);
+  EXPECT_EQ(j.out.rfind("{\"ok\":false,\"error\":\"not-reimported\"", 0), 0u) << j.out;
+  EXPECT_TRUE(Has(j.out, "\"notReimported\":[{\"name\":\"天气预报\",\"extend\":\"web\",\"provider\":\"气象.example\","
+                         "\"old\":\"0001\",\"new\":\"0002\",\"error\":\"save-failed\""))
+      << j.out;
+}
+
 TEST_F(CliTest, EveryCommandHasHelp) {
   for (const char* cmd : {"get", "list", "update", "check", "auth", "remove"}) {
     SCOPED_TRACE(cmd);
