@@ -97,6 +97,10 @@ TEST_P(ImportSaveFaultTest, FailedSaveOfTheLocalKnowledgeBaseLeavesTheIndexUntou
     EXPECT_EQ(GetFind(*m_doc, service), 0);
     EXPECT_GE(failing.m_nFailures, 1);
   }
+  // The host can tell why: the local knowledge base was not saved, and at
+  // which step.
+  EXPECT_EQ(m_doc->GetLastImportError(), UKDL_IMPORT_LOCAL_NOT_SAVED);
+  EXPECT_NE(m_doc->m_pLocalKB->GetSaveFailStep(), XMLDOC_STEP_NONE);
   // Treated as a service found nowhere: the record stays empty and the user
   // is told once.
   EXPECT_TRUE(service.m_strUrl.IsEmpty());
@@ -126,6 +130,8 @@ TEST_P(ImportSaveFaultTest, FailedSaveOfTheIndexKeepsTheImportAndTheNextOpeningS
     EXPECT_EQ(GetFind(*m_doc, service), 1);
     EXPECT_GE(failing.m_nFailures, 1);
   }
+  EXPECT_EQ(m_doc->GetLastImportError(), UKDL_IMPORT_INDEX_NOT_SAVED);
+  EXPECT_NE(m_doc->GetSaveFailStep(), XMLDOC_STEP_NONE);
   EXPECT_EQ(Str(service.m_strUrl), kFind.url);
   EXPECT_TRUE(m_shown.empty());
   EXPECT_EQ(ReadBytes(m_index), m_indexBefore);
