@@ -1,9 +1,14 @@
 // tarvik keygen, sign, verify and sync, run as a user runs them, against
-// the nginx that tests/sync/with_nginx starts around this program.
+// the nginx that tests/sync/with_nginx starts around this program (under
+// Wine too, where the cases go over plain HTTP).
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +21,9 @@
 #include "platform/FileLock.h"
 #include "tests/support/files.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace fs = std::filesystem;
 
@@ -32,6 +39,18 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+// A path from the environment (a POSIX path) as this program names it.
+std::string HostPath(const std::string& path) {
+#if defined(_WIN32)
+  std::string r = "Z:" + path;
+  for (char& c : r)
+    if (c == '/') c = '\\';
+  return r;
+#else
+  return path;
+#endif
+}
+
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> r;
   for (const auto& e : fs::directory_iterator(dir))
@@ -42,15 +61,51 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 class SyncCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_www = Env("TARVIK_SYNC_WWW");
-    ASSERT_FALSE(m_www.empty()) << "run this program under tests/sync/with_nginx";
+    ASSERT_FALSE(Env("TARVIK_SYNC_WWW").empty()) << "run this program under tests/sync/with_nginx";
+    m_www = HostPath(Env("TARVIK_SYNC_WWW"));
     m_kb = m_tmp.Root() / "kb";
     fs::copy(TARVIK_EXAMPLE_KB, m_kb);
     fs::remove(m_kb / "README.md");
   }
 
-  // tarvik ARGS..., in the temporary folder, with extraEnv added.
+  // tarvik ARGS... with extraEnv added to the environment.
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    // Files of their own for each run: under Wine a child's inherited
+    // handles may outlive it for a moment.
+    const std::string n = std::to_string(++m_nRuns);
+    const std::string out = (m_tmp.Root() / ("out-" + n)).string(), err = (m_tmp.Root() / ("err-" + n)).string();
+    Result r;
+#if defined(_WIN32)
+    std::string cmd = "\"" + std::string(TARVIK_CLI) + "\"";
+    for (const std::string& a : args) cmd += " \"" + a + "\"";
+    for (const std::string& e : extraEnv) {
+      const size_t eq = e.find('=');
+      ::SetEnvironmentVariableA(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str());
+    }
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE hOut = ::CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    HANDLE hErr = ::CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hOut;
+    si.hStdError = hErr;
+    PROCESS_INFORMATION pi = {};
+    const BOOL bStarted =
+        ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    ::CloseHandle(hOut);
+    ::CloseHandle(hErr);
+    for (const std::string& e : extraEnv) ::SetEnvironmentVariableA(e.substr(0, e.find('=')).c_str(), nullptr);
+    EXPECT_TRUE(bStarted) << "CreateProcessA: " << ::GetLastError();
+    if (bStarted) {
+      EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+      DWORD code = 0;
+      ::GetExitCodeProcess(pi.hProcess, &code);
+      r.rc = static_cast<int>(code);
+      ::CloseHandle(pi.hThread);
+      ::CloseHandle(pi.hProcess);
+    }
+#else
     std::vector<std::string> argv = {TARVIK_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -63,17 +118,16 @@ class SyncCli : public ::testing::Test {
     std::vector<char*> cenv;
     for (std::string& e : env) cenv.push_back(&e[0]);
     cenv.push_back(nullptr);
-    const std::string out = (m_tmp.Root() / "out").string(), err = (m_tmp.Root() / "err").string();
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
-    Result r;
     EXPECT_EQ(posix_spawn(&pid, TARVIK_CLI, &fa, nullptr, cargv.data(), cenv.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.rc = WEXITSTATUS(status);
+#endif
     r.out = ReadBytes(out);
     r.err = ReadBytes(err);
     return r;
@@ -82,6 +136,7 @@ class SyncCli : public ::testing::Test {
 
   TempDir m_tmp;
   fs::path m_www, m_kb;
+  int m_nRuns = 0;
 };
 
 TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
@@ -90,9 +145,11 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   const std::string sk = P(pub / "publisher.key"), pk = P(m_kb / "trusted.pub");
   Result r = Run({"keygen", "--secret-key", sk, "--public-key", pk});
   ASSERT_EQ(r.rc, 0) << r.err;
+#if !defined(_WIN32)
   struct stat st;
   ASSERT_EQ(stat(sk.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   const std::string secret = ReadBytes(sk);
   r = Run({"keygen", "--secret-key", sk, "--public-key", P(pub / "other.pub")});
   EXPECT_EQ(r.rc, 3);
@@ -108,8 +165,17 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   EXPECT_EQ(Run({"verify", "--public-key", pk, P(served)}).rc, 0);
 
   // The client: installs it and refreshes, as update reports it.
+#if defined(_WIN32)
+  // WinHTTP trusts no test authority: plain HTTP, and a CA file is refused.
+  const std::string url = Env("TARVIK_SYNC_HTTP_URL") + "/cli/web.widl";
+  const std::vector<std::string> ca;
+  r = Run({"--kb", P(m_kb), "sync", url, "--ca-file", "ca.pem"});
+  EXPECT_EQ(r.rc, 4);
+  EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+#else
   const std::string url = Env("TARVIK_SYNC_HTTPS_URL") + "/cli/web.widl";
   const std::vector<std::string> ca = {"TARVIK_SYNC_CA_FILE=" + Env("TARVIK_SYNC_CA")};
+#endif
   fs::remove(m_kb / "web.widl");
   r = Run({"--kb", P(m_kb), "--json", "sync", url}, ca);
   ASSERT_EQ(r.rc, 0) << r.out << r.err;
