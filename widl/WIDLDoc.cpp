@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <unordered_map>
 
 #include "linedoc/TagPairing.h"
 #include "platform/compiler.h"
@@ -124,12 +123,6 @@ const CString& BindingElement() {
 namespace {
 
 const char kEmptyKnowledgeBase[] = "<widl version=\"2.0\"></widl>";
-
-CString Lowered(const CString& s) {
-  CString r(s);
-  r.MakeLower();
-  return r;
-}
 
 // Every attribute a line of some element is read for has a slot; a line's
 // attributes are walked once and each slot takes the first attribute of its
@@ -529,61 +522,5 @@ int CWIDLDoc::GetServiceVersion(const CString& name, const CString& extend, cons
   } else {
     version = ver;
   }
-  return 1;
-}
-
-// ---- The version index --------------------------------------------------------------
-namespace {
-
-struct ServiceKeyLower {
-  CString name;
-  CString extend;
-  CString provider;
-  bool operator==(const ServiceKeyLower& o) const {
-    return name == o.name && extend == o.extend && provider == o.provider;
-  }
-};
-
-struct ServiceKeyLowerHash {
-  size_t operator()(const ServiceKeyLower& k) const noexcept {
-    CStringHash h;
-    size_t v = h(k.name);
-    v ^= h(k.extend) + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
-    v ^= h(k.provider) + 0x9e3779b97f4a7c15ULL + (v << 6) + (v >> 2);
-    return v;
-  }
-};
-
-}  // namespace
-
-// Lower-casing (ASCII letters of single-byte characters) maps two strings to
-// the same bytes exactly when the case-insensitive comparison of the line
-// queries finds them equal, so a table keyed by lowered keys answers as the
-// scan does.
-struct CWIDLVersionIndex::Impl {
-  std::unordered_map<ServiceKeyLower, CString, ServiceKeyLowerHash> map;
-};
-
-CWIDLVersionIndex::CWIDLVersionIndex(const CWIDLDoc& doc) : m_pImpl(new Impl) {
-  const CString service(kTagService);
-  const int n = doc.GetLineCount();
-  for (int i = 0; i < n; ++i) {
-    const CXMLLine* line = LineAt(doc, i);
-    if (!line->IsElementOK(service)) continue;
-    ServiceKeyLower key{Lowered(AttrOf(line, "name")), Lowered(AttrOf(line, "extend")),
-                        Lowered(AttrOf(line, "provider"))};
-    if (m_pImpl->map.find(key) != m_pImpl->map.end()) continue;
-    const CString& ver = AttrOf(line, "ver");
-    m_pImpl->map.emplace(std::move(key), ver.IsEmpty() ? CString("0000") : ver);
-  }
-}
-
-CWIDLVersionIndex::~CWIDLVersionIndex() { delete m_pImpl; }
-
-int CWIDLVersionIndex::GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
-                                         CString& version) const {
-  auto it = m_pImpl->map.find(ServiceKeyLower{Lowered(name), Lowered(extend), Lowered(provider)});
-  if (it == m_pImpl->map.end()) return 0;
-  version = it->second;
   return 1;
 }
