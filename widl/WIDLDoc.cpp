@@ -302,7 +302,9 @@ CWIDLDoc::CWIDLDoc() = default;
 
 CWIDLDoc::~CWIDLDoc() { DestroyServices(); }
 
-CRTTIObject* CWIDLDoc::CreateObject() { return new CWIDLDoc; }
+CRTTIObject* CWIDLDoc::CreateObject() {
+  return NoThrowCall(static_cast<CRTTIObject*>(nullptr), [] { return new CWIDLDoc; });
+}
 
 CRTTIInfo* CWIDLDoc::GetRTTIClass() const { return &classCWIDLDoc; }
 
@@ -313,8 +315,7 @@ void CWIDLDoc::DestroyServices() {
 }
 
 int CWIDLDoc::NewWidlDoc() {
-  SetXMLDoc(CString(kEmptyKnowledgeBase));
-  return 1;
+  return NoThrowCall(0, [&] { return SetXMLDoc(CString(kEmptyKnowledgeBase)) == XMLDOC_LOAD_OK ? 1 : 0; });
 }
 
 // ---- Reading ------------------------------------------------------------------------
@@ -472,13 +473,22 @@ int CWIDLDoc::IsServiceExisted(const CString& name, const CString& extend, const
 
 void CWIDLDoc::GetServiceIndex(CStringArray& names, CStringArray& extends, CStringArray& providers,
                                CStringArray& versions) const {
-  const int n = m_arrServices.GetSize();
-  for (int i = 0; i < n; ++i) {
-    const auto* s = static_cast<const CWIDLService*>(m_arrServices.GetAt(i));
-    names.Add(s->m_strName);
-    extends.Add(s->m_strExtend);
-    providers.Add(s->m_strProvider);
-    versions.Add(s->m_strVer);
+  CStringArray* const arrays[4] = {&names, &extends, &providers, &versions};
+  int sizes[4];
+  for (int k = 0; k < 4; ++k) sizes[k] = arrays[k]->GetSize();
+  const bool ok = NoThrowCall(false, [&] {
+    const int n = m_arrServices.GetSize();
+    for (int i = 0; i < n; ++i) {
+      const auto* s = static_cast<const CWIDLService*>(m_arrServices.GetAt(i));
+      names.Add(s->m_strName);
+      extends.Add(s->m_strExtend);
+      providers.Add(s->m_strProvider);
+      versions.Add(s->m_strVer);
+    }
+    return true;
+  });
+  if (!ok) {
+    for (int k = 0; k < 4; ++k) arrays[k]->SetSize(sizes[k]);  // shrinking allocates nothing
   }
 }
 
@@ -517,10 +527,8 @@ int CWIDLDoc::GetServiceVersion(const CString& name, const CString& extend, cons
   int line = -1;
   if (!GetServiceLine(name, extend, provider, line)) return 0;
   const CString& ver = AttrOf(LineAt(*this, line), "ver");
-  if (ver.IsEmpty()) {
-    version = "0000";
-  } else {
-    version = ver;
-  }
-  return 1;
+  return NoThrowCall(0, [&] {
+    version = ver.IsEmpty() ? CString("0000") : ver;
+    return 1;
+  });
 }

@@ -13,6 +13,12 @@
 // of a double-byte character.
 //
 // Objects of these classes are used by one thread at a time; nothing locks.
+//
+// Nothing is thrown out of a document's operations: each one that can
+// allocate runs through NoThrowCall (platform/nothrow.h), so that memory
+// running out anywhere beneath it comes back as its failure result, stated
+// below with each, and leaves the document usable. The records are values
+// whose copies allocate as new does.
 #pragma once
 
 #include "linedoc/XMLDoc.h"
@@ -134,15 +140,15 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // Destroys every listed service, then the lines.
   ~CWIDLDoc() override;
 
-  // A new default-constructed CWIDLDoc, owned by the caller; the creator in
-  // classCWIDLDoc.
+  // A new default-constructed CWIDLDoc, owned by the caller (null when
+  // memory runs out); the creator in classCWIDLDoc.
   static CRTTIObject* CreateObject();
   // &classCWIDLDoc.
   CRTTIInfo* GetRTTIClass() const override;
 
   // Replaces the lines by the empty knowledge base <widl version="2.0"></widl>
   // (two lines). The service list and the root strings are left as they are.
-  // Returns 1.
+  // Returns 1; 0 with the lines unchanged when memory runs out.
   int NewWidlDoc();
 
   // Rebuilds m_arrServices (destroying the services it held) and the five
@@ -192,13 +198,15 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   int GetServiceNum() const;
 
   // Appends name, extend, provider and version of each listed service, in
-  // list order, to the four arrays; they are not emptied first.
+  // list order, to the four arrays; they are not emptied first. When memory
+  // runs out it appends nothing.
   void GetServiceIndex(CStringArray& names, CStringArray& extends, CStringArray& providers,
                        CStringArray& versions) const;
 
   // Finds the first service line whose "name", "extend" and "provider"
   // match, ASCII case ignored. Returns 1 with its "ver" in version ("0000"
-  // when empty); 0 with version unchanged when no line matches.
+  // when empty); 0 with version unchanged when no line matches (or memory
+  // runs out).
   int GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
                         CString& version) const;
 
@@ -367,7 +375,8 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
 // Answers GetServiceVersion for many keys after one pass over a document's
 // lines: the same result and version as CWIDLDoc::GetServiceVersion would
 // give for the lines as they were at construction. Later changes to the
-// document are not seen. Keeps no reference to the document.
+// document are not seen. Keeps no reference to the document. An index that
+// memory ran out for while it was built answers 0 for every key.
 class TARVIK_API CWIDLVersionIndex {
  public:
   explicit CWIDLVersionIndex(const CWIDLDoc& doc);
