@@ -4,6 +4,7 @@
 // unchanged (edits) or usable (imports and the refresh).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -252,3 +253,50 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
 }
 
 }  // namespace
+
+// Reading: a failure stops InitWidlDoc with the services before it listed,
+// and the next reading lists them all; the other reading operations give
+// their failure result with their outputs unchanged.
+TEST(AllocationFailure, WidlReadingStopsAndStaysUsable) {
+  CWIDLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc(kWidlText), XMLDOC_LOAD_OK);
+  ASSERT_EQ(doc.InitWidlDoc(), 1);
+  const std::vector<std::string> all = Listed(doc);
+  const std::vector<std::string> lines = Snapshot(doc);
+  const long failures = FailEachAllocation(
+      [] {}, [&] { return doc.InitWidlDoc() == 1; },
+      [&](bool succeeded) {
+        EXPECT_FALSE(succeeded);
+        EXPECT_EQ(doc.GetInitStop(), WIDL_INIT_NO_MEMORY);
+        const std::vector<std::string> listed = Listed(doc);
+        ASSERT_LE(listed.size(), all.size());
+        EXPECT_TRUE(std::equal(listed.begin(), listed.end(), all.begin()));
+        EXPECT_EQ(Snapshot(doc), lines);
+      });
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(Listed(doc), all);
+
+  CStringArray names, extends, providers, versions;
+  names.Add("kept");
+  FailEachAllocation(
+      [&] { names.SetSize(1); extends.SetSize(0); providers.SetSize(0); versions.SetSize(0); },
+      [&] {
+        doc.GetServiceIndex(names, extends, providers, versions);
+        return names.GetSize() == 1 + static_cast<int>(all.size());
+      },
+      [&](bool succeeded) {
+        EXPECT_FALSE(succeeded);
+        EXPECT_EQ(names.GetSize(), 1);
+        EXPECT_EQ(versions.GetSize(), 0);
+      });
+
+  FailEachAllocation([&] { ASSERT_EQ(doc.SetXMLDoc(kWidlText), XMLDOC_LOAD_OK); },
+                     [&] { return doc.NewWidlDoc() == 1; },
+                     [&](bool succeeded) {
+                       if (succeeded) {
+                         EXPECT_EQ(doc.GetLineCount(), 2);  // a failure the line library absorbed
+                       } else {
+                         EXPECT_EQ(Snapshot(doc), lines);
+                       }
+                     });
+}
