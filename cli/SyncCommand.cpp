@@ -30,8 +30,11 @@ std::string FolderPrefix(const std::string& path) {
 class CProgress {
  public:
   CProgress(bool bShow, const std::string& url) : m_bShow(bShow), m_strURL(url) {}
-  ~CProgress() {
+  ~CProgress() { Clear(); }
+  // Takes the line away, before anything else is printed.
+  void Clear() {
     if (m_bDrawn) WriteTerminal(stderr, "\r\033[K");
+    m_bDrawn = false;
   }
   void Update(uint64_t nGot, uint64_t nTotal) {
     if (!m_bShow) return;
@@ -104,7 +107,7 @@ int CmdSync(const COptions& o) {
 
   tarvik_sync::CSyncReport r;
   const int rc = tarvik_sync::SyncWebKB(so, r);
-  progress.Update(0, 0);
+  progress.Clear();
   if (rc != tarvik_sync::SYNC_OK) return SyncFailed(o, r, FailureOf(r.error));
   if (!r.strWarning.empty()) {
     CText n;
