@@ -255,6 +255,28 @@ struct CWIDLDoc::BindingTable {
   size_t m_copyLimit = GetMaxVariableCopies();
   ServiceBatch m_services;  // the records of the services read
 
+  // A binding spanning more lines than this has its variable lines taken
+  // from VariableLines rather than found by a scan of its lines.
+  static constexpr int kScannedSpan = 64;
+
+  // [*begin, *end): the indexes of the variable lines between first and
+  // last, from a list of the document's variable lines made on the first
+  // call. Bindings nested in each other share their lines, so a scan of
+  // each one's lines would cost time (and room reserved for variables)
+  // growing with the square of the nesting.
+  void VariableLines(int first, int last, const int** begin, const int** end) {
+    if (!m_variablesListed) {
+      m_variablesListed = true;
+      for (int i = 0; i < m_lines; ++i) {
+        if (KindOf(LineAt(m_doc, i)) == kVariableLine) m_variableLines.push_back(i);
+      }
+    }
+    const int* const all = m_variableLines.data();
+    const int* const allEnd = all + m_variableLines.size();
+    *begin = std::lower_bound(all, allEnd, first + 1);
+    *end = std::lower_bound(*begin, allEnd, last);
+  }
+
  private:
   // Reads the next line: enters a binding line whose name is new (true),
   // and pairs a closing binding line with the line it closes.
@@ -275,6 +297,8 @@ struct CWIDLDoc::BindingTable {
   std::vector<int> m_match;  // per opening line read, the line closing it; -1 for none yet
   size_t m_copies = 0;
   bool m_limitFinal = false;
+  bool m_variablesListed = false;
+  std::vector<int> m_variableLines;  // made by VariableLines
 };
 
 // ---- Copy limit -----------------------------------------------------------------------
@@ -410,9 +434,17 @@ int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, Bindin
   CString* const head[2] = {&binding.m_strName, &binding.m_strType};
   ReadAttributes(LineAt(*this, first), BindingSlot, head, 2);
 
-  if (last - first > 1) binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + last - first - 1);
-  for (int i = first + 1; i < last; ++i) {
-    const CXMLLine* line = LineAt(*this, i);
+  // The variable lines between the opening and closing lines: the indexes
+  // in [listed, listedEnd) for a binding that spans many lines, else every
+  // line of the span, skipping those that are not variable lines.
+  const int* listed = nullptr;
+  const int* listedEnd = nullptr;
+  const bool bListed = table != nullptr && last - first > BindingTable::kScannedSpan;
+  if (bListed) table->VariableLines(first, last, &listed, &listedEnd);
+  const int nLines = bListed ? static_cast<int>(listedEnd - listed) : last - first - 1;
+  if (nLines > 0) binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + nLines);
+  for (int k = 0; k < nLines; ++k) {
+    const CXMLLine* line = LineAt(*this, bListed ? listed[k] : first + 1 + k);
     if (KindOf(line) != kVariableLine) continue;
     if (table != nullptr && !table->CountCopy()) return WIDL_INIT_COPY_LIMIT;
     std::unique_ptr<CWIDLVariable> var(new CWIDLVariable);
