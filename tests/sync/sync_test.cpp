@@ -339,8 +339,9 @@ class SyncServer : public ::testing::Test {
   }
 
   int Sync(const std::string& url, const std::string& web, CSyncReport& report, int64_t waitMs = 10000,
-           const std::string& key = "") {
+           const std::string& key = "", int64_t now = 0) {
     CSyncOptions o;
+    o.nNow = now;
     o.strURL = url;
     o.strWebFile = web;
     o.strPublicKeyFile = key.empty() ? Keys::Get().strPublic : key;
@@ -393,6 +394,23 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   EXPECT_EQ(r3.offered.nVersion, 3u);
   EXPECT_EQ(ReadBytes(web.c_str()), KB(3));
   for (const auto& f : Snapshot(client.Root())) EXPECT_EQ(f.first.find(".tmp"), std::string::npos) << f.first;
+
+  // Still 304 once the installed statement has expired: up to date, with
+  // a warning.
+  ASSERT_EQ(Sync(moved, web, r3), SYNC_OK) << r3.error.strText;
+  ASSERT_TRUE(r3.bNotModified);
+  EXPECT_TRUE(r3.strWarning.empty()) << r3.strWarning;
+  ASSERT_EQ(Sync(moved, web, r3, 10000, "", Now() + 2 * kDay), SYNC_OK) << r3.error.strText;
+  EXPECT_TRUE(r3.bNotModified);
+  EXPECT_NE(r3.strWarning.find("expired"), std::string::npos) << r3.strWarning;
+
+  // An installed statement that does not read is a local fault: nothing
+  // is fetched or changed.
+  WriteBytes(web + ".sig", "tarvik signed statement 1\nsize x\n");
+  const auto damaged = Snapshot(client.Root());
+  EXPECT_EQ(Sync(moved, web, r3), SYNC_FILES);
+  EXPECT_EQ(r3.error.strKind, "bad-installed-statement") << r3.error.strText;
+  EXPECT_EQ(Snapshot(client.Root()), damaged);
 }
 
 TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
