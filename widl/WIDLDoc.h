@@ -330,28 +330,23 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // hands them to AddLine.
   void BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
                          CPtrArray& lines) const;
-  // The lines deleting or replacing a service line removes besides the line
-  // itself: its input binding block from first through last (first -1:
-  // none). See FindOwnBlock.
+  // What deleting or replacing the service line at index line, whose
+  // "input" is bindingNum, has to know, found in one walk of the lines:
+  // its block (first through last; first -1: none), which is the first
+  // binding line of that name through its closing line (that line alone
+  // when it has none), without the service line when that stands inside,
+  // and none when bindingNum is empty, names no binding line, or is named by
+  // another service line too ("input" or "output"); whether another binding
+  // line of that name, outside the block, stands before the service line;
+  // and the first line of the outermost binding block holding the service
+  // line between its opening and closing lines (-1: none).
   struct BlockPlace {
     int first;
     int last;
+    bool otherBefore;
+    int enclosing;
   };
-  // The block of the service line at index line, whose "input" is
-  // bindingNum: the first binding line of that name through its closing
-  // line (that line alone when it has none), without the service line when
-  // that stands inside. None when bindingNum is empty or names no binding
-  // line, or when another service line names the binding too.
   void FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const;
-  // true when a service line other than the one at index line names
-  // bindingNum in its "input" or "output".
-  bool IsBindingShared(int line, const CString& bindingNum) const;
-  // true when a binding line named bindingNum, outside place, stands before
-  // index limit.
-  bool HasOtherBindingBefore(const CString& bindingNum, const BlockPlace& place, int limit) const;
-  // The first line of the outermost binding block that holds the line at
-  // index line between its opening and closing lines; -1 when none does.
-  int OutermostBlockAround(int line) const;
   // Frees the service line at index line and the lines of place.
   void RemoveServiceLines(int line, const BlockPlace& place);
   // UpdateService for the listed service at list position index.

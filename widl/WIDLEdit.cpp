@@ -1,8 +1,11 @@
 // CWIDLDoc editing: adding, replacing and deleting services, binding numbers
 // and versions.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "linedoc/TagPairing.h"
 
 #include "widl/WIDLDoc.h"
 #include "widl/WIDLLines.h"
@@ -191,7 +194,7 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   BlockPlace place;
   FindOwnBlock(line, oldNum, place);
   CString bindingNum = oldNum;
-  if (place.first < 0 || HasOtherBindingBefore(oldNum, place, line)) {
+  if (place.first < 0 || place.otherBefore) {
     bindingNum = NewBindingNumBefore(GetLineCount());
     if (bindingNum.IsEmpty()) {
       m_nLastEditError = WIDL_EDIT_NO_BINDING_NUMBER;
@@ -210,8 +213,7 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   // outermost such block: never inside one, where it would add to that
   // block's variables. Inserting is the only step that may fail; what
   // follows only frees.
-  const int enclosing = OutermostBlockAround(line);
-  const int at = enclosing >= 0 ? enclosing : line;
+  const int at = place.enclosing >= 0 ? place.enclosing : line;
   if (!AddLine(at, block.lines)) throw std::bad_alloc();  // within 0..count: no room for the lines
   if (place.first >= at) {
     place.first += added;
@@ -252,47 +254,52 @@ int CWIDLDoc::DelServiceBody(const CString& name, const CString& extend, const C
 void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const {
   place.first = -1;
   place.last = -1;
+  place.otherBefore = false;
+  place.enclosing = -1;
+  const CString& service = ServiceElement();
+  const CString& binding = BindingElement();
+  const bool named = !bindingNum.IsEmpty();
+  bool shared = false;
   int first = -1;
   int last = -1;
-  // The service line is no binding line and closes no binding: the first
-  // binding line of that name, and the line closing it, are the same with
-  // or without it.
-  if (bindingNum.IsEmpty() || !GetBindingLine(bindingNum, first, last)) return;
-  if (IsBindingShared(line, bindingNum)) return;
+  std::vector<int> namedBefore;  // later binding lines of the name before the service line
+  std::vector<int> openAtLine;   // binding lines open when the walk reaches the service line
+  // The service line is no binding line and closes none: the pairs are the
+  // same with or without it.
+  CXMLTagPairing pairing(kTagBinding);
+  const int count = GetLineCount();
+  for (int i = 0; i < count; ++i) {
+    const CXMLLine* l = LineAt(*this, i);
+    if (i == line) openAtLine = pairing.GetOpenLines();
+    const int opened = pairing.Next(*l, i);
+    if (opened >= 0) {
+      if (opened == first) last = i;
+      // Closed after the service line: it holds it. Outer ones close later.
+      if (i > line && std::binary_search(openAtLine.begin(), openAtLine.end(), opened)) place.enclosing = opened;
+    }
+    if (!named) continue;
+    if (l->IsElementOK(service)) {
+      if (i != line && (SameBytes(AttrOf(l, "input"), bindingNum) || SameBytes(AttrOf(l, "output"), bindingNum))) {
+        shared = true;
+      }
+    } else if (l->IsElementOK(binding) && SameBytes(AttrOf(l, "name"), bindingNum)) {
+      if (first < 0) {
+        first = i;
+      } else if (i < line) {
+        namedBefore.push_back(i);
+      }
+    }
+  }
+  if (first < 0) return;
   // A binding line without its closing line goes alone: what would follow
   // it up to some later "</binding>" belongs to nobody known.
+  if (last < 0) last = first;
+  for (const int i : namedBefore) {
+    if (i > last) place.otherBefore = true;
+  }
+  if (shared) return;  // the block stays for the others
   place.first = first;
-  place.last = last < 0 ? first : last;
-}
-
-bool CWIDLDoc::IsBindingShared(int line, const CString& bindingNum) const {
-  const CString& service = ServiceElement();
-  for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
-    if (p == line) continue;
-    const CXMLLine* other = LineAt(*this, p);
-    if (SameBytes(AttrOf(other, "input"), bindingNum) || SameBytes(AttrOf(other, "output"), bindingNum)) return true;
-  }
-  return false;
-}
-
-bool CWIDLDoc::HasOtherBindingBefore(const CString& bindingNum, const BlockPlace& place, int limit) const {
-  const CString& binding = BindingElement();
-  for (int p = GetTagLine(0, binding); p >= 0 && p < limit; p = GetTagLine(p + 1, binding)) {
-    if (p >= place.first && p <= place.last) continue;
-    if (SameBytes(AttrOf(LineAt(*this, p), "name"), bindingNum)) return true;
-  }
-  return false;
-}
-
-int CWIDLDoc::OutermostBlockAround(int line) const {
-  const CString& binding = BindingElement();
-  for (int p = GetTagLine(0, binding); p >= 0 && p < line;) {
-    const int close = GetMatchTagLine(p);
-    if (close > line) return p;
-    // A block closed before the line holds no block around it: go past it.
-    p = GetTagLine((close > p ? close : p) + 1, binding);
-  }
-  return -1;
+  place.last = last;
 }
 
 void CWIDLDoc::RemoveServiceLines(int line, const BlockPlace& place) {
