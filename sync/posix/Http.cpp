@@ -18,10 +18,10 @@ struct CTransfer {
   const CFetchRequest* pRequest = nullptr;
   CURL* pCurl = nullptr;
   uint64_t nBody = 0;        // bytes of the body given to write
-  uint64_t nDiscarded = 0;   // bytes of other responses' bodies
+  bool bSkipped = false;     // the body of a response other than 200 was not read
   bool bTooLarge = false;
   bool bWriteFailed = false;
-  std::string strETag, strLastModified;
+  std::string strETag, strLastModified, strLocation;
 };
 
 bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
@@ -48,6 +48,9 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   if (StartsWithNoCase(p, len, "http/")) {  // a new response begins
     t->strETag.clear();
     t->strLastModified.clear();
+    t->strLocation.clear();
+  } else if (StartsWithNoCase(p, len, "location:")) {
+    t->strLocation = HeaderValue(p, len, 9);
   } else if (StartsWithNoCase(p, len, "etag:")) {
     t->strETag = HeaderValue(p, len, 5);
   } else if (StartsWithNoCase(p, len, "last-modified:")) {
@@ -61,13 +64,16 @@ size_t OnBody(char* p, size_t size, size_t n, void* user) {
   const size_t len = size * n;
   long status = 0;
   curl_easy_getinfo(t->pCurl, CURLINFO_RESPONSE_CODE, &status);
-  uint64_t& count = status == 200 ? t->nBody : t->nDiscarded;
-  if (len > t->pRequest->nMaxBytes - count || count > t->pRequest->nMaxBytes) {
+  if (status != 200) {
+    // A redirect's or an error's page: its status is all that counts.
+    t->bSkipped = true;
+    return 0;
+  }
+  if (len > t->pRequest->nMaxBytes - t->nBody) {
     t->bTooLarge = true;
     return 0;
   }
-  count += len;
-  if (status != 200) return len;
+  t->nBody += len;
   if (!t->pRequest->write(p, len)) {
     t->bWriteFailed = true;
     return 0;
@@ -81,6 +87,22 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     t->pRequest->progress(static_cast<uint64_t>(now), total > 0 ? static_cast<uint64_t>(total) : 0);
   }
   return 0;
+}
+
+// The absolute URL a Location header names, seen from url; "" when it
+// does not resolve.
+std::string Resolve(const std::string& url, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::string();
+  std::string r;
+  char* out = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out)
+    r = out;
+  curl_free(out);
+  curl_url_cleanup(u);
+  return r;
 }
 
 bool IsHttps(const std::string& url) { return StartsWithNoCase(url.data(), url.size(), "https://"); }
@@ -138,7 +160,6 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.nMaxBytes));
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, szError);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -152,7 +173,9 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
     szError[0] = 0;
-    const CURLcode rc = curl_easy_perform(curl);
+    t.bSkipped = false;
+    CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_WRITE_ERROR && t.bSkipped) rc = CURLE_OK;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     result.nStatus = status;
@@ -176,10 +199,9 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
       }
     }
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      char* next = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
-      if (!next) return Done(result, kFetchHTTPStatus, "a redirect without a location");
-      const std::string target = next;
+      if (t.strLocation.empty()) return Done(result, kFetchHTTPStatus, "a redirect without a location");
+      const std::string target = Resolve(url, t.strLocation);
+      if (target.empty()) return Done(result, kFetchRedirectRefused, "a redirect to " + t.strLocation + " was refused");
       if (IsHttps(url) && !IsHttps(target))
         return Done(result, kFetchRedirectRefused, "a redirect from https to " + target + " was refused");
       if (!IsHttp(target) && !IsHttps(target))

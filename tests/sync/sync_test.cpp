@@ -458,6 +458,8 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
       {"truncated on the server", "", &kb3, &sigLonger, SYNC_REFUSED, "size-mismatch", 0, 10000, false},
       {"truncated download", cut.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "truncated", 0, 10000, false},
       {"no file (404)", "", nullptr, &sig3, SYNC_NETWORK, "http-status", 0, 10000, false},
+      {"404 with an error page longer than a statement", m_strBase + "/gone/web.widl", nullptr, nullptr, SYNC_NETWORK,
+       "http-status", 0, 10000, false},
       {"server error (500)", m_strBase + "/fail500/web.widl", nullptr, nullptr, SYNC_NETWORK, "http-status", 0, 10000,
        false},
       {"server stalls past the wait", stall.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "timeout", 0, 300,
@@ -471,6 +473,7 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
       {"redirect from https to http", https + "/to-http/seq-base/web.widl", nullptr, nullptr, SYNC_NETWORK,
        "redirect-refused", 0, 10000, true},
   };
+  WriteBytes(fs::path(m_strWww) / "big404.txt", std::string(20000, 'x'));
   const std::string base = Publish("refusal-base", 2, 2);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
