@@ -167,9 +167,8 @@ int Sync(const CSyncOptions& o, CSyncReport& report) {
   // What is installed.
   const std::string& web = o.strWebFile;
   const std::string sigPath = web + ".sig", validatorsPath = web + ".sync";
-  unsigned nMode;
-  const bool bWebExists = tarvik_file::GetFileMode(web.c_str(), &nMode);
   CValidators validators;
+  bool bIntact = false;  // the installed file is the one its statement names
   {
     CString str;
     const int r = tarvik_file::ReadWholeFile(sigPath.c_str(), kMaxStatementBytes, str);
@@ -181,7 +180,14 @@ int Sync(const CSyncOptions& o, CSyncReport& report) {
                       "the installed statement " + sigPath + " cannot be read: " + why +
                           "; remove it (and " + web + ") to install afresh");
       report.bHadInstalled = true;
-      if (bWebExists) ReadValidators(validatorsPath, validators);
+      CString bytes;
+      std::string digest;
+      bIntact = tarvik_file::ReadWholeFile(web.c_str(), CXMLDoc::GetMaxDocumentSize(), bytes) == tarvik_file::kReadOK &&
+                static_cast<uint64_t>(bytes.GetLength()) == report.installed.nSize &&
+                Sha256(std::string(bytes.GetString(), static_cast<size_t>(bytes.GetLength())), digest) &&
+                Hex(digest) == report.installed.strSha256;
+      // A file changed or lost since it was installed is fetched again.
+      if (bIntact) ReadValidators(validatorsPath, validators);
     } else if (r != tarvik_file::kReadCannotOpen) {
       return Failed(error, SYNC_FILES, "unreadable", "cannot read the installed statement " + sigPath);
     }
@@ -237,7 +243,7 @@ int Sync(const CSyncOptions& o, CSyncReport& report) {
                     "the statement " + sigURL + " offers other bytes under the installed version " +
                         std::to_string(offered.nVersion));
   }
-  if (bSameCopy && bWebExists) {
+  if (bSameCopy && bIntact) {
     report.bUpToDate = true;
     // Remember the new validators so that the next sync can get a 304.
     if (ComposeValidators(fetched) != ComposeValidators(validators)) SaveText(validatorsPath, ComposeValidators(fetched));

@@ -118,7 +118,8 @@ struct CSyncReport {
 // it names a copy not yet installed, strURL, into temporary files beside
 // strWebFile, and installs both only when the signature verifies with the
 // trusted key, the size and SHA-256 match, the version is higher than the
-// installed one (or equal with the same hash: up to date), the statement has
+// installed one (or equal with the same hash: up to date, unless the
+// installed file no longer matches its statement), the statement has
 // not expired, and the file loads and parses as a WIDL knowledge base. The
 // file is replaced first, then its statement strWebFile + ".sig", then the
 // validators strWebFile + ".sync", each by an atomic rename after a flushed

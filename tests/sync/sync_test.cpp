@@ -404,6 +404,15 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   EXPECT_TRUE(r3.bNotModified);
   EXPECT_NE(r3.strWarning.find("expired"), std::string::npos) << r3.strWarning;
 
+  // An installed file that no longer matches its statement is fetched
+  // again, 304 or not.
+  std::string damagedKB = KB(3);
+  damagedKB[10] ^= 1;
+  WriteBytes(web, damagedKB);
+  ASSERT_EQ(Sync(moved, web, r3), SYNC_OK) << r3.error.strText;
+  EXPECT_TRUE(r3.bInstalled);
+  EXPECT_EQ(ReadBytes(web), KB(3));
+
   // An installed statement that does not read is a local fault: nothing
   // is fetched or changed.
   WriteBytes(web + ".sig", "tarvik signed statement 1\nsize x\n");
