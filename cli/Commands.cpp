@@ -198,14 +198,16 @@ std::string UsageText() {
 
 std::string CommandHelpText(const CCommand& c) {
   std::string text = "usage: tarvik ";
-  if (c.access != KBAccess::None) text += "[OPTIONS] ";
+  if (c.pfnRun != CmdHelp) text += "[OPTIONS] ";  // help takes none
   text += Synopsis(c) + "\n";
   if (*c.pszHelp) text += std::string("\n") + c.pszHelp;
   return text;
 }
 
 int CmdHelp(const COptions& o) {
-  const std::string name = o.strCommand == "help" ? (o.args.empty() ? "" : o.args[0]) : o.strCommand;
+  // help NAME, NAME --help, help --help; help alone is the usage text.
+  std::string name = o.strCommand;
+  if (o.strCommand == "help") name = !o.args.empty() ? o.args[0] : (o.bHelp ? "help" : "");
   if (name.empty()) {
     WriteOut(UsageText(), stdout);
     return EXIT_OK;

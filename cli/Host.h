@@ -24,7 +24,6 @@ struct CFailure {
   int nExit = 0;
   std::string strKind;
   std::string strText;
-  bool IsSet() const { return nExit != 0; }
 };
 
 // Exit statuses.

@@ -38,8 +38,6 @@ class CText {
   CText& operator<<(size_t n) { m_str += std::to_string(n); return *this; }
   // A path or other text in the terminal's encoding.
   CText& Native(const std::string& strText);
-  // A string in double quotes.
-  CText& Quoted(const CString& strCP936) { return *this << "\"" << strCP936 << "\""; }
   const std::string& Bytes() const { return m_str; }
   bool IsEmpty() const { return m_str.empty(); }
 

@@ -21,16 +21,12 @@ int CmdRemove(const COptions& o) {
                         "; nothing was changed"});
 
   // Every entry of the key goes: one left behind would have no definition.
-  // Each deletion removes one, so the loops end.
   CUKDLService entry;
   entry.m_strName = key.strName;
   entry.m_strExtend = key.strExtend;
   entry.m_strProvider = key.strProvider;
-  int nEntries = 0;
-  for (int n = doc.m_arrServices.GetSize(); n > 0 && FindEntry(doc, key); --n) {
-    if (!doc.DelService(&entry)) break;
-    ++nEntries;
-  }
+  const int nEntries = doc.DelServiceAll(&entry);
+  // Each deletion removes one definition, so the loop ends.
   int nDefinitions = 0;
   for (int n = kb.m_arrServices.GetSize(); n > 0 && kb.GetService(key.strName, key.strExtend, key.strProvider); --n) {
     if (!kb.DelService(key.strName, key.strExtend, key.strProvider)) break;

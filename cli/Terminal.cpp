@@ -112,9 +112,6 @@ bool ConvertShown(const char* pszFrom, const char* pszTo, const std::string& in,
 bool TerminalToCP936(const std::string& in, std::string& out, size_t* pBadOffset) {
   return ConvertText(g_strArgument.c_str(), "CP936", in, out, pBadOffset);
 }
-bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset) {
-  return ConvertText(g_strArgument.c_str(), "UTF-8", in, out, pBadOffset);
-}
 bool CP936ToTerminal(const std::string& in, std::string& out, size_t* pBadOffset) {
   return ConvertText("CP936", g_strTerminal.c_str(), in, out, pBadOffset);
 }

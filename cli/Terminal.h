@@ -45,9 +45,8 @@ bool ConvertShown(const char* pszFrom, const char* pszTo, const std::string& in,
                   size_t* pBadOffset = nullptr);
 
 // The conversions the command makes; same results as ConvertText.
-// An argument or path to code page 936, and to UTF-8:
+// An argument or path to code page 936:
 bool TerminalToCP936(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
-bool TerminalToUTF8(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
 // Text of the library to what the command prints, and to UTF-8:
 bool CP936ToTerminal(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);
 bool CP936ToUTF8(const std::string& in, std::string& out, size_t* pBadOffset = nullptr);

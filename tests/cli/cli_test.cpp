@@ -753,13 +753,29 @@ TEST_F(CliTest, AnImportOrRefreshThatCannotHappenSaysWhyAndLeavesTheFiles) {
       << j.out;
 }
 
-TEST_F(CliTest, EveryCommandHasHelp) {
-  for (const char* cmd : {"get", "list", "update", "check", "auth", "remove"}) {
+TEST_F(CliTest, EveryCommandTheUsageListsHasHelpAndRuns) {
+  // The commands as the usage text lists them: "  NAME ..." under "Commands:".
+  Result usage = Run({"--help"}, "C.UTF-8", false);
+  ASSERT_EQ(usage.rc, 0);
+  std::vector<std::string> commands;
+  std::istringstream lines(usage.out.substr(usage.out.find("Commands:\n") + 10));
+  for (std::string line; std::getline(lines, line) && !line.empty();)
+    if (line.size() > 2 && line[0] == ' ' && line[1] == ' ' && line[2] != ' ')
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+  for (const char* expected : {"get", "list", "update", "check", "auth", "remove", "help"})
+    EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected << "\n" << usage.out;
+  for (const std::string& cmd : commands) {
     SCOPED_TRACE(cmd);
     Result r = Run({cmd, "--help"}, "C.UTF-8", false);
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.out.rfind(std::string("usage: tarvik [OPTIONS] ") + cmd, 0), 0u) << r.out;
+    const std::string head = cmd == "help" ? "usage: tarvik help" : "usage: tarvik [OPTIONS] " + cmd;
+    EXPECT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    EXPECT_EQ(Run({"help", cmd}, "C.UTF-8", false).out, r.out);
   }
+  // A command's own option belongs to it alone.
+  Result wrong = Run({"list", "--name", "x"});
+  EXPECT_EQ(wrong.rc, 2);
+  EXPECT_TRUE(Has(wrong.err, "--name, --id and --date belong to the auth command")) << wrong.err;
 }
 
 }  // namespace
