@@ -115,53 +115,61 @@ int CmdSync(const COptions& o) {
     Note(o, n);
   }
 
-  // Installed: the refresh, as update makes it.
-  std::vector<CChange> changes;
-  if (r.bInstalled) {
-    CHost host;
-    CFailure f;
-    const std::string installed =
-        "installed version " + std::to_string(r.offered.nVersion) + " as " + NativeToCP936(paths.strWeb) + ", but ";
-    if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
-    if (!LoadWeb(host, o, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
-    if (host.WebState() != 0)
-      return SyncFailed(o, r, {EXIT_FILES, "web-failed", installed + host.WebFailureText()});
-  }
-
-  if (o.bJson) {
-    CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("outcome").Ascii(r.bInstalled ? "installed" : "up-to-date");
+  const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
+  auto jsonHead = [&](CJson& j, bool bOK) {
+    j.BeginObject().Key("ok").Bool(bOK).Key("outcome").Ascii(r.bInstalled ? "installed" : "up-to-date");
     j.Key("url").Native(so.strURL).Key("file").Native(paths.strWeb);
     j.Key("not_modified").Bool(r.bNotModified);
     JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
-    const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
     j.Key("version").Int(static_cast<long long>(now.nVersion));
     j.Key("expires").Ascii(tarvik_sync::FormatTime(now.nExpires).c_str());
     if (!r.strWarning.empty()) j.Key("warning").Native(r.strWarning);
-    j.Key("reimported");
-    JsonChanges(j, changes);
-    j.EndObject();
-    return PrintJson(j);
-  }
-  CText t;
+  };
   if (!r.bInstalled) {
+    if (o.bJson) {
+      CJson j;
+      jsonHead(j, true);
+      j.Key("reimported").BeginArray().EndArray().EndObject();
+      return PrintJson(j);
+    }
+    CText t;
     t.Native(paths.strWeb) << " is up to date: version " << std::to_string(r.installed.nVersion)
                            << (r.bNotModified ? " (the server says it has not changed)\n" : "\n");
     return PrintText(o, t);
   }
+
+  // Installed: the refresh, as update makes it and reports it.
+  CHost host;
+  CFailure f;
+  const std::string installed =
+      "installed version " + std::to_string(r.offered.nVersion) + " as " + NativeToCP936(paths.strWeb) + ", but ";
+  if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+  std::vector<CChange> changes;
+  if (!LoadWeb(host, o, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+  if (host.WebState() != 0) return SyncFailed(o, r, {EXIT_FILES, "web-failed", installed + host.WebFailureText()});
+  const std::vector<CMissed> missed = NotReimported(host);
+  if (o.bJson) {
+    CJson j;
+    jsonHead(j, missed.empty());
+    if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
+    j.Key("reimported");
+    JsonChanges(j, changes);
+    if (!missed.empty()) {
+      j.Key("notReimported");
+      JsonMissed(j, missed);
+    }
+    j.EndObject();
+    const int nPrinted = PrintJson(j, {{host.Paths().strIndex, host.Doc()}});
+    return nPrinted ? nPrinted : (missed.empty() ? EXIT_OK : EXIT_FILES);
+  }
+  CText t;
   t << "installed version " << std::to_string(r.offered.nVersion) << " of ";
   t.Native(so.strURL) << " as ";
   t.Native(paths.strWeb);
   if (r.bHadInstalled) t << " (was version " << std::to_string(r.installed.nVersion) << ")\n";
   else t << "\n";
-  if (changes.empty()) {
-    t << "every indexed service is up to date with the web knowledge base\n";
-  } else {
-    t << "re-imported from the web knowledge base (old -> new version):\n";
-    TextChanges(t, changes, "  ");
-    t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
-  }
-  return PrintText(o, t);
+  const int nPrinted = PrintText(o, t);
+  return nPrinted ? nPrinted : PrintReimported(o, host, changes, missed);
 }
 
 }  // namespace tarvik_cli
