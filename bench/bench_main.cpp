@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -927,8 +928,11 @@ void PrintTable(const Collector& c) {
 
   struct utsname u;
   uname(&u);
-  std::printf("tarvik benchmarks: %d CPUs at %.0f MHz, %s %s, " __VERSION__ ", files generated in %.1f s\n\n",
-              c.cpus_, c.mhz_, u.sysname, u.release, g.generateSeconds);
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("tarvik benchmarks, %s: %d CPUs at %.0f MHz, %s %s, " __VERSION__ ", files generated in %.1f s\n\n",
+              when, c.cpus_, c.mhz_, u.sysname, u.release, g.generateSeconds);
   t.Print(stdout);
   std::printf("\nTimes are wall-clock: the median of 5 repetitions, or the mean over fixed iterations (delete, disk save), the mean over a time budget (AddService new), the median of 15 (opening). "
               "Growth columns divide a figure by the one of the next smaller size (10x the services).\n");
