@@ -1,4 +1,5 @@
 // Fetching, verifying and installing a signed web knowledge base.
+#include <atomic>
 #include <chrono>
 
 #include "linedoc/XMLDoc.h"
@@ -110,7 +111,7 @@ class CTempFile {
   bool Create(const std::string& strBeside) {
     unsigned nMode = 0;
     const bool bHasOld = tarvik_file::GetFileMode(strBeside.c_str(), &nMode);
-    static unsigned s_nCounter = 0;
+    static std::atomic<unsigned> s_nCounter{0};
     for (int i = 0; i < 100 && m_fd < 0; ++i) {
       const std::string path = strBeside + ".~sync-" + std::to_string(tarvik_file::GetProcessNumber()) + "-" +
                                std::to_string(++s_nCounter) + ".tmp";
