@@ -24,7 +24,7 @@ CString Lowered(CString s) {
 std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, const std::set<std::string>& skip = {}) {
   std::vector<CFieldChange> r;
   std::set<std::string> seen;
-  auto visit = [&](const CXMLLine* from, bool bFromOld) {
+  auto visit = [&](const CXMLLine* from) {
     if (!from) return;
     for (int k = 0; k < from->GetAttrCount(); ++k) {
       const CString& name = from->GetAttrName(k);
@@ -38,10 +38,9 @@ std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, con
       if (pNew) c.strNew = *pNew, c.bNew = true;
       r.push_back(c);
     }
-    (void)bFromOld;
   };
-  visit(a, true);
-  visit(b, false);
+  visit(a);
+  visit(b);
   return r;
 }
 
@@ -225,7 +224,7 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
       used[static_cast<size_t>(match)] = true;
     }
     CServiceChange c;
-    c.strName = bWidl ? n.name : n.name;
+    c.strName = n.name;
     c.strExtend = n.extend;
     c.strProvider = n.provider;
     c.strNewVersion = Version(n.pLine, verAttr);
