@@ -667,6 +667,20 @@ TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
   EXPECT_TRUE(Has(j.out, "\"same\":false")) << j.out;
   EXPECT_TRUE(Has(j.out, "{\"field\":\"authpass\",\"old\":\"********\",\"new\":null}")) << j.out;
   EXPECT_TRUE(Has(Tarvik(dir, {"--show-secrets", "diff", local, web}).out, "s3cret-pass"));
+  // A stored password is masked too, changed or added.
+  const std::string a = Str(dir.Path("a.widl")), b = Str(dir.Path("b.widl"));
+  const std::string kbText = "<widl>\n<service name=\"s\" extend=\"web\" provider=\"p\" input=\"1\"/>\n"
+                             "<binding name=\"1\" type=\"input\">\n"
+                             "<variable name=\"ps\" usage=\"PASSWORD\" value=\"old-secret\"/>\n</binding>\n</widl>\n";
+  WriteBytes(a.c_str(), GbkFile(kbText));
+  WriteBytes(b.c_str(), GbkFile(Replace(Replace(kbText, "old-secret", "new-secret"), "</binding>",
+                                        "<variable name=\"pin\" usage=\"PASSWORD\" value=\"1234\"/>\n</binding>")));
+  CRun masked = Tarvik(dir, {"diff", a, b});
+  EXPECT_EQ(masked.rc, 1);
+  EXPECT_TRUE(Has(masked.out, "value      changed (masked)")) << masked.out;
+  EXPECT_TRUE(Has(masked.out, "variable pin added: usage=\"PASSWORD\" value=********")) << masked.out;
+  for (const char* secret : {"old-secret", "new-secret", "1234"}) EXPECT_FALSE(Has(masked.out, secret)) << secret;
+  EXPECT_FALSE(Has(Tarvik(dir, {"--json", "diff", a, b}).out, "secret"));
   EXPECT_EQ(Tarvik(dir, {"diff", local, Str(dir.Path("missing.widl"))}).rc, 3);
   EXPECT_EQ(Tarvik(dir, {"diff", local, kb + "/index.ukdl"}).rc, 2);
 }
