@@ -45,7 +45,7 @@ CText& CText::operator<<(const std::string& strCP936) {
 
 std::string NativeToCP936(const std::string& strText) {
   std::string cp;
-  if (TerminalToCP936(strText, cp)) return cp;
+  if (ConvertShown(ArgumentCodeset().c_str(), "CP936", strText, cp)) return cp;
   return EscapeBytes(strText);
 }
 

@@ -79,7 +79,9 @@ class CJson {
 };
 
 // A text in the terminal's encoding (a path, an argument) in code page
-// 936; its bytes escaped as EscapeBytes does when it does not convert.
+// 936: bytes that are not valid in that encoding written as \xNN; when a
+// character has no form in code page 936, every byte outside printable
+// ASCII escaped (EscapeBytes).
 std::string NativeToCP936(const std::string& strText);
 
 // The bytes of s with every byte outside printable ASCII written as \xNN,
