@@ -14,18 +14,15 @@ if(NOT WIN32)
 endif()
 set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
-install(TARGETS tarvik_platform tarvik_linedoc tarvik
+# The sync library is tarvik::sync in the package, as in the tree.
+set_target_properties(tarvik_sync PROPERTIES EXPORT_NAME sync)
+install(TARGETS tarvik_platform tarvik_linedoc tarvik tarvik_sync
   EXPORT tarvikTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${TARVIK_INSTALL_INCLUDEDIR})
 install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The sync library, which the command uses (not yet part of the CMake package).
-install(TARGETS tarvik_sync
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The public headers, and only those: what a host includes and what they
 # include in turn. The libraries' internal headers stay in the tree (among
@@ -50,7 +47,9 @@ set(TARVIK_PUBLIC_HEADERS
   tarvik/export.h
   widl/WIDLDoc.h
   ukdl/UKDLDoc.h
-  shell/Tarvik.h)
+  shell/Tarvik.h
+  sync/Sync.h
+  sync/export.h)
 foreach(header IN LISTS TARVIK_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${TARVIK_INSTALL_INCLUDEDIR}/${dir})
@@ -67,7 +66,9 @@ include(CMakeFindDependencyMacro)
 find_dependency(Threads)
 include("${CMAKE_CURRENT_LIST_DIR}/tarvikTargets.cmake")
 # tarvik::tarvik is the module; it brings tarvik::tarvik_linedoc and
-# tarvik::tarvik_platform with it. Hosts compile as C++17.
+# tarvik::tarvik_platform with it; tarvik::sync is the sync library (signing,
+# verifying, fetching and installing the web knowledge base), which brings
+# the module. Hosts compile as C++17.
 set_property(TARGET tarvik::tarvik APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_17)
 check_required_components(tarvik)
 ]=])
@@ -102,4 +103,18 @@ if(NOT TARVIK_PC_MODULE_LIB)
   set(TARVIK_PC_MODULE_LIB tarvik)
 endif()
 configure_file(${PROJECT_BINARY_DIR}/package/tarvik.pc.in ${PROJECT_BINARY_DIR}/package/tarvik.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/tarvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The sync library on top of the module.
+file(WRITE ${PROJECT_BINARY_DIR}/package/tarvik-sync.pc.in [=[
+prefix=${pcfiledir}/../..
+exec_prefix=${prefix}
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+
+Name: tarvik-sync
+Description: Signing, verifying, fetching and installing tarvik's web knowledge base
+Version: @PROJECT_VERSION@
+Requires: tarvik
+Libs: -L${libdir} -ltarvik_sync
+]=])
+configure_file(${PROJECT_BINARY_DIR}/package/tarvik-sync.pc.in ${PROJECT_BINARY_DIR}/package/tarvik-sync.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/tarvik.pc ${PROJECT_BINARY_DIR}/package/tarvik-sync.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

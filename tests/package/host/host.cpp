@@ -1,11 +1,14 @@
 // A small host built against the installed package: opens a knowledge base
 // with the web part, runs the message loop until the web knowledge base has
-// loaded, and asks for a service that only the web knowledge base has.
-// Usage: host KB_DIR. Prints "imported version NNNN" and exits 0 on success.
+// loaded, and asks for a service that only the web knowledge base has; then,
+// as a publisher would, makes a key pair with the sync library, signs the web
+// knowledge base and verifies it. Usage: host KB_DIR. Prints "imported
+// version NNNN" and "signed and verified version 7" and exits 0 on success.
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
+#include "sync/Sync.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -42,5 +45,19 @@ int main(int argc, char** argv) {
   }
   std::printf("imported version %s\n", version.GetString());
   shell.m_pUKDLDoc = nullptr;
+
+  using namespace tarvik_sync;
+  CSyncError error;
+  CStatementInfo signedInfo, verified;
+  CSignOptions sign;
+  sign.nVersion = 7;
+  const std::string web = dir + "/web.widl";
+  if (GenerateKeyFiles(dir + "/host.key", dir + "/host.pub", error) != SYNC_OK ||
+      SignFile(dir + "/host.key", web, sign, signedInfo, error) != SYNC_OK ||
+      VerifyFile(dir + "/host.pub", web, 0, verified, error) != SYNC_OK) {
+    std::printf("sync library: %s\n", error.strText.c_str());
+    return 1;
+  }
+  std::printf("signed and verified version %llu\n", static_cast<unsigned long long>(verified.nVersion));
   return 0;
 }
