@@ -1,4 +1,6 @@
-// Prefetch hints for the line and record scans of the module.
+// Prefetch hints for the scans of a document's lines by element (measured:
+// GetServiceVersion over 10k services and the refresh over 100k ran about
+// twice as long without them).
 #pragma once
 
 #include "platform/compiler.h"

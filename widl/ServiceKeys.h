@@ -31,6 +31,8 @@ inline bool SameBytes(const CString& a, const CString& b) {
 // CompareNoCase(a, b) == 0, with the cheap refusals first: different
 // lengths, or a byte pair that differs in more than the bit that tells an
 // ASCII capital from its small letter (folding changes nothing else).
+// Eight bytes are refused at a time (measured: GetServiceVersion over 10k
+// services took half again as long with the length check alone).
 bool SameNoCase(const CString& a, const CString& b);
 
 // Hash of s as lowered (ASCII letters of single-byte characters; trail

@@ -218,7 +218,10 @@ void ReadAttributes(const CXMLLine* line, SlotOf slotOf, CString* const* out, in
 // variables copied so far against the copy limit.
 struct CWIDLDoc::BindingTable {
   explicit BindingTable(const CWIDLDoc& doc)
-      : m_doc(doc), m_lines(doc.GetLineCount()), m_match(static_cast<size_t>(m_lines), -1) {}
+      : m_doc(doc),
+        m_lines(doc.GetLineCount()),
+        m_match(static_cast<size_t>(m_lines), -1),
+        m_variablesBefore(static_cast<size_t>(m_lines), 0) {}
 
   // GetBindingLine's answer for name.
   int Find(const CString& name, int& first, int& last) {
@@ -234,6 +237,16 @@ struct CWIDLDoc::BindingTable {
       last = m_match[static_cast<size_t>(first)];
     }
     return 1;
+  }
+
+  // The variable lines between the lines first and last of an answer of
+  // Find, as [from, to): found without passing the lines between, which for
+  // bindings nested in one another would cost a pass per binding.
+  void VariablesIn(int first, int last, const int*& from, const int*& to) const {
+    from = to = m_variables.data();
+    if (last < 0) return;
+    from += m_variablesBefore[static_cast<size_t>(first)];
+    to += m_variablesBefore[static_cast<size_t>(last)];
   }
 
   // Counts one more variable copy; false when it passes the copy limit.
@@ -255,28 +268,6 @@ struct CWIDLDoc::BindingTable {
   size_t m_copyLimit = GetMaxVariableCopies();
   ServiceBatch m_services;  // the records of the services read
 
-  // A binding spanning more lines than this has its variable lines taken
-  // from VariableLines rather than found by a scan of its lines.
-  static constexpr int kScannedSpan = 64;
-
-  // [*begin, *end): the indexes of the variable lines between first and
-  // last, from a list of the document's variable lines made on the first
-  // call. Bindings nested in each other share their lines, so a scan of
-  // each one's lines would cost time (and room reserved for variables)
-  // growing with the square of the nesting.
-  void VariableLines(int first, int last, const int** begin, const int** end) {
-    if (!m_variablesListed) {
-      m_variablesListed = true;
-      for (int i = 0; i < m_lines; ++i) {
-        if (KindOf(LineAt(m_doc, i)) == kVariableLine) m_variableLines.push_back(i);
-      }
-    }
-    const int* const all = m_variableLines.data();
-    const int* const allEnd = all + m_variableLines.size();
-    *begin = std::lower_bound(all, allEnd, first + 1);
-    *end = std::lower_bound(*begin, allEnd, last);
-  }
-
  private:
   // Reads the next line: enters a binding line whose name is new (true),
   // and pairs a closing binding line with the line it closes.
@@ -285,8 +276,10 @@ struct CWIDLDoc::BindingTable {
     const CXMLLine& line = *LineAt(m_doc, i);
     const int opening = m_pairing.Next(line, i);
     if (opening >= 0) m_match[static_cast<size_t>(opening)] = i;
-    if (KindOf(&line) != kBindingLine) return false;
-    return m_names.Insert(AttrOf(&line, "name"), i);
+    const ElementKind kind = KindOf(&line);
+    m_variablesBefore[static_cast<size_t>(i)] = static_cast<int>(m_variables.size());
+    if (kind == kVariableLine) m_variables.push_back(i);
+    return kind == kBindingLine && m_names.Insert(AttrOf(&line, "name"), i);
   }
 
   const CWIDLDoc& m_doc;
@@ -295,10 +288,10 @@ struct CWIDLDoc::BindingTable {
   BindingNameTable m_names;  // each name's first binding line
   CXMLTagPairing m_pairing{kTagBinding};
   std::vector<int> m_match;  // per opening line read, the line closing it; -1 for none yet
+  std::vector<int> m_variables;        // the variable lines read, in order
+  std::vector<int> m_variablesBefore;  // per line read, how many of them come before it
   size_t m_copies = 0;
   bool m_limitFinal = false;
-  bool m_variablesListed = false;
-  std::vector<int> m_variableLines;  // made by VariableLines
 };
 
 // ---- Copy limit -----------------------------------------------------------------------
@@ -434,18 +427,22 @@ int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, Bindin
   CString* const head[2] = {&binding.m_strName, &binding.m_strType};
   ReadAttributes(LineAt(*this, first), BindingSlot, head, 2);
 
-  // The variable lines between the opening and closing lines: the indexes
-  // in [listed, listedEnd) for a binding that spans many lines, else every
-  // line of the span, skipping those that are not variable lines.
-  const int* listed = nullptr;
-  const int* listedEnd = nullptr;
-  const bool bListed = table != nullptr && last - first > BindingTable::kScannedSpan;
-  if (bListed) table->VariableLines(first, last, &listed, &listedEnd);
-  const int nLines = bListed ? static_cast<int>(listedEnd - listed) : last - first - 1;
-  if (nLines > 0) binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + nLines);
-  for (int k = 0; k < nLines; ++k) {
-    const CXMLLine* line = LineAt(*this, bListed ? listed[k] : first + 1 + k);
-    if (KindOf(line) != kVariableLine) continue;
+  // The variable lines between the binding line and its closing line.
+  std::vector<int> scanned;
+  const int* from = nullptr;
+  const int* to = nullptr;
+  if (table != nullptr) {
+    table->VariablesIn(first, last, from, to);
+  } else {
+    for (int i = first + 1; i < last; ++i) {
+      if (KindOf(LineAt(*this, i)) == kVariableLine) scanned.push_back(i);
+    }
+    from = scanned.data();
+    to = from + scanned.size();
+  }
+  binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + static_cast<int>(to - from));
+  for (const int* p = from; p < to; ++p) {
+    const CXMLLine* line = LineAt(*this, *p);
     if (table != nullptr && !table->CountCopy()) return WIDL_INIT_COPY_LIMIT;
     std::unique_ptr<CWIDLVariable> var(new CWIDLVariable);
     CWIDLVariable& v = *var;

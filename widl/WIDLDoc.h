@@ -309,8 +309,8 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // needs a binding number and none is free (the reason in m_nLastEditError).
   int UpdateService(CWIDLService* service);
   // The lowest binding number ("%04d") for 0..number of service lines that
-  // no binding line before the root's closing line carries (no binding line
-  // at all when the root has no closing line or there is no root); "" when
+  // no binding line before the root's closing line carries (every binding
+  // line counts when the root has no closing line or there is no root); "" when
   // there are 9998 service lines or more, or every candidate is taken.
   CString GetNewBindingNum() const;
   // version read as a decimal number, plus one, as four digits: "0041" ->
