@@ -367,8 +367,8 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
 };
 
 // ---- Many version look-ups at once --------------------------------------------------
-// Answers GetServiceVersion for many keys after one pass over a document's
-// lines: the same result and version as CWIDLDoc::GetServiceVersion would
+// Answers GetServiceVersion for many keys from what it read of a document's
+// lines when it was built: the same result and version as CWIDLDoc::GetServiceVersion would
 // give for the lines as they were at construction. Later changes to the
 // document are not seen. Keeps no reference to the document. An index that
 // memory ran out for while it was built answers 0 for every key.
