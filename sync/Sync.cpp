@@ -140,6 +140,28 @@ class CTempFile {
   std::string m_strPath;
 };
 
+// Where an install of path writes: the name itself, or where its symbolic
+// links lead (the link stays, as the library's own saves keep it). The name
+// need not exist yet; one that does must be a regular file the user may
+// write. SYNC_OK with strTarget, or SYNC_FILES with nothing touched.
+int InstallTarget(const std::string& path, std::string& strTarget, CSyncError& error) {
+  CString target;
+  if (!tarvik_file::ResolveLinks(path.c_str(), target)) {
+    const CString why = tarvik_file::ErrorText(tarvik_file::LastError());
+    return Failed(error, SYNC_FILES, "install-failed",
+                  "cannot follow the symbolic link " + path + " (" + why.GetString() + "); nothing was installed");
+  }
+  strTarget.assign(target.GetString(), static_cast<size_t>(target.GetLength()));
+  tarvik_file::FileInfo info;
+  if (!tarvik_file::GetFileInfo(strTarget.c_str(), &info) || !info.bExists) return SYNC_OK;
+  const std::string shown = strTarget == path ? path : path + " (" + strTarget + ")";
+  if (!info.bRegular)
+    return Failed(error, SYNC_FILES, "install-failed", shown + " is not a regular file; nothing was installed");
+  if (info.bReadOnly)
+    return Failed(error, SYNC_FILES, "install-failed", shown + " is read-only; nothing was installed");
+  return SYNC_OK;
+}
+
 bool SaveText(const std::string& path, const std::string& text) {
   CXMLDoc writer;
   return writer.SaveToFile(path.c_str(), CString(text.data(), static_cast<int>(text.size()))) != 0;
@@ -256,10 +278,18 @@ int Sync(const CSyncOptions& o, CSyncReport& report) {
                   "the statement " + sigURL + " names a file of " + std::to_string(offered.nSize) +
                       " bytes, more than the library's document size limit (" + std::to_string(nLimit) + " bytes)");
 
-  // The file, into a temporary file beside the installed one.
+  // Every file the install replaces must be replaceable before anything is
+  // fetched, so that a refusal leaves all three as they were.
+  std::string webTarget, sideTarget;
+  if (InstallTarget(web, webTarget, error) != SYNC_OK || InstallTarget(sigPath, sideTarget, error) != SYNC_OK ||
+      InstallTarget(validatorsPath, sideTarget, error) != SYNC_OK)
+    return error.nResult;
+
+  // The file, into a temporary file beside the installed one (beside where
+  // its links lead).
   CTempFile temp;
-  if (!temp.Create(web))
-    return Failed(error, SYNC_FILES, "write-failed", "cannot create a temporary file beside " + web);
+  if (!temp.Create(webTarget))
+    return Failed(error, SYNC_FILES, "write-failed", "cannot create a temporary file beside " + webTarget);
   backend::CSha256 hash;
   bool bWriteFailed = false;
   uint64_t nWritten = 0;
@@ -310,8 +340,8 @@ int Sync(const CSyncOptions& o, CSyncReport& report) {
   }
 
   // Install: the file, then its statement, then the validators.
-  if (!temp.InstallAs(web)) return Failed(error, SYNC_FILES, "install-failed", "cannot replace " + web);
-  if (!tarvik_file::SyncDirectory(FolderOf(web).c_str()))
+  if (!temp.InstallAs(webTarget)) return Failed(error, SYNC_FILES, "install-failed", "cannot replace " + webTarget);
+  if (!tarvik_file::SyncDirectory(FolderOf(webTarget).c_str()))
     return Failed(error, SYNC_FILES, "install-failed", "cannot make the replacement of " + web + " durable");
   report.bInstalled = true;
   if (!SaveText(sigPath, statement))

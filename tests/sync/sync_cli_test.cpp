@@ -255,4 +255,55 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
   EXPECT_EQ(ReadBytes(m_kb / "web.widl.sig"), ReadBytes(P(m_www / "newer" / "web.widl") + ".sig"));
 }
 
+// An install whose refresh cannot save is a failure, reported as update
+// reports it; an install that cannot replace its files changes nothing.
+TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
+  const std::string sk = P(m_tmp.Root() / "publisher.key"), pk = P(m_kb / "trusted.pub");
+  ASSERT_EQ(Run({"keygen", "--secret-key", sk, "--public-key", pk}).rc, 0);
+  const std::string base = Env("TARVIK_SYNC_HTTP_URL");
+  auto publish = [&](const std::string& sub, int version) {
+    fs::create_directories(m_www / sub);
+    fs::copy_file(m_kb / "web.widl", m_www / sub / "web.widl", fs::copy_options::overwrite_existing);
+    EXPECT_EQ(Run({"sign", "--secret-key", sk, "--version", std::to_string(version), P(m_www / sub / "web.widl")}).rc,
+              0);
+    return base + "/" + sub + "/web.widl";
+  };
+  const fs::path local = m_kb / "local.widl";
+  fs::permissions(local, fs::perms::all, fs::perm_options::remove);
+
+  // JSON: the report of update after the head of sync's.
+  Result r = Run({"--kb", P(m_kb), "--json", "sync", publish("ro2", 2)});
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("{\"ok\":false,\"outcome\":\"installed\""), std::string::npos) << r.out;
+  const Result update = Run({"--kb", P(m_kb), "--json", "update"});
+  EXPECT_EQ(update.rc, 3) << update.out;
+  const char kTail[] = "\"error\":\"not-reimported\"";
+  ASSERT_NE(update.out.find(kTail), std::string::npos) << update.out;
+  ASSERT_NE(r.out.find(kTail), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.find(kTail)), update.out.substr(update.out.find(kTail)));
+  EXPECT_NE(r.out.find("\"old\":\"0001\",\"new\":\"0002\",\"error\":\"save-failed\""), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("(the file is read-only)"), std::string::npos) << r.out;
+
+  // Text: the same lines on standard error as update prints.
+  r = Run({"--kb", P(m_kb), "sync", publish("ro3", 3)});
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("installed version 3 of"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("not re-imported: the local knowledge base"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, Run({"--kb", P(m_kb), "update"}).err);
+  fs::permissions(local, fs::perms::owner_write, fs::perm_options::add);
+
+  // A read-only web knowledge base is not replaced.
+  fs::permissions(m_kb / "web.widl", fs::perms::all, fs::perm_options::remove);
+  const auto before = Snapshot(m_kb);
+  r = Run({"--kb", P(m_kb), "--json", "sync", publish("ro4", 4)});
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"error\":\"install-failed\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is read-only; nothing was installed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"installed_version\":3,\"offered_version\":4,\"installed\":false"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(Snapshot(m_kb), before);
+  fs::permissions(m_kb / "web.widl", fs::perms::owner_write, fs::perm_options::add);
+}
+
 }  // namespace

@@ -453,6 +453,7 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     size_t limit;          // the library's document size limit, 0: as it is
     int64_t waitMs;
     bool bTLS;             // https only
+    const char* readOnly = nullptr;  // an installed file made read-only first
   };
   const std::string http = Env("TARVIK_SYNC_HTTP_URL"), https = Env("TARVIK_SYNC_HTTPS_URL");
   std::vector<Row> rows = {
@@ -481,6 +482,11 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
        nullptr, SYNC_NETWORK, "refused", 0, 10000, false},
       {"redirect from https to http", https + "/to-http/seq-base/web.widl", nullptr, nullptr, SYNC_NETWORK,
        "redirect-refused", 0, 10000, true},
+      // A valid new version, but a file the install would replace is
+      // read-only: refused before anything is fetched.
+      {"read-only file", "", &kb3, &sig3, SYNC_FILES, "install-failed", 0, 10000, false, "web.widl"},
+      {"read-only statement", "", &kb3, &sig3, SYNC_FILES, "install-failed", 0, 10000, false, "web.widl.sig"},
+      {"read-only validators", "", &kb3, &sig3, SYNC_FILES, "install-failed", 0, 10000, false, "web.widl.sync"},
   };
   WriteBytes(fs::path(m_strWww) / "big404.txt", std::string(20000, 'x'));
   const std::string base = Publish("refusal-base", 2, 2);
@@ -494,6 +500,8 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     CSyncReport r;
     ASSERT_EQ(Sync(base, web, r), SYNC_OK) << r.error.strText;
     ASSERT_EQ(ReadBytes(web.c_str()), KB(2));
+    const fs::path readOnly = row.readOnly ? client.Root() / row.readOnly : fs::path();
+    if (row.readOnly) fs::permissions(readOnly, fs::perms::all, fs::perm_options::remove);
     const auto before = Snapshot(client.Root());
 
     std::string sub = row.name;
@@ -508,8 +516,48 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     EXPECT_NE(r.error.strText.find("web.widl"), std::string::npos) << r.error.strText;
     EXPECT_FALSE(r.bInstalled);
     EXPECT_EQ(Snapshot(client.Root()), before);
+    if (row.readOnly) {
+      EXPECT_NE(r.error.strText.find(std::string(row.readOnly) + " is read-only"), std::string::npos)
+          << r.error.strText;
+      EXPECT_EQ(fs::status(readOnly).permissions() & fs::perms::owner_write, fs::perms::none);
+      fs::permissions(readOnly, fs::perms::owner_all, fs::perm_options::add);  // for the folder's removal
+    }
   }
 }
+
+#if !defined(_WIN32)
+// A knowledge base reached through symbolic links is installed where the
+// links lead, as the library's own saves do: the links stay.
+TEST_F(SyncServer, InstallsWhereSymbolicLinksLead) {
+  TempDir client;
+  fs::create_directories(client.Root() / "real");
+  fs::create_directories(client.Root() / "kb");
+  const std::string web = S(client.Path("kb/web.widl"));
+  WriteBytes(client.Root() / "real/web.widl", KB(1));
+  WriteBytes(client.Root() / "real/web.widl.sig", "");
+  fs::create_symlink("../real/web.widl", web);
+  fs::create_symlink(client.Root() / "real/web.widl.sig", web + ".sig");
+  fs::remove(client.Root() / "real/web.widl.sig");  // a link to a name not yet made
+  CSyncReport r;
+  ASSERT_EQ(Sync(Publish("links", 2, 2), web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bInstalled);
+  for (const char* name : {"kb/web.widl", "kb/web.widl.sig"}) EXPECT_TRUE(fs::is_symlink(client.Root() / name)) << name;
+  EXPECT_EQ(ReadBytes(client.Root() / "real/web.widl"), KB(2));
+  EXPECT_EQ(ReadBytes(client.Root() / "real/web.widl.sig"),
+            ReadBytes(fs::path(m_strWww) / "links/web.widl.sig"));
+  EXPECT_EQ(Snapshot(client.Root() / "real").size(), 2u);  // no temporary file left
+  EXPECT_EQ(Snapshot(client.Root() / "kb").size(), 3u);    // the two links and the validators
+
+  // A link loop is refused before anything is fetched.
+  fs::remove(web);
+  fs::create_symlink("web.widl", web);
+  const std::string sig = ReadBytes(web + ".sig");
+  EXPECT_EQ(Sync(Publish("links", 3, 3), web, r), SYNC_FILES);
+  EXPECT_EQ(r.error.strKind, "install-failed") << r.error.strText;
+  EXPECT_EQ(ReadBytes(web + ".sig"), sig);
+  EXPECT_EQ(ReadBytes(client.Root() / "real/web.widl"), KB(2));
+}
+#endif
 
 #if !defined(_WIN32)
 TEST_F(SyncServer, HttpsNeedsTheServersAuthority) {
