@@ -2,9 +2,10 @@
 //
 // A host and the tarvik command take the same lock before they read or
 // change a knowledge base, so that one never saves over what the other has
-// just saved. The lock file lies beside the index (LockPathFor); it is
-// created when missing and never removed (removing it would let two
-// processes lock two different files of one name).
+// just saved. The lock file lies beside the index (beside what a symbolic
+// link to the index leads to; LockPathFor); it is created when missing and
+// never removed (removing it would let two processes lock two different
+// files of one name).
 //
 // The lock is the operating system's own (flock on POSIX, LockFileEx on
 // Windows): it ends with its handle, so a holder that is killed never leaves
@@ -56,7 +57,10 @@ class TARVIK_PLATFORM_API CFileLock {
   // holders are readers, who write nothing; "" otherwise.
   const CString& GetHolder() const { return m_strHolder; }
 
-  // The lock file of an index: its path with ".lock" appended.
+  // The lock file of an index: its path with ".lock" appended, after the
+  // symbolic links the path names are followed (tarvik_file::ResolveLinks),
+  // so that two folders whose index links to one file share one lock. A
+  // link that cannot be followed (a loop) gives its own path.
   static CString LockPathFor(LPCSTR lpszIndexPath);
 
  private:

@@ -94,7 +94,7 @@ enum {
   UKDL_IMPORT_NO_KB = 1,            // there is no web or no local knowledge base document
   UKDL_IMPORT_NOT_IN_WEB = 2,       // the web knowledge base has no definition with exactly this key
   UKDL_IMPORT_REFUSED = 3,          // the local knowledge base refused it; the WIDL_EDIT_ code says why
-  UKDL_IMPORT_LOCAL_NOT_SAVED = 4,  // the local knowledge base could not be saved; the index is untouched
+  UKDL_IMPORT_LOCAL_NOT_SAVED = 4,  // the local knowledge base could not be saved; it and the index are as before
   UKDL_IMPORT_INDEX_NOT_SAVED = 5,  // imported and entered, but the index could not be saved
   UKDL_IMPORT_NO_MEMORY = 6,        // memory ran out
 };
@@ -207,7 +207,10 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // service was imported from the web knowledge base (local knowledge base
   // saved, then an entry with the caller's strings and the web version
   // entered and the index saved). "" when none is known, also when saving
-  // the local knowledge base failed (the index is then left untouched).
+  // the local knowledge base failed: the index is then left untouched, and
+  // the local knowledge base in memory goes back to the lines it held
+  // before (its service list rebuilt from them), so that no lookup serves
+  // a definition its file does not hold. UpdateKB's re-imports do the same.
   CString GetKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   // Re-imports every entry whose version in the web knowledge base differs
   // from the one it records. 0 when there is no web knowledge base

@@ -34,6 +34,47 @@ int CountServiceLines(const CXMLDoc& doc, int nLimit) {
   return n;
 }
 
+// Copies of a document's lines, taken before an edit, to put back when the
+// edit cannot be saved: the document then holds again what its file holds.
+class CLineSnapshot {
+ public:
+  CLineSnapshot() = default;
+  CLineSnapshot(const CLineSnapshot&) = delete;
+  CLineSnapshot& operator=(const CLineSnapshot&) = delete;
+  ~CLineSnapshot() { Free(); }
+
+  // Throws when memory runs out, with nothing kept.
+  void Take(const CXMLDoc& doc) {
+    Free();
+    m_arrLines.Reserve(doc.m_arrLines.GetSize());
+    for (int i = 0; i < doc.m_arrLines.GetSize(); ++i) {
+      const CXMLLine* pLine = static_cast<const CXMLLine*>(doc.m_arrLines[i]);
+      std::unique_ptr<CXMLLine> pCopy(pLine != nullptr ? new CXMLLine(*pLine) : nullptr);
+      m_arrLines.Add(pCopy.get());
+      pCopy.release();
+    }
+  }
+
+  // Replaces the document's lines by the copies (given up by the snapshot).
+  // Allocates nothing: an edit only ever grows the line array's room, which
+  // held the copied lines before it.
+  void Restore(CXMLDoc& doc) {
+    doc.m_arrLines.Reserve(m_arrLines.GetSize());
+    for (int i = 0; i < doc.m_arrLines.GetSize(); ++i) delete static_cast<CXMLLine*>(doc.m_arrLines[i]);
+    doc.m_arrLines.RemoveAll();
+    for (int i = 0; i < m_arrLines.GetSize(); ++i) doc.m_arrLines.Add(m_arrLines[i]);
+    m_arrLines.RemoveAll();
+  }
+
+ private:
+  void Free() {
+    for (int i = 0; i < m_arrLines.GetSize(); ++i) delete static_cast<CXMLLine*>(m_arrLines[i]);
+    m_arrLines.RemoveAll();
+  }
+
+  CPtrArray m_arrLines;  // CXMLLine*, owned
+};
+
 }  // namespace
 
 // The last matching entry among the first GetServiceNum() ones: the entries
@@ -69,6 +110,17 @@ CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, 
   // A definition the local knowledge base refused (not a knowledge base, no
   // free binding number, no lines) is not entered: an index entry without a
   // definition behind it would hide the service from every later import.
+  // The version is read before the edit, which may replace the definition
+  // it comes from when both knowledge bases are one document.
+  const CString strWebVersion = pWebService->m_strVer;
+  // What the local knowledge base holds now, to go back to when the import
+  // cannot be saved: a lookup must never serve a definition its file lacks.
+  CLineSnapshot before;
+  if (!NoThrowCall(false, [&] {
+        before.Take(*m_pLocalKB);
+        return true;
+      }))
+    return CString();  // out of memory: nothing changed
   const int nAdded = m_pLocalKB->AddService(pWebService);
   if (nAdded == -1) {
     m_nLastImportError = m_pLocalKB->GetLastEditError() == WIDL_EDIT_NO_MEMORY ? UKDL_IMPORT_NO_MEMORY
@@ -77,6 +129,8 @@ CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, 
   }
   if (m_pLocalKB->SaveXMLDoc() == 0) {
     m_nLastImportError = UKDL_IMPORT_LOCAL_NOT_SAVED;
+    before.Restore(*m_pLocalKB);
+    m_pLocalKB->InitWidlDoc();  // the list of services as the restored lines give it
     return CString();
   }
 
@@ -84,7 +138,7 @@ CString CUKDLDoc::GetWebKBPos(const CString& strName, const CString& strExtend, 
   entry.m_strName = strName;
   entry.m_strExtend = strExtend;
   entry.m_strProvider = strProvider;
-  entry.m_strVersion = pWebService->m_strVer;
+  entry.m_strVersion = strWebVersion;
   entry.m_strPosition = m_strLocalKBFile;
   if (AddService(entry) == 0) return CString();  // out of memory: the index is as it was
   // The import counts although the index file may not record it.

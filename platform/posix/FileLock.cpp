@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/nothrow.h"
 
 namespace {
@@ -84,7 +85,14 @@ CFileLock::CFileLock() : m_hFile(-1), m_bExclusive(FALSE), m_dwError(0) {}
 CFileLock::~CFileLock() { Release(); }
 
 CString CFileLock::LockPathFor(LPCSTR lpszIndexPath) {
-  return NoThrowCall(CString(), [&] { return CString(lpszIndexPath ? lpszIndexPath : "") + ".lock"; });
+  return NoThrowCall(CString(), [&] {
+    const CString strIndex(lpszIndexPath ? lpszIndexPath : "");
+    // Beside the file a save replaces, so that every name of one index
+    // leads to one lock; a link that cannot be followed keeps its own name.
+    CString strTarget;
+    if (strIndex.IsEmpty() || !tarvik_file::ResolveLinks(strIndex, strTarget)) strTarget = strIndex;
+    return strTarget + ".lock";
+  });
 }
 
 BOOL CFileLock::Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs) {

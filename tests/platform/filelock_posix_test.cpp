@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/FileLock.h"
@@ -114,6 +115,34 @@ TEST(FileLockProcesses, ReadersInTwoProcessesShareAndKeepAWriterOut) {
   EXPECT_FALSE(writer.Acquire(path, TRUE, 50));
   EXPECT_EQ(writer.GetError(), WAIT_TIMEOUT);
   EXPECT_STREQ(writer.GetHolder().GetString(), "another process (shared)");
+}
+
+TEST(FileLockProcesses, FoldersWhoseIndexLinksToOneFileShareItsLock) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  for (const char* sub : {"shared", "rel", "abs", "chain", "loop"}) fs::create_directory(dir.Root() / sub);
+  ASSERT_TRUE(WriteBytes(dir.File("shared/index.ukdl"), "<ukdl/>\n"));
+  fs::create_symlink("../shared/index.ukdl", dir.Root() / "rel/index.ukdl");
+  fs::create_symlink(dir.Root() / "shared/index.ukdl", dir.Root() / "abs/index.ukdl");
+  fs::create_symlink("../rel/index.ukdl", dir.Root() / "chain/index.ukdl");
+  fs::create_symlink("index.ukdl", dir.Root() / "loop/index.ukdl");
+
+  const std::string real = Str(CFileLock::LockPathFor(dir.Path("shared/index.ukdl")));
+  EXPECT_EQ(real, dir.File("shared/index.ukdl.lock"));
+  // A link that cannot be followed keeps the lock beside itself.
+  EXPECT_EQ(Str(CFileLock::LockPathFor(dir.Path("loop/index.ukdl"))), dir.File("loop/index.ukdl.lock"));
+
+  LockHolder child(CFileLock::LockPathFor(dir.Path("rel/index.ukdl")), TRUE);
+  ASSERT_TRUE(child.Holds());
+  for (const char* sub : {"shared", "rel", "abs", "chain"}) {
+    SCOPED_TRACE(sub);
+    const CString lockPath = CFileLock::LockPathFor(dir.Path(std::string(sub) + "/index.ukdl"));
+    EXPECT_TRUE(fs::equivalent(lockPath.GetString(), real));
+    CFileLock lock;
+    EXPECT_FALSE(lock.Acquire(lockPath, TRUE, 0));
+    EXPECT_EQ(lock.GetError(), WAIT_TIMEOUT);
+  }
+  EXPECT_FALSE(fs::exists(dir.Root() / "rel/index.ukdl.lock"));
 }
 
 }  // namespace

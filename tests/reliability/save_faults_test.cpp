@@ -46,6 +46,7 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
     ASSERT_EQ(m_doc->m_nWebKBState, 0);
     m_indexBefore = ReadBytes(m_index);
     m_localBefore = ReadBytes(m_local);
+    m_localLinesBefore = Str(m_doc->m_pLocalKB->GetXMLDoc());
   }
 
   void TearDown() override {
@@ -58,13 +59,18 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
     return doc.GetService(kFind.name.c_str(), kFind.extend.c_str(), kFind.provider.c_str(), out);
   }
 
-  static bool Listed(const CUKDLDoc& doc, const ServiceSpec& s) {
+  static const CUKDLService* Entry(const CUKDLDoc& doc, const ServiceSpec& s) {
     for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
-      const CUKDLService& e = *static_cast<const CUKDLService*>(doc.m_arrServices[i]);
-      if (Str(e.m_strName) == s.name && Str(e.m_strExtend) == s.extend && Str(e.m_strProvider) == s.provider)
-        return true;
+      const CUKDLService* e = static_cast<const CUKDLService*>(doc.m_arrServices[i]);
+      if (Str(e->m_strName) == s.name && Str(e->m_strExtend) == s.extend && Str(e->m_strProvider) == s.provider)
+        return e;
     }
-    return false;
+    return nullptr;
+  }
+  static bool Listed(const CUKDLDoc& doc, const ServiceSpec& s) { return Entry(doc, s) != nullptr; }
+
+  static const CWIDLService* LocalDefinition(const CUKDLDoc& doc, const ServiceSpec& s) {
+    return doc.m_pLocalKB->GetService(s.name.c_str(), s.extend.c_str(), s.provider.c_str());
   }
 
   // The files as a fresh document opens them, without the web part.
@@ -87,6 +93,7 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
   std::unique_ptr<CUKDLDoc> m_doc;
   std::vector<std::string> m_shown;
   std::string m_indexBefore, m_localBefore;
+  std::string m_localLinesBefore;  // the local knowledge base in memory, as text
 };
 
 TEST_P(ImportSaveFaultTest, FailedSaveOfTheLocalKnowledgeBaseLeavesTheIndexUntouched) {
@@ -106,6 +113,9 @@ TEST_P(ImportSaveFaultTest, FailedSaveOfTheLocalKnowledgeBaseLeavesTheIndexUntou
   EXPECT_TRUE(service.m_strUrl.IsEmpty());
   EXPECT_EQ(m_shown.size(), 1u);
   EXPECT_FALSE(Listed(*m_doc, kFind));
+  // The local knowledge base in memory is its file's again.
+  EXPECT_EQ(LocalDefinition(*m_doc, kFind), nullptr);
+  EXPECT_EQ(Str(m_doc->m_pLocalKB->GetXMLDoc()), m_localLinesBefore);
   EXPECT_EQ(ReadBytes(m_index), m_indexBefore);
   EXPECT_EQ(ReadBytes(m_local), m_localBefore);
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
@@ -120,6 +130,43 @@ TEST_P(ImportSaveFaultTest, FailedSaveOfTheLocalKnowledgeBaseLeavesTheIndexUntou
   CWIDLService served;
   EXPECT_EQ(GetFind(*reopened, served), 1);
   EXPECT_EQ(Str(served.m_strUrl), kFind.url);
+}
+
+TEST_P(ImportSaveFaultTest, RefreshThatCannotSaveKeepsServingTheSavedDefinition) {
+  // The web knowledge base gains a newer version of the indexed service.
+  const ServiceSpec newer{kMail.name, kMail.extend, kMail.provider, "0002", "http://web/mail/v2"};
+  ASSERT_TRUE(WriteBytes(m_web, WidlText({newer, kFind})));
+  ASSERT_EQ(m_doc->LoadWidlKBByDirect(), 1);
+  {
+    FailingSaveOf failing(m_local, GetParam());
+    ScopedFileSystem installed(&failing);
+    EXPECT_EQ(m_doc->UpdateKB(), 1);
+    EXPECT_GE(failing.m_nFailures, 1);
+  }
+  ASSERT_EQ(m_doc->GetRefreshFailureCount(), 1);
+  EXPECT_EQ(m_doc->GetRefreshFailure(0)->m_nReason, UKDL_IMPORT_LOCAL_NOT_SAVED);
+  EXPECT_NE(m_doc->GetRefreshFailure(0)->m_nSaveFailStep, XMLDOC_STEP_NONE);
+  EXPECT_EQ(ReadBytes(m_local), m_localBefore);
+  EXPECT_EQ(ReadBytes(m_index), m_indexBefore);
+  EXPECT_EQ(Str(m_doc->m_pLocalKB->GetXMLDoc()), m_localLinesBefore);
+  ASSERT_NE(Entry(*m_doc, kMail), nullptr);
+  EXPECT_EQ(Str(Entry(*m_doc, kMail)->m_strVersion), kMail.ver);
+
+  // A lookup serves what the file holds, not the copy that was never saved.
+  CWIDLService served;
+  EXPECT_EQ(m_doc->GetService(kMail.name.c_str(), kMail.extend.c_str(), kMail.provider.c_str(), served), 1);
+  EXPECT_EQ(Str(served.m_strUrl), kMail.url);
+  EXPECT_EQ(Str(served.m_strVer), kMail.ver);
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // The next refresh that can save brings the newer version in.
+  EXPECT_EQ(m_doc->UpdateKB(), 1);
+  EXPECT_EQ(m_doc->GetRefreshFailureCount(), 0);
+  EXPECT_EQ(m_doc->GetService(kMail.name.c_str(), kMail.extend.c_str(), kMail.provider.c_str(), served), 1);
+  EXPECT_EQ(Str(served.m_strUrl), newer.url);
+  std::unique_ptr<CUKDLDoc> reopened = Reopen();
+  ASSERT_NE(Entry(*reopened, kMail), nullptr);
+  EXPECT_EQ(Str(Entry(*reopened, kMail)->m_strVersion), newer.ver);
 }
 
 TEST_P(ImportSaveFaultTest, FailedSaveOfTheIndexKeepsTheImportAndTheNextOpeningServesTheService) {

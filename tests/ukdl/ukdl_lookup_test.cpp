@@ -196,7 +196,8 @@ TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   EXPECT_EQ(doc.GetLastImportError(), UKDL_IMPORT_LOCAL_NOT_SAVED);
   EXPECT_EQ(ReadBytes(files.index), indexBefore);
   EXPECT_EQ(doc.m_arrServices.GetSize(), 2) << "no entry for a definition that was not kept";
-  EXPECT_NE(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr) << "memory keeps the import";
+  EXPECT_EQ(doc.m_pLocalKB->GetService("news", "read", "example"), nullptr)
+      << "memory goes back to what the file holds";
 }
 
 // A local knowledge base that cannot take a definition: the import saves
