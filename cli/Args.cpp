@@ -1,6 +1,7 @@
 #include "cli/Args.h"
 
 #include "cli/Check.h"
+#include "cli/Encoding.h"
 #include "cli/Output.h"
 #include "cli/Terminal.h"
 
@@ -12,9 +13,17 @@ const char kLocalName[] = "local.widl";
 const char kWebName[] = "web.widl";
 }  // namespace
 
+size_t ShownWidth(const CString& s) {
+  // As shown: control characters and bytes that are not code page 936 as
+  // \xNN (four columns); a double-byte character takes two columns, as
+  // many as its bytes.
+  return EscapeInvalidCP936(ShownText(s)).size();
+}
+
 std::string Pad(const CString& s, size_t width) {
   std::string r = ShownText(s);
-  if (r.size() < width) r.append(width - r.size(), ' ');
+  const size_t shown = ShownWidth(s);
+  if (shown < width) r.append(width - shown, ' ');
   return r;
 }
 

@@ -18,6 +18,8 @@ inline CString C(const std::string& s) { return CString(s.data(), static_cast<in
 // width columns (a double-byte character is two bytes and, in a terminal,
 // two columns).
 std::string Pad(const CString& s, size_t width);
+// The columns s takes on the terminal as Pad and the output show it.
+size_t ShownWidth(const CString& s);
 
 struct CKey {
   CString strName, strExtend, strProvider;

@@ -6,6 +6,7 @@
 
 #include "cli/Encoding.h"
 #include "cli/KbJson.h"
+#include "widl/WIDLDoc.h"
 
 #include "linedoc/TagPairing.h"
 
@@ -49,32 +50,65 @@ std::string DocumentKind(const CXMLDoc& doc) {
   return "";
 }
 
+namespace {
+
+std::string CopyLimitText(size_t nLimit) {
+  return "reading this service would take the copies of binding variables that the services read past the limit of " +
+         std::to_string(nLimit) +
+         " (each service reads its own copy; a binding of many variables is named by many services)";
+}
+
+std::string LostText(size_t nLater) {
+  return "reading stops here, so this service and the " + std::to_string(nLater) + " later service" +
+         (nLater == 1 ? "" : "s") + " are lost to the reader";
+}
+
+std::string MissingBindingText(const CString& key, const char* pszRole, const CString& ref) {
+  return "service " + Str(key) + " names " + pszRole + " binding \"" + Str(ref) + "\", which no binding line carries";
+}
+
+std::string NoRootText() { return "there is no widl root line: the library reads no service from this file"; }
+
+}  // namespace
+
 void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pListed) {
   const int n = doc.m_arrLines.GetSize();
   const bool bRoot = doc.GetTagLine(0, "widl") != -1;
-  if (!bRoot) {
-    problems.push_back({0, "no-root",
-                        "there is no widl root line: the library reads no service from this file"});
-  }
+  if (!bRoot) problems.push_back({0, "no-root", NoRootText()});
 
   // Binding lines by name (the first one counts) and their closing lines,
   // matched as the line document matches them: per name, nested ones count.
-  std::map<std::string, int> bindings;  // name -> line index of the first binding line
+  // Each first binding line's variables are counted once, from a running
+  // count of the variable lines, however many services name it.
+  struct CBinding {
+    int nLine;             // line index of the first binding line of the name
+    size_t nVariables = 0;  // the variable lines the reader copies from it
+  };
+  std::map<std::string, CBinding> bindings;
+  std::vector<size_t> variablesBefore(static_cast<size_t>(n) + 1, 0);  // variable lines before index i
+  std::vector<int> closing(static_cast<size_t>(n), -1);
   CXMLTagPairing pairing("binding");
   for (int i = 0; i < n; ++i) {
     CXMLLine* p = LineAt(doc, i);
-    pairing.Next(*p, i);
+    variablesBefore[static_cast<size_t>(i) + 1] = variablesBefore[static_cast<size_t>(i)] + (p->IsElementOK("variable") ? 1 : 0);
+    const int opening = pairing.Next(*p, i);
+    if (opening >= 0) closing[static_cast<size_t>(opening)] = i;
     if (!p->IsElementOK("binding")) continue;
     std::string name = Str(p->GetAttrValue("name"));
     auto it = bindings.find(name);
     if (it != bindings.end()) {
       problems.push_back({p->GetSourceLine(), "duplicate-binding",
                           "binding \"" + name + "\" is also named at line " +
-                              std::to_string(LineAt(doc, it->second)->GetSourceLine()) +
+                              std::to_string(LineAt(doc, it->second.nLine)->GetSourceLine()) +
                               ": the library uses only the first"});
     } else {
-      bindings.emplace(name, i);
+      bindings.emplace(std::move(name), CBinding{i});
     }
+  }
+  for (auto& b : bindings) {
+    const int last = closing[static_cast<size_t>(b.second.nLine)];
+    if (last > b.second.nLine)
+      b.second.nVariables = variablesBefore[static_cast<size_t>(last)] - variablesBefore[static_cast<size_t>(b.second.nLine) + 1];
   }
   for (int i : pairing.GetOpenLines()) {
     CXMLLine* p = LineAt(doc, i);
@@ -82,6 +116,12 @@ void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
                         "binding \"" + Str(p->GetAttrValue("name")) +
                             "\" has no closing line: the library reads it with no variables"});
   }
+
+  // The reader's limit on the variables it copies for the services, as it
+  // applies it.
+  const size_t limit = std::max(CWIDLDoc::GetMaxVariableCopies(),
+                                variablesBefore[static_cast<size_t>(n)] * CWIDLDoc::kVariableCopiesPerLine);
+  size_t copies = 0;
 
   // Service lines in document order.
   std::vector<int> services;
@@ -107,23 +147,33 @@ void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
       keys.emplace(Join(name, extend, provider), line);
     }
 
-    bool bMissing = false;
+    // As the reader reads the line: the input binding, then the output
+    // binding, each found and then copied.
+    bool bMissing = false, bOverLimit = false;
+    size_t taken = copies;
     const char* roles[2] = {"input", "output"};
     for (const char* role : roles) {
       CString ref = p->GetAttrValue(role);
-      if (ref.IsEmpty() || bindings.count(Str(ref))) continue;
-      std::string text = "service " + Str(key) + " names " + role + " binding \"" + Str(ref) +
-                         "\", which no binding line carries";
-      if (!bStopped && !bMissing) {
-        size_t later = services.size() - k - 1;
-        text += ": reading stops here, so this service and the " + std::to_string(later) + " later service" +
-                (later == 1 ? "" : "s") + " are lost to the reader";
+      if (ref.IsEmpty()) continue;
+      auto b = bindings.find(Str(ref));
+      if (b == bindings.end()) {
+        std::string text = MissingBindingText(key, role, ref);
+        if (!bStopped && !bMissing && !bOverLimit) text += ": " + LostText(services.size() - k - 1);
+        problems.push_back({line, "missing-binding", text});
+        bMissing = true;
+        continue;
       }
-      problems.push_back({line, "missing-binding", text});
-      bMissing = true;
+      if (bMissing || bOverLimit || bStopped) continue;
+      taken += b->second.nVariables;
+      if (taken > limit) {
+        problems.push_back({line, "copy-limit", CopyLimitText(limit) + ": " + LostText(services.size() - k - 1)});
+        bOverLimit = true;
+      }
     }
-    if (bMissing) bStopped = true;
-    if (!bStopped && pListed) pListed->push_back({name, extend, provider, line});
+    if (bMissing || bOverLimit) bStopped = true;
+    if (bStopped) continue;
+    copies = taken;
+    if (pListed) pListed->push_back({name, extend, provider, line});
   }
 }
 
@@ -141,37 +191,87 @@ void CheckUkdl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
     problems.push_back({LineAt(doc, input)->GetSourceLine(), "unclosed-input",
                         "the input line has no closing line: the library reads no query-form variables"});
   }
-  std::map<std::string, int> keys;
+  // The entries of each key, in order. A lookup scans the entries from the
+  // end and takes the last of the key; a refresh replaces the first.
+  std::map<std::string, std::vector<size_t>> byKey;  // key -> positions in entries
+  std::vector<CKeyAt> entries;
   for (int i = 0; i < n; ++i) {
     CXMLLine* p = LineAt(doc, i);
     if (!p->IsElementOK("service")) continue;
-    CString name = p->GetAttrValue("name"), extend = p->GetAttrValue("extend"),
-            provider = p->GetAttrValue("provider");
-    const int line = p->GetSourceLine();
-    auto it = keys.find(Join(name, extend, provider));
-    if (it != keys.end()) {
-      problems.push_back({line, "duplicate-entry",
-                          "entry " + Str(KeyText(name, extend, provider)) + " has the same key as the entry at line " +
-                              std::to_string(it->second) +
-                              ": lookups take this one, a refresh replaces only the first"});
-    } else {
-      keys.emplace(Join(name, extend, provider), line);
+    entries.push_back({p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"),
+                       p->GetSourceLine()});
+    const CKeyAt& e = entries.back();
+    byKey[Join(e.strName, e.strExtend, e.strProvider)].push_back(entries.size() - 1);
+  }
+  std::vector<std::string> duplicates(entries.size());
+  for (const auto& key : byKey) {
+    const std::vector<size_t>& at = key.second;
+    if (at.size() < 2) continue;
+    const int first = entries[at.front()].nLine, taken = entries[at.back()].nLine;
+    for (size_t k = 1; k < at.size(); ++k) {
+      const CKeyAt& e = entries[at[k]];
+      std::string text = "entry " + Str(KeyText(e.strName, e.strExtend, e.strProvider)) +
+                         " has the same key as the entry at line " + std::to_string(first) + ": ";
+      if (k + 1 == at.size())
+        text += "lookups take this one, a refresh replaces only the first";
+      else
+        text += "lookups take the one at line " + std::to_string(taken) +
+                ", so this one is shadowed, and a refresh replaces only the first";
+      duplicates[at[k]] = text;
     }
-    if (pEntries) pEntries->push_back({name, extend, provider, line});
+  }
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!duplicates[k].empty()) problems.push_back({entries[k].nLine, "duplicate-entry", duplicates[k]});
+    if (pEntries) pEntries->push_back(entries[k]);
   }
 }
 
-bool FindReaderStop(const CXMLDoc& doc, CProblem& stop) {
-  std::vector<CProblem> all;
-  CheckWidl(doc, all, nullptr);
-  for (const CProblem& p : all) {
-    if (p.strKind == "no-root" || (p.strKind == "missing-binding" &&
-                                   p.strText.find("reading stops here") != std::string::npos)) {
-      stop = p;
-      return true;
-    }
+void ReaderStopAt(const CXMLDoc& doc, int nStop, int nIndex, size_t nLimit, CProblem& stop) {
+  stop = CProblem();
+  const CXMLLine* p = nIndex >= 0 && nIndex < doc.GetLineCount() ? LineAt(doc, nIndex) : nullptr;
+  if (p) stop.nLine = p->GetSourceLine();
+  size_t later = 0;
+  if (p)
+    for (int i = nIndex + 1; i < doc.GetLineCount(); ++i)
+      if (LineAt(doc, i)->IsElementOK("service")) ++later;
+  switch (nStop) {
+    case WIDL_INIT_NO_ROOT:
+      stop.strKind = "no-root";
+      stop.strText = NoRootText();
+      return;
+    case WIDL_INIT_COPY_LIMIT:
+      stop.strKind = "copy-limit";
+      stop.strText = CopyLimitText(nLimit);
+      if (p) stop.strText += ": " + LostText(later);
+      return;
+    case WIDL_INIT_MISSING_BINDING:
+      stop.strKind = "missing-binding";
+      if (p) {
+        const CString key = KeyText(Lowered(p->GetAttrValue("name")), Lowered(p->GetAttrValue("extend")),
+                                    Lowered(p->GetAttrValue("provider")));
+        // The first of input and output that no binding line carries.
+        for (const char* role : {"input", "output"}) {
+          const CString ref = p->GetAttrValue(role);
+          if (ref.IsEmpty()) continue;
+          bool bFound = false;
+          for (int i = doc.GetTagLine(0, "binding"); i >= 0 && !bFound; i = doc.GetTagLine(i + 1, "binding"))
+            bFound = LineAt(doc, i)->GetAttrValue("name") == ref;
+          if (bFound) continue;
+          stop.strText = MissingBindingText(key, role, ref) + ": " + LostText(later);
+          return;
+        }
+      }
+      break;
+    case WIDL_INIT_NO_MEMORY:
+      stop.strKind = "no-memory";
+      stop.strText = p ? "memory ran out while reading this service: " + LostText(later)
+                       : std::string("memory ran out while reading the services");
+      return;
+    default:
+      break;
   }
-  return false;
+  const char* text = WIDLDocInitStopText(nStop);
+  stop.strText = text ? text : "unknown reason";
 }
 
 }  // namespace tarvik_cli
@@ -484,8 +584,11 @@ void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems) {
     auto it = bindings.first.find(name);
     const int line = it == bindings.first.end() ? list[0].second : LineAt(doc, it->second)->GetSourceLine();
     std::string text = "binding \"" + name + "\" is shared by " + std::to_string(list.size()) + " services: ";
-    for (size_t k = 0; k < list.size(); ++k)
+    // The first ones by name, the rest counted.
+    const size_t kNamed = 10;
+    for (size_t k = 0; k < list.size() && k < kNamed; ++k)
       text += (k ? ", " : "") + list[k].first + " (line " + std::to_string(list[k].second) + ")";
+    if (list.size() > kNamed) text += " and " + std::to_string(list.size() - kNamed) + " more";
     text += "; a change to it changes them all";
     problems.push_back({line, "shared-binding", text, "note"});
   }
@@ -497,6 +600,7 @@ void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
   const int root = doc.GetTagLine(0, "widl");
   if (root >= 0) baseUrl = LineAt(doc, root)->GetAttrValue("baseurl");
   std::set<const CXMLLine*> valued;  // PASSWORD variables already reported
+  std::map<std::string, const CXMLLine*> passwords;  // binding name -> its first PASSWORD variable (or null)
   for (int i = 0; i < doc.GetLineCount(); ++i) {
     const CXMLLine* p = LineAt(doc, i);
     if (!p->IsElementOK("service")) continue;
@@ -507,23 +611,30 @@ void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
       url = Str(baseUrl) + url;
       SplitUrl(url, scheme, host);
     }
-    std::vector<CXMLLine*> passwords;
+    // A binding's variables are looked at once, when a service first names
+    // it: its first PASSWORD variable, and those storing a value.
+    const CXMLLine* password = nullptr;
     for (const char* role : {"input", "output"}) {
-      for (CXMLLine* v : bindings.Variables(doc, p->GetAttrValue(role)))
-        if (v->GetAttrValue("usage") == "PASSWORD") passwords.push_back(v);
+      const std::string ref = Str(p->GetAttrValue(role));
+      auto it = passwords.find(ref);
+      if (it == passwords.end()) {
+        it = passwords.emplace(ref, nullptr).first;
+        for (CXMLLine* v : bindings.Variables(doc, p->GetAttrValue(role))) {
+          if (v->GetAttrValue("usage") != "PASSWORD") continue;
+          if (!it->second) it->second = v;
+          if (v->GetAttrValue("value").IsEmpty() || !valued.insert(v).second) continue;
+          problems.push_back({v->GetSourceLine(), "stored-password",
+                              "variable " + Str(v->GetAttrValue("name")) +
+                                  " of usage PASSWORD stores a value (not shown): whoever reads the file reads it",
+                              "warning"});
+        }
+      }
+      if (!password) password = it->second;
     }
-    if (!passwords.empty() && scheme != "https") {
+    if (password && scheme != "https") {
       problems.push_back({p->GetSourceLine(), "password-not-https",
                           "service " + Str(name) + " sends a PASSWORD variable (" +
-                              Str(passwords[0]->GetAttrValue("name")) + ") to a url that is not https: \"" + url +
-                              "\"",
-                          "warning"});
-    }
-    for (CXMLLine* v : passwords) {
-      if (v->GetAttrValue("value").IsEmpty() || !valued.insert(v).second) continue;
-      problems.push_back({v->GetSourceLine(), "stored-password",
-                          "variable " + Str(v->GetAttrValue("name")) +
-                              " of usage PASSWORD stores a value (not shown): whoever reads the file reads it",
+                              Str(password->GetAttrValue("name")) + ") to a url that is not https: \"" + url + "\"",
                           "warning"});
     }
     CString provider = p->GetAttrValue("provider");

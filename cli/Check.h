@@ -32,8 +32,11 @@ CString KeyText(const CString& name, const CString& extend, const CString& provi
 
 // Checks a loaded WIDL document: a missing `widl` root, services naming a
 // binding no binding line carries (the first one stops the reader, so all
-// later services are lost to it), services with the same key, binding
-// lines with the same name, bindings without a closing line. Appends to
+// later services are lost to it), the service at which the variables the
+// reader copies would pass its copy limit (CWIDLDoc::GetMaxVariableCopies;
+// it stops there too), services with the same key, binding lines with the
+// same name, bindings without a closing line. Its cost grows with the
+// document's lines, however many services share a binding. Appends to
 // problems; when pListed is given, appends the keys the reader lists
 // (lower-cased, as the reader holds them).
 void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pListed);
@@ -44,9 +47,12 @@ void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<
 // appends the key of every `service` line, as the index holds it.
 void CheckUkdl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pEntries);
 
-// The place where the WIDL reader stops (no root, or the first service that
-// names a missing binding); false when it reads every service.
-bool FindReaderStop(const CXMLDoc& doc, CProblem& stop);
+// Where and why the WIDL reader stopped, from what the reader kept: its
+// WIDL_INIT_ code (nStop), the index of the service line it did not read
+// (nIndex, -1 for none) and the copy limit it applied (nLimit). The finding
+// is the one CheckWidl makes there, found without reading the document
+// again: no more than a walk of its lines, holding nothing.
+void ReaderStopAt(const CXMLDoc& doc, int nStop, int nIndex, size_t nLimit, CProblem& stop);
 
 // The kind of a loaded document by its first element line: "ukdl", "widl"
 // or "" for neither.

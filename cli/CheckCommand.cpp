@@ -1,6 +1,9 @@
 // check: what the library would trip on in the files of a knowledge base.
 #include "cli/Commands.h"
 
+#include <map>
+#include <set>
+
 #include "cli/Check.h"
 #include "cli/Encoding.h"
 #include "linedoc/XMLDoc.h"
@@ -45,10 +48,13 @@ int CmdCheck(const COptions& o) {
     }
     CXMLDoc doc;
     if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
-      const char* reason = XMLDocLoadCodeText(doc.m_nLoadError);
+      // The reason with the system's part ("not a regular file"), as get and
+      // list give it; that part comes in the locale's encoding.
+      const CString text = doc.GetLoadFailText();
+      const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
+      const std::string reason = !text.IsEmpty() ? NativeToCP936(S(text)) : std::string(code ? code : "unknown reason");
       r.problems.push_back({doc.m_nLoadErrorLine, "load-failed",
-                            std::string("the file does not load: ") + (reason ? reason : "unknown reason") +
-                                " (code " + std::to_string(doc.m_nLoadError) + ")"});
+                            "the file does not load: " + reason + " (code " + std::to_string(doc.m_nLoadError) + ")"});
       continue;
     }
     r.strKind = DocumentKind(doc);
@@ -72,11 +78,14 @@ int CmdCheck(const COptions& o) {
   std::vector<const CFileReport*> kbs;
   for (const CFileReport& r : files)
     if (r.strKind == "widl") kbs.push_back(&r);
-  auto listed = [](const CFileReport& kb, const CKeyAt& e) {
-    for (const CKeyAt& k : kb.keys)
-      if (k.strName == e.strName && k.strExtend == e.strExtend && k.strProvider == e.strProvider) return true;
-    return false;
+  // Each knowledge base's keys in a set: as many look-ups as entries.
+  std::map<const CFileReport*, std::set<std::string>> keysOf;
+  auto keyOf = [](const CKeyAt& k) {
+    return S(k.strName) + '\x01' + S(k.strExtend) + '\x01' + S(k.strProvider);
   };
+  for (const CFileReport* kb : kbs)
+    for (const CKeyAt& k : kb->keys) keysOf[kb].insert(keyOf(k));
+  auto listed = [&](const CFileReport& kb, const CKeyAt& e) { return keysOf[&kb].count(keyOf(e)) > 0; };
   if (!kbs.empty()) {
     for (CFileReport& r : files) {
       if (r.strKind != "ukdl") continue;

@@ -24,8 +24,8 @@ int CmdConvert(const COptions& o) {
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
   CXMLDoc reader;
   CString bytes;
-  if (reader.ReadFromFile(in.c_str(), bytes) != XMLDOC_LOAD_OK)
-    return Fail(o, {EXIT_FILES, "load-failed", "cannot read " + NativeToCP936(in)});
+  if (const int nRead = reader.ReadFromFile(in.c_str(), bytes); nRead != XMLDOC_LOAD_OK)
+    return Fail(o, {EXIT_FILES, "load-failed", ReadFailureText(in, reader, nRead)});
 
   CXMLDoc doc;
   std::vector<CConvertProblem> problems;

@@ -73,8 +73,8 @@ int CmdImport(const COptions& o) {
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
   CXMLDoc reader;
   CString text;
-  if (reader.ReadFromFile(in.c_str(), text) != XMLDOC_LOAD_OK)
-    return Fail(o, {EXIT_FILES, "load-failed", "cannot read " + NativeToCP936(in)});
+  if (const int nRead = reader.ReadFromFile(in.c_str(), text); nRead != XMLDOC_LOAD_OK)
+    return Fail(o, {EXIT_FILES, "load-failed", ReadFailureText(in, reader, nRead)});
   CXMLDoc doc;
   std::string kind, error;
   bool bEncoding = false;

@@ -6,6 +6,7 @@
 #include "cli/Check.h"
 #include "cli/Output.h"
 #include "cli/Terminal.h"
+#include "platform/files.h"
 
 namespace tarvik_cli {
 
@@ -36,21 +37,24 @@ std::string LoadFailureText(const char* pszRole, const std::string& strPath, con
 }
 
 void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText) {
-  nLine = kb.GetInitStopLine();
-  if (kb.GetInitStop() == WIDL_INIT_COPY_LIMIT) {
-    strText = "reading this service would take the copies of binding variables that the services read past "
-              "the limit of " + std::to_string(kb.GetVariableCopyLimit()) +
-              " (each service reads its own copy; a binding of many variables is named by many services)";
-    return;
-  }
+  // The reader kept why and where it stopped; the document is not read again.
   CProblem stop;
-  if (FindReaderStop(kb, stop)) {
-    nLine = stop.nLine;
-    strText = stop.strText;
-    return;
+  ReaderStopAt(kb, kb.GetInitStop(), kb.GetInitStopLineIndex(), kb.GetVariableCopyLimit(), stop);
+  nLine = stop.nLine;
+  strText = stop.strText;
+}
+
+std::string ReadFailureText(const std::string& strPath, const CXMLDoc& reader, int nCode) {
+  const char* code = XMLDocLoadCodeText(nCode);
+  std::string text = "cannot read " + NativeToCP936(strPath) + ": " + (code ? code : "unknown reason");
+  if (reader.GetLoadFailStep() == XMLDOC_STEP_NOT_A_FILE) text += ": not a regular file";
+  if (reader.GetLoadFailStep() == XMLDOC_STEP_MEMORY) text += ": out of memory";
+  if (reader.GetLoadFailError() != 0) {
+    // The system's text comes in the locale's encoding.
+    const CString reason = tarvik_file::ErrorText(static_cast<unsigned>(reader.GetLoadFailError()));
+    text += ": " + NativeToCP936(std::string(reason.GetString(), reason.GetLength()));
   }
-  const char* text = WIDLDocInitStopText(kb.GetInitStop());
-  strText = text ? text : "unknown reason";
+  return text;
 }
 
 std::string SaveFailureReason(const CXMLDoc& doc) {
@@ -132,7 +136,7 @@ bool CHost::WaitForWebKB(std::chrono::steady_clock::time_point deadline, int nSe
   if (!bDone) {
     failure = {EXIT_FILES, "timeout",
                "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " did not finish loading within " +
-                   std::to_string(nSeconds) + " seconds"};
+                   std::to_string(nSeconds) + (nSeconds == 1 ? " second" : " seconds")};
     return false;
   }
   return true;

@@ -43,6 +43,10 @@ std::string LoadFailureText(const char* pszRole, const std::string& strPath, con
 // limit on variable copies names the limit.
 void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText);
 
+// The sentence for a file ReadFromFile could not read (nCode, its result):
+// "cannot read <path>: cannot open the file: not a regular file".
+std::string ReadFailureText(const std::string& strPath, const CXMLDoc& reader, int nCode);
+
 // Why the document's last save failed, in code page 936: "cannot write the
 // temporary file: File too large", "the file is read-only"; "" when its
 // last save succeeded.

@@ -28,9 +28,9 @@ int PrintServices(const COptions& o, const char* what, const std::string& path, 
   }
   size_t w[3] = {4, 6, 8};
   for (const CEntry& e : rows) {
-    w[0] = std::max<size_t>(w[0], ShownText(e.strName).size());
-    w[1] = std::max<size_t>(w[1], ShownText(e.strExtend).size());
-    w[2] = std::max<size_t>(w[2], ShownText(e.strProvider).size());
+    w[0] = std::max<size_t>(w[0], ShownWidth(e.strName));
+    w[1] = std::max<size_t>(w[1], ShownWidth(e.strExtend));
+    w[2] = std::max<size_t>(w[2], ShownWidth(e.strProvider));
   }
   CText t;
   t << Pad("NAME", w[0] + 2) << Pad("EXTEND", w[1] + 2) << Pad("PROVIDER", w[2] + 2) << "VERSION\n";

@@ -16,7 +16,7 @@ bool ParseSeconds(const std::string& s, int& n) {
     if (c < '0' || c > '9') return false;
     n = n * 10 + (c - '0');
   }
-  return n > 0;
+  return true;
 }
 
 // a is pszName or pszName=VALUE.
@@ -104,7 +104,8 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
     }
   }
   if (bWait && !ParseSeconds(wait, o.nWait)) {
-    f = {EXIT_USAGE, "usage", "--wait takes a whole number of seconds, not \"" + NativeToCP936(wait) + "\""};
+    f = {EXIT_USAGE, "usage", "--wait takes a whole number of seconds from 0 (do not wait) to 999999, not \"" +
+                                  NativeToCP936(wait) + "\""};
     return false;
   }
   o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.nWait);

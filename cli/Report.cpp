@@ -63,8 +63,11 @@ void WarnInvalidBytes(const std::vector<std::string>& texts, const std::vector<C
         }
         ++nNamed;
         warning << "tarvik: warning: ";
-        warning.Native(src.strPath) << ":" << line->GetSourceLine()
-                                    << ": a value holds bytes that are not valid code page 936; they are shown as \\xNN\n";
+        // A line the command itself added (an import) was read from no
+        // file and has no line number to name.
+        warning.Native(src.strPath);
+        if (line->GetSourceLine() > 0) warning << ":" << line->GetSourceLine();
+        warning << ": a value holds bytes that are not valid code page 936; they are shown as \\xNN\n";
       }
     }
   }

@@ -7,8 +7,12 @@
 // everything printed back again; JSON is UTF-8. The commands are in the
 // table of Commands.cpp, each in a file of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "cli/Commands.h"
 #include "cli/Terminal.h"
@@ -34,34 +38,39 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
   const CString lockPath = CFileLock::LockPathFor(index.c_str());
   const BOOL bExclusive = command.access == KBAccess::Write;
   if (lock.Acquire(lockPath, bExclusive, 0) || lock.GetError() != WAIT_TIMEOUT) return true;
+  auto left = [&o] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
+    return ms.count() > 0 ? static_cast<DWORD>(ms.count()) : DWORD(0);
+  };
+  // An exclusive holder writes who it is just after taking the lock: when
+  // it has not yet, it is asked again once, a moment later.
+  if (lock.GetHolder().IsEmpty() && o.nWait > 0) {
+    if (lock.Acquire(lockPath, bExclusive, std::min<DWORD>(left(), 200)) || lock.GetError() != WAIT_TIMEOUT) return true;
+  }
   auto holder = [&lock] {
     return lock.GetHolder().IsEmpty() ? std::string("another process") : S(lock.GetHolder());
   };
+  auto seconds = [](int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); };
+  if (o.nWait == 0) {
+    failure = {EXIT_FILES, "locked",
+               "the knowledge base " + NativeToCP936(index) + " is in use by " + holder() + "; not waiting (--wait 0)"};
+    return false;
+  }
   CText note;
   note << "tarvik: the knowledge base ";
-  note.Native(index) << " is in use by " << holder() << "; waiting up to " << o.nWait
-                     << (o.nWait == 1 ? " second\n" : " seconds\n");
+  note.Native(index) << " is in use by " << holder() << "; waiting up to " << seconds(o.nWait) << "\n";
   std::string out;
   if (!CP936ToTerminal(note.Bytes(), out)) out = EscapeBytes(note.Bytes());
   WriteOut(out, stderr);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
-  const DWORD dwLeft = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-  if (lock.Acquire(lockPath, bExclusive, dwLeft) || lock.GetError() != WAIT_TIMEOUT) return true;
+  if (lock.Acquire(lockPath, bExclusive, left()) || lock.GetError() != WAIT_TIMEOUT) return true;
   failure = {EXIT_FILES, "locked",
              "the knowledge base " + NativeToCP936(index) + " is in use by " + holder() + "; gave up after " +
-                 std::to_string(o.nWait) + (o.nWait == 1 ? " second" : " seconds")};
+                 seconds(o.nWait)};
   return false;
 }
 
-}  // namespace
-
-int Run(int argc, char** argv) {
-#if defined(SIGXFSZ)
-  // A save past the file-size limit then fails as a save (EFBIG) and is
-  // reported, instead of killing the command halfway through the write.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
-  InitTerminal();
+// The command itself: options, the lock, the command's run.
+int RunCommand(int argc, char** argv) {
   COptions o;
   CFailure f;
   if (!ParseOptions(argc, argv, o, f)) return Fail(o, f);
@@ -76,6 +85,41 @@ int Run(int argc, char** argv) {
   CFileLock lock;
   if (!LockKnowledgeBase(o, *command, lock, f)) return Fail(o, f);
   return command->pfnRun(o);
+}
+
+// True when the arguments ask for JSON (for a failure found before the
+// options are parsed, or after they are gone).
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv) {
+#if defined(SIGXFSZ)
+  // A save past the file-size limit then fails as a save (EFBIG) and is
+  // reported, instead of killing the command halfway through the write.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+  InitTerminal();
+  // Memory running out anywhere in a command ends it here: what it held is
+  // freed on the way, nothing is saved after it, and it says so.
+  try {
+    return RunCommand(argc, argv);
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    COptions o;
+    o.bJson = WantsJson(argc, argv);
+    return Fail(o, {EXIT_FILES, "no-memory", "out of memory"});
+  } catch (const std::bad_alloc&) {
+    std::fputs("tarvik: out of memory\n", stderr);
+    return EXIT_FILES;
+  }
 }
 
 }  // namespace tarvik_cli

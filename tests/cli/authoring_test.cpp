@@ -14,6 +14,7 @@
 #include "cli/KbJson.h"
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
+#include "widl/WIDLDoc.h"
 #include "platform/terminal.h"
 
 #if !defined(_WIN32)
@@ -506,6 +507,102 @@ TEST(Check, SuggestsTheNearestName) {
   EXPECT_EQ(problems[1].strText.rfind("Name: did you mean name?", 0), 0u) << problems[1].strText;
   EXPECT_EQ(NameDistance("nullok", "nullock"), 1u);
   EXPECT_EQ(NameDistance("tpye", "type"), 1u);  // a transposition is one edit
+}
+
+// Where check says the reader stops, and what it lists before, is where the
+// reader itself stops; ReaderStopAt, from what the reader kept, says the same.
+TEST(Check, StopsWhereTheReaderStops) {
+  auto services = [](int n, const char* attrs) {
+    std::string t;
+    for (int i = 0; i < n; ++i)
+      t += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\" " + attrs + "/>\r\n";
+    return t;
+  };
+  auto binding = [](const char* name, int nVariables) {
+    std::string t = std::string("<binding name=\"") + name + "\">\r\n";
+    for (int i = 0; i < nVariables; ++i) t += "<variable name=\"v" + std::to_string(i) + "\"/>\r\n";
+    return t + "</binding>\r\n";
+  };
+  // The process's limit set low, so that the document's own, 8 copies per
+  // variable line, applies.
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* kind;  // the finding where the reader stops; "" when it reads all
+  } cases[] = {
+      {"everything read", "<widl>\r\n" + binding("b", 3) + services(5, "input=\"b\"") + "</widl>\r\n", ""},
+      {"no root", "<x>\r\n" + services(2, "") + "</x>\r\n", "no-root"},
+      {"missing output binding", "<widl>\r\n" + binding("b", 1) + services(1, "input=\"b\"") +
+                                     "<service name=\"t\" extend=\"web\" provider=\"p\" input=\"b\" output=\"c\"/>\r\n" +
+                                     services(2, "") + "</widl>\r\n",
+       "missing-binding"},
+      {"copy limit, input and output the same binding", "<widl>\r\n" + binding("b", 30) +
+                                                            services(10, "input=\"b\" output=\"b\"") + "</widl>\r\n",
+       "copy-limit"},
+      {"copy limit reached by the output binding", "<widl>\r\n" + binding("a", 0) + binding("b", 50) +
+                                                       services(10, "input=\"a\" output=\"b\"") + "</widl>\r\n",
+       "copy-limit"},
+  };
+  struct CLimit {
+    size_t nOld = CWIDLDoc::GetMaxVariableCopies();
+    CLimit() { CWIDLDoc::SetMaxVariableCopies(100); }
+    ~CLimit() { CWIDLDoc::SetMaxVariableCopies(nOld); }
+  } limit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CWIDLDoc kb;
+    ASSERT_EQ(kb.SetXMLDoc(CString(c.text.c_str())), XMLDOC_LOAD_OK);
+    const bool bAll = kb.InitWidlDoc() == 1;
+    std::vector<CProblem> problems;
+    std::vector<CKeyAt> listed;
+    CheckWidl(kb, problems, &listed);
+    EXPECT_EQ(listed.size(), static_cast<size_t>(kb.m_arrServices.GetSize()));
+    const CProblem* found = nullptr;
+    for (const CProblem& p : problems)
+      if (!found && (p.strKind == "no-root" || p.strKind == "copy-limit" || p.strKind == "missing-binding")) found = &p;
+    EXPECT_EQ(bAll, *c.kind == '\0');
+    if (*c.kind == '\0') {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->strKind, c.kind);
+    EXPECT_EQ(found->nLine, kb.GetInitStopLine());
+    CProblem stop;
+    ReaderStopAt(kb, kb.GetInitStop(), kb.GetInitStopLineIndex(), kb.GetVariableCopyLimit(), stop);
+    EXPECT_EQ(stop.strKind, found->strKind);
+    EXPECT_EQ(stop.nLine, found->nLine);
+    EXPECT_EQ(stop.strText, found->strText);
+  }
+}
+
+// One binding of 20,000 variables named by 20,000 services as input and
+// output: its variables are gone through once, not once per service
+// (20,000 times as many lines, which takes minutes).
+TEST(Check, ASharedBindingCostsItsLinesOnce) {
+  std::string text = "<widl>\r\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\" url=\"http://p/\" "
+            "input=\"b\" output=\"b\"/>\r\n";
+  text += "<binding name=\"b\">\r\n";
+  for (int i = 0; i < 20000; ++i)
+    text += "<variable name=\"v" + std::to_string(i) + "\" usage=\"PASSWORD\" value=\"x\"/>\r\n";
+  text += "</binding>\r\n</widl>\r\n";
+  CXMLDoc doc;
+  ASSERT_EQ(doc.SetXMLDoc(CString(text.c_str())), XMLDOC_LOAD_OK);
+  std::vector<CProblem> problems;
+  std::vector<CKeyAt> listed;
+  CheckWidl(doc, problems, &listed);
+  CheckFormat(doc, "widl", problems);
+  // 40,000 copies a service: 25 fit under a million.
+  EXPECT_EQ(listed.size(), 25u);
+  size_t https = 0, stored = 0;
+  for (const CProblem& p : problems) {
+    https += p.strKind == "password-not-https";
+    stored += p.strKind == "stored-password";
+  }
+  EXPECT_EQ(https, 20000u);
+  EXPECT_EQ(stored, 20000u);  // each variable once
 }
 
 // ---- convert --------------------------------------------------------------------------

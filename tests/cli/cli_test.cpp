@@ -238,6 +238,9 @@ TEST_F(CliTest, ControlCharactersAndBadBytesAreShownEscapedWithAWarningNamingThe
        "\\x81 we\\xFFx", "local.widl:10: a value holds bytes that are not valid code page 936"},
       {"the same in JSON", "local.widl", weatherLine, "name=\"\x81 we\xFFx\"", {"--json", "list", "local"},
        "\"name\":\"\\\\x81 we\\\\xFFx\"", "local.widl:10: a value holds bytes that are not valid code page 936"},
+      // Lines an import has just added were read from no file: no line is named.
+      {"bytes in a service just imported", "web.widl", "/login\"", "/lo\xFFgin\"", {"get", "登录", "web", "華夏.example"},
+       "/lo\\xFFgin", "local.widl: a value holds bytes that are not valid code page 936"},
       // U+E000, the first private-use character, as code page 936 maps it on Windows
       {"a code of the user-defined areas", "local.widl", weatherLine, "name=\"\xAA\xA1\"", {"list", "local"},
        "\xEE\x80\x80", ""},
@@ -458,6 +461,11 @@ TEST_F(CliTest, AKnowledgeBaseTheReaderStopsInSaysWhereAndWhy) {
     EXPECT_TRUE(Has(r.err, "stops reading")) << r.err;
     EXPECT_TRUE(Has(r.err, "at " + row.line + ": ")) << r.err;
     EXPECT_TRUE(Has(r.err, row.why)) << r.err;
+    // check finds the same place and reason.
+    Result c = Run({"check", (kb_ / "local.widl").string()});
+    EXPECT_EQ(c.rc, 1) << c.out << c.err;
+    EXPECT_TRUE(Has(c.out, (kb_ / "local.widl").string() + ":" + row.line.substr(5) + ": ")) << c.out;
+    EXPECT_TRUE(Has(c.out, row.why)) << c.out;
   }
 
   // As the web knowledge base it fails to parse, and the command says why.
@@ -510,6 +518,7 @@ TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
                           "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 3
                           "<service name=\"丙\" extend=\"web\" provider=\"p\"/>\n"            // 4
                           "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 5
+                          "<service name=\"甲\" extend=\"web\" provider=\"p\"/>\n"            // 6
                           "</ukdl>\n"));
   WriteBytes(broken, "<widl>\r\n<service name=\"x\"\r\n");
   const std::string w = widl.string(), u = ukdl.string(), b = broken.string();
@@ -522,12 +531,17 @@ TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
       w + ":6: service 甲 (web, p) has the same key as the service at line 2",
       w + ":10: service 乙 (web, p) names output binding \"8\", which no binding line carries: reading stops "
           "here, so this service and the 2 later services are lost to the reader",
-      u + ":5: entry 甲 (web, p) has the same key as the entry at line 3",
+      // A lookup takes the last entry of the key; the others are shadowed.
+      u + ":5: entry 甲 (web, p) has the same key as the entry at line 3: lookups take the one at line 6, so "
+          "this one is shadowed",
+      u + ":6: entry 甲 (web, p) has the same key as the entry at line 3: lookups take this one",
       u + ":4: entry 丙 (web, p) is in no knowledge base",
       b + ":2: the file does not load: malformed",
   };
   for (const std::string& line : expected) EXPECT_TRUE(Has(r.out, line)) << line << "\n---\n" << r.out;
   EXPECT_FALSE(Has(r.out, u + ":3:")) << r.out;  // 甲 is listed by the reader
+  EXPECT_FALSE(Has(r.out, u + ":5: entry 甲 (web, p) has the same key as the entry at line 3: lookups take this"))
+      << r.out;
 
   Result j = Run({"--json", "check", w, u, b});
   EXPECT_EQ(j.rc, 1);
@@ -535,6 +549,92 @@ TEST_F(CliTest, CheckReportsWhatTheLibraryWouldTripOnWithLineNumbers) {
   for (const char* kind : {"duplicate-binding", "unclosed-binding", "duplicate-service", "missing-binding",
                            "duplicate-entry", "entry-nowhere", "load-failed"})
     EXPECT_TRUE(Has(j.out, std::string("\"kind\":\"") + kind + "\"")) << kind << "\n" << j.out;
+}
+
+// Files that are not regular files, and options out of range, are refused
+// with the reason.
+TEST_F(CliTest, RefusalsSayWhy) {
+  const fs::path fifo = root_ / "ff";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string f = fifo.string(), out = (root_ / "out").string();
+  struct Row {
+    const char* label;
+    std::vector<std::string> args;
+    int rc;
+    std::string said;  // on standard output or error
+  } rows[] = {
+      {"check of a FIFO", {"check", f}, 1, f + ": the file does not load: cannot open the file: not a regular file"},
+      {"check of a device", {"check", "/dev/zero"}, 1, "/dev/zero: the file does not load: cannot open the file: not a regular file"},
+      {"convert of a FIFO", {"convert", "--from", "utf-8", f, out}, 3, "cannot read " + f + ": cannot open the file: not a regular file"},
+      {"import of a FIFO", {"import", f, out}, 3, "cannot read " + f + ": cannot open the file: not a regular file"},
+      {"a fraction of a second", {"--wait", "0.3", "list"}, 2, "--wait takes a whole number of seconds from 0 (do not wait) to 999999, not \"0.3\""},
+      {"a negative wait", {"--wait", "-1", "list"}, 2, "from 0 (do not wait) to 999999"},
+      {"no wait at all", {"--wait", "0", "list"}, 0, "2 services in "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    Result r = Run(row.args);
+    EXPECT_EQ(r.rc, row.rc) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out + r.err, row.said)) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(CliTest, ListAlignsColumnsByTheWidthShown) {
+  // A name with a byte that is no code page 936 (shown \x81, four columns)
+  // and one of a double-byte character (two columns).
+  std::string local = Local();
+  const std::string weather = Gbk("name=\"天气预报\"");
+  local.replace(local.find(weather), weather.size(), "name=\"a\x81\"");
+  WriteBytes(kb_ / "local.widl", local);
+  Result r = Run({"list", "local"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string line;
+  std::vector<size_t> columns;  // where the extend column starts, in columns shown
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(line.rfind("NAME", 0) == 0 ? "EXTEND" : " web ");
+    if (at == std::string::npos) continue;
+    const std::string before = line.substr(0, at);
+    size_t width = 0;  // UTF-8: a Chinese character takes two columns, three bytes
+    for (size_t i = 0; i < before.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(before[i]);
+      if (c < 0x80) ++width;
+      else if (c >= 0xE0) width += 2;
+    }
+    columns.push_back(width + (line.rfind("NAME", 0) == 0 ? 0 : 1));
+  }
+  ASSERT_EQ(columns.size(), 3u) << r.out;
+  EXPECT_EQ(columns[1], columns[0]) << r.out;
+  EXPECT_EQ(columns[2], columns[0]) << r.out;
+}
+
+// A command short of memory ends with a report, never by an abort, and
+// changes nothing: a web knowledge base whose one binding of 20,000
+// variables 50,000 services name.
+TEST_F(CliTest, ACommandShortOfMemoryFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  std::string web = "<widl>\r\n";
+  for (int i = 0; i < 50000; ++i)
+    web += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\" input=\"b\" output=\"b\"/>\r\n";
+  web += "<binding name=\"b\">\r\n";
+  for (int i = 0; i < 20000; ++i) web += "<variable name=\"v" + std::to_string(i) + "\"/>\r\n";
+  WriteBytes(kb_ / "web.widl", web + "</binding>\r\n</widl>\r\n");
+  const auto before = Snapshot();
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 250u << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+  const pid_t pid = Start({"get", "s40", "web", "p"});
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);
+  Result r = Finish(pid);
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "tarvik: ")) << r.err;
+  EXPECT_FALSE(Has(r.err, "terminate")) << r.err;
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // ---- auth, remove ----------------------------------------------------------------------
@@ -602,6 +702,14 @@ TEST_F(CliTest, ACommandWaitsForTheLockUntilWaitEndsThenFailsNamingTheHolder) {
     }
     EXPECT_EQ(Snapshot(), before);
   }
+  // --wait 0 tries once.
+  CFileLock held;
+  ASSERT_TRUE(held.Acquire(lockPath, TRUE, 0));
+  Result r = Run({"--wait", "0", "list"});
+  EXPECT_EQ(r.rc, 3) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "is in use by " + me + " (")) << r.err;
+  EXPECT_TRUE(Has(r.err, "; not waiting (--wait 0)\n")) << r.err;
+  EXPECT_FALSE(Has(r.err, "waiting up to")) << r.err;
 }
 
 TEST_F(CliTest, ACommandThatWaitedForTheLockRunsOnceItIsFree) {
