@@ -740,7 +740,7 @@ TEST_F(CliTest, WaitBoundsTheCommandWhenTheWebKnowledgeBaseNeverLoads) {
     SCOPED_TRACE(args[2]);
     Result r = Finish(Start(args, "C.UTF-8", true, stuck), 30);
     EXPECT_EQ(r.rc, 3) << r.out << r.err;
-    EXPECT_TRUE(Has(r.err, "did not finish loading within 1 seconds")) << r.err;
+    EXPECT_TRUE(Has(r.err, "did not finish loading within 1 second\n")) << r.err;
     EXPECT_EQ(Snapshot(), before);
   }
 }
