@@ -135,8 +135,10 @@ bool CHost::WaitForWebKB(std::chrono::steady_clock::time_point deadline, int nSe
   }
   if (!bDone) {
     failure = {EXIT_FILES, "timeout",
-               "the web knowledge base " + NativeToCP936(m_paths.strWeb) + " did not finish loading within " +
-                   std::to_string(nSeconds) + (nSeconds == 1 ? " second" : " seconds")};
+               "the web knowledge base " + NativeToCP936(m_paths.strWeb) +
+                   (nSeconds == 0 ? std::string(" had not loaded yet, and --wait 0 does not wait")
+                                  : " did not finish loading within " + std::to_string(nSeconds) +
+                                        (nSeconds == 1 ? " second" : " seconds"))};
     return false;
   }
   return true;
