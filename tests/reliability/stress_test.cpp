@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability_test_util.h"
@@ -34,6 +35,17 @@ int ThreadCount() {
   std::error_code ec;
   for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
   return n;
+}
+
+// Waits until the process has at most nThreads threads, up to nDeadlineMs;
+// whether it got there.
+bool WaitForThreadCount(int nThreads, int nDeadlineMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nDeadlineMs);
+  while (ThreadCount() > nThreads) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // When the document is destroyed, counted from the opening.
@@ -176,10 +188,12 @@ TEST_F(StressTest, DocumentsDestroyedAtRandomMomentsOfTheirLoader) {
     if (::testing::Test::HasFailure()) break;
   }
 
-  // Every loader has ended. The last one's system thread may still be on
-  // its way out (its end is recorded just before the thread returns), so
-  // one more is allowed; a leak would show as one per opening.
-  EXPECT_LE(ThreadCount(), nThreadsBefore + 1);
+  // Every loader has ended. The system threads of the last few may still be
+  // on their way out (a loader's end is recorded just before its thread
+  // returns, and a busy machine may not have run that return yet), so the
+  // count is awaited with a deadline; a leak would show as one per opening.
+  EXPECT_TRUE(WaitForThreadCount(nThreadsBefore, kDeadlineMs)) << ThreadCount() << " threads, " << nThreadsBefore
+                                                               << " before the openings";
   std::string counts;
   for (const auto& [moment, n] : perMoment) counts += std::string(" ") + kMomentNames[moment] + "=" + std::to_string(n);
   std::printf("%lu cycles (seed %u), host notified %d times; destroyed:%s\n", nCycles, seed, nNotices,
