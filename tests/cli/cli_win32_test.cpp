@@ -4,6 +4,7 @@
 // what it prints to a file is in that code page too.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,11 +52,12 @@ class CliWin32Test : public ::testing::Test {
       ASSERT_TRUE(::CopyFileA(from.c_str(), Path(std::string("kb\\") + name).c_str(), TRUE)) << from;
     }
   }
+  // The whole folder goes, with what the command made beside the files
+  // (its lock files): a folder left behind would be found again by a later
+  // process that is given the same id.
   void TearDown() override {
-    for (const char* name : kFiles) ::DeleteFileA(Path(std::string("kb\\") + name).c_str());
-    ::RemoveDirectoryA(Path("kb").c_str());
-    for (const std::string& name : m_outputs) ::DeleteFileA(Path(name).c_str());
-    ::RemoveDirectoryA(m_dir.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
   }
 
   std::string Path(const std::string& name) const { return m_dir + "\\" + name; }
@@ -63,7 +65,6 @@ class CliWin32Test : public ::testing::Test {
   // A file of its own for each run: a process that has ended may still hold
   // the files it inherited for a moment, so the next run could not open them.
   HANDLE CreateOutput(const std::string& name) {
-    m_outputs.push_back(name);
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     return ::CreateFileA(Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -110,7 +111,6 @@ class CliWin32Test : public ::testing::Test {
   static constexpr const char* kFiles[] = {"index.ukdl", "local.widl", "web.widl"};
   std::string m_dir;
   int m_nRuns = 0;
-  std::vector<std::string> m_outputs;
 };
 
 TEST_F(CliWin32Test, ListIndexPrintsTheNamesInCodePage936) {

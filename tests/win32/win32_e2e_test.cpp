@@ -190,8 +190,7 @@ TEST_F(Win32EndToEnd, CompletionRefreshesNotifiesTheHostAndTheMessageBoxIsReal) 
   AfxSetMessageBoxHandler(previous);
 }
 
-// A host's real top-level window with an edit control holding the focus,
-// active when the shell is opened.
+// A host's real top-level window with an edit control holding the focus.
 class VisibleHost {
  public:
   VisibleHost() {
@@ -209,9 +208,6 @@ class VisibleHost {
     if (!m_hFrame) return;
     m_hEdit = ::CreateWindowExA(0, "EDIT", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 10, 10, 200, 24, m_hFrame, nullptr,
                                 ::GetModuleHandleA(nullptr), nullptr);
-    ::SetForegroundWindow(m_hFrame);
-    ::SetActiveWindow(m_hFrame);
-    ::SetFocus(m_hEdit);
   }
   ~VisibleHost() {
     if (m_hFrame) ::DestroyWindow(m_hFrame);
@@ -219,8 +215,73 @@ class VisibleHost {
   VisibleHost(const VisibleHost&) = delete;
   VisibleHost& operator=(const VisibleHost&) = delete;
 
+  bool Active() const {
+    return ::GetForegroundWindow() == m_hFrame && ::GetActiveWindow() == m_hFrame && ::GetFocus() == m_hEdit;
+  }
+  // Makes the frame the foreground window with the edit control focused,
+  // and pumps this thread's messages until the system says so: a new
+  // window is activated through the display, which may answer late.
+  bool Activate(DWORD dwMs) {
+    if (!m_hEdit) return false;
+    auto request = [&] {
+      ::SetForegroundWindow(m_hFrame);
+      ::SetActiveWindow(m_hFrame);
+      ::SetFocus(m_hEdit);
+    };
+    request();
+    return AfxPumpMessagesUntil(
+        [&] {
+          if (Active()) return true;
+          request();
+          return Active();
+        },
+        dwMs);
+  }
+
   HWND m_hFrame = nullptr;
   HWND m_hEdit = nullptr;
+};
+
+// Every window of this thread that the system was about to activate or give
+// the keyboard focus, seen by a CBT hook before it happens.
+class ActivationLog {
+ public:
+  ActivationLog() {
+    s_pActive = this;
+    m_hHook = ::SetWindowsHookExA(WH_CBT, &ActivationLog::Hook, nullptr, ::GetCurrentThreadId());
+  }
+  ~ActivationLog() {
+    if (m_hHook) ::UnhookWindowsHookEx(m_hHook);
+    s_pActive = nullptr;
+  }
+  ActivationLog(const ActivationLog&) = delete;
+  ActivationLog& operator=(const ActivationLog&) = delete;
+
+  bool Installed() const { return m_hHook != nullptr; }
+  // What went to hWnd or to one of its controls, e.g. "activate;focus;".
+  std::string To(HWND hWnd) const {
+    std::string s;
+    for (const Event& e : m_events)
+      if (e.hWnd == hWnd || ::IsChild(hWnd, e.hWnd)) s += e.pszWhat + std::string(";");
+    return s;
+  }
+
+ private:
+  struct Event {
+    const char* pszWhat;
+    HWND hWnd;
+  };
+  static LRESULT CALLBACK Hook(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (ActivationLog* self = s_pActive) {
+      if (nCode == HCBT_ACTIVATE) self->m_events.push_back({"activate", reinterpret_cast<HWND>(wParam)});
+      if (nCode == HCBT_SETFOCUS && wParam) self->m_events.push_back({"focus", reinterpret_cast<HWND>(wParam)});
+    }
+    return ::CallNextHookEx(nullptr, nCode, wParam, lParam);
+  }
+
+  static inline ActivationLog* s_pActive = nullptr;
+  HHOOK m_hHook = nullptr;
+  std::vector<Event> m_events;
 };
 
 // Opening the shell leaves the host's active window and focus as they were;
@@ -228,15 +289,19 @@ class VisibleHost {
 TEST_F(Win32EndToEnd, HostKeepsItsActiveWindowAndFocusAndOwnsTheMessageBox) {
   VisibleHost host;
   ASSERT_NE(host.m_hEdit, nullptr);
-  ASSERT_EQ(::GetActiveWindow(), host.m_hFrame);
-  ASSERT_EQ(::GetFocus(), host.m_hEdit);
+  ASSERT_TRUE(host.Activate(kDeadlineMs)) << "the host's window never became the active one with the focus";
 
+  ActivationLog log;
+  ASSERT_TRUE(log.Installed());
   Write("web.widl", Widl(WidlService("mail", "0002", "http://new/mail", "0001")));
   Open();
+  HWND hInfo = m_shell.GetInfoWnd();
+  EXPECT_EQ(log.To(hInfo), "");
   EXPECT_EQ(::GetActiveWindow(), host.m_hFrame);
   EXPECT_EQ(::GetFocus(), host.m_hEdit);
   ASSERT_TRUE(WaitForCompletion());
   ASSERT_EQ(m_doc.m_nWebKBState, 0);
+  EXPECT_EQ(log.To(hInfo), "");
   EXPECT_EQ(::GetActiveWindow(), host.m_hFrame);
   EXPECT_EQ(::GetFocus(), host.m_hEdit);
 
@@ -251,6 +316,7 @@ TEST_F(Win32EndToEnd, HostKeepsItsActiveWindowAndFocusAndOwnsTheMessageBox) {
     EXPECT_EQ(spy.Boxes()[0].hOwner, host.m_hFrame);
   }
   AfxSetMessageBoxHandler(previous);
+  EXPECT_EQ(log.To(hInfo), "");
 }
 
 TEST_F(Win32EndToEnd, FailedWebLoadTellsTheHostNothing) {
