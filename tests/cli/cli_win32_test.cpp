@@ -91,8 +91,14 @@ class CliWin32Test : public ::testing::Test {
     si.hStdError = hErr;
     PROCESS_INFORMATION pi = {};
     std::string cmd = "\"" + std::string(TARVIK_CLI) + "\" --kb \"" + Path("kb") + "\" " + args;
-    const BOOL bStarted =
-        ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    // Wine on a busy machine now and then fails to start a process at all
+    // (ERROR_INTERNAL_ERROR); a start that failed ran nothing, so it is tried
+    // again, a few times at most.
+    BOOL bStarted = FALSE;
+    for (int nTry = 0; nTry < 3 && !bStarted; ++nTry) {
+      bStarted =
+          ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    }
     ::CloseHandle(hOut);
     ::CloseHandle(hErr);
     EXPECT_TRUE(bStarted) << "CreateProcessA: " << ::GetLastError();

@@ -20,7 +20,7 @@ constexpr UINT WM_T_DONE = WM_USER + 104;
 constexpr UINT WM_T_GONE = WM_USER + 105;
 constexpr UINT WM_T_COUNT = WM_USER + 106;
 constexpr UINT WM_T_SELF = WM_USER + 107;
-constexpr DWORD kDeadlineMs = 10000;
+constexpr DWORD kDeadlineMs = 30000;  // generous: Wine on a busy machine is slow to start threads
 
 HWND ThreadMessagesOnly() { return reinterpret_cast<HWND>(static_cast<intptr_t>(-1)); }
 

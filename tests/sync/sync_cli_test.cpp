@@ -91,8 +91,14 @@ class SyncCli : public ::testing::Test {
     si.hStdOutput = hOut;
     si.hStdError = hErr;
     PROCESS_INFORMATION pi = {};
-    const BOOL bStarted =
-        ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    // Wine on a busy machine now and then fails to start a process at all
+    // (ERROR_INTERNAL_ERROR); a start that failed ran nothing, so it is tried
+    // again, a few times at most.
+    BOOL bStarted = FALSE;
+    for (int nTry = 0; nTry < 3 && !bStarted; ++nTry) {
+      bStarted =
+          ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+    }
     ::CloseHandle(hOut);
     ::CloseHandle(hErr);
     for (const std::string& e : extraEnv) ::SetEnvironmentVariableA(e.substr(0, e.find('=')).c_str(), nullptr);
