@@ -3,13 +3,12 @@
 // Windows locks forbid others to read the bytes they cover, so the lock is
 // taken on one byte far beyond the end of the file and the holder's text at
 // its start stays readable.
-#include "platform/FileLock.h"
-
 #include <cstdio>
 
-#include "platform/files.h"
-#include "platform/nothrow.h"
+#include "platform/FileLockBackend.h"
 #include "platform/win32api.h"
+
+namespace tarvik_filelock {
 
 namespace {
 
@@ -17,54 +16,9 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFFu;
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-HANDLE OpenLockFile(const char* pszPath) {
-  const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE h = ::CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, dwShare, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-    // An existing lock file we may not write is still good for locking.
-    h = ::CreateFileA(pszPath, GENERIC_READ, dwShare, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  }
-  if (h == INVALID_HANDLE_VALUE) return h;
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  return h;
-}
-
-bool TryLock(HANDLE h, bool bExclusive) {
-  OVERLAPPED ov = {};
-  ov.OffsetHigh = kLockOffsetHigh;
-  const DWORD dwFlags = LOCKFILE_FAIL_IMMEDIATELY | (bExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  return ::LockFileEx(h, dwFlags, 0, 1, 0, &ov) != 0;
-}
-
-void Unlock(HANDLE h) {
-  OVERLAPPED ov = {};
-  ov.OffsetHigh = kLockOffsetHigh;
-  ::UnlockFileEx(h, 0, 1, 0, &ov);
-}
-
-void Truncate(HANDLE h) {
+bool Rewind(HANDLE h) {
   LARGE_INTEGER zero = {};
-  if (::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN)) ::SetEndOfFile(h);
-}
-
-CString ReadHolder(HANDLE h) {
-  char buf[128];
-  DWORD n = 0;
-  LARGE_INTEGER zero = {};
-  if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::ReadFile(h, buf, sizeof buf - 1, &n, nullptr)) n = 0;
-  CString str;
-  for (DWORD i = 0; i < n && buf[i] != '\n' && buf[i] != '\r'; ++i) {
-    const unsigned char c = static_cast<unsigned char>(buf[i]);
-    str += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
-  str.Trim();
-  return str;
+  return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
 }
 
 const char* BaseName(const char* p) {
@@ -76,97 +30,72 @@ const char* BaseName(const char* p) {
 
 }  // namespace
 
-CFileLock::CFileLock() : m_hFile(-1), m_bExclusive(FALSE), m_dwError(0) {}
+const char kLineEnd[] = "\r\n";
+const DWORD kInvalidArgument = ERROR_INVALID_PARAMETER;
 
-CFileLock::~CFileLock() { Release(); }
-
-CString CFileLock::LockPathFor(LPCSTR lpszIndexPath) {
-  return NoThrowCall(CString(), [&] {
-    const CString strIndex(lpszIndexPath ? lpszIndexPath : "");
-    // Beside the file a save replaces, so that every name of one index
-    // leads to one lock; a link that cannot be followed keeps its own name.
-    CString strTarget;
-    if (strIndex.IsEmpty() || !tarvik_file::ResolveLinks(strIndex, strTarget)) strTarget = strIndex;
-    return strTarget + ".lock";
-  });
-}
-
-BOOL CFileLock::Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs) {
-  Release();
-  m_dwError = 0;
-  m_strHolder.Empty();
-  if (!lpszLockPath || !*lpszLockPath) {
-    m_dwError = ERROR_INVALID_PARAMETER;
-    return FALSE;
+intptr_t Open(const char* pszPath, DWORD& dwError) {
+  const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE h = ::CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, dwShare, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    // An existing lock file we may not write is still good for locking.
+    h = ::CreateFileA(pszPath, GENERIC_READ, dwShare, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
-  HANDLE h = OpenLockFile(lpszLockPath);
   if (h == INVALID_HANDLE_VALUE) {
-    m_dwError = ::GetLastError();
-    return FALSE;
+    dwError = ::GetLastError();
+    return -1;
   }
-
-  // Polled with a backoff that starts at a millisecond and stays short.
-  const ULONGLONG tStart = ::GetTickCount64();
-  DWORD dwPause = 1;
-  bool bLocked = false;
-  DWORD dwErr = 0;
-  for (;;) {
-    if (TryLock(h, bExclusive != FALSE)) {
-      bLocked = true;
-      break;
-    }
-    dwErr = ::GetLastError();
-    if (dwErr != ERROR_LOCK_VIOLATION && dwErr != ERROR_IO_PENDING) break;
-    const ULONGLONG tSpent = ::GetTickCount64() - tStart;
-    if (dwTimeoutMs != INFINITE && tSpent >= dwTimeoutMs) break;
-    DWORD dwWait = dwPause;
-    if (dwTimeoutMs != INFINITE && tSpent + dwWait > dwTimeoutMs) dwWait = static_cast<DWORD>(dwTimeoutMs - tSpent) + 1;
-    ::Sleep(dwWait);
-    if (dwPause < 50) dwPause *= 2;
-  }
-
-  if (!bLocked) {
-    if (dwErr == ERROR_LOCK_VIOLATION || dwErr == ERROR_IO_PENDING) {
-      m_dwError = WAIT_TIMEOUT;
-      NoThrowCall(0, [&] {
-        m_strHolder = ReadHolder(h);
-        if (m_strHolder.IsEmpty()) {
-          const bool bShared = bExclusive && TryLock(h, false);
-          if (bShared) Unlock(h);
-          m_strHolder = bShared ? "another process (shared)" : "another process";
-        }
-        return 0;
-      });
-    } else {
-      m_dwError = dwErr;
-    }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    return FALSE;
+    dwError = ERROR_INVALID_PARAMETER;
+    return -1;
   }
-
-  m_hFile = reinterpret_cast<intptr_t>(h);
-  m_bExclusive = bExclusive;
-  Truncate(h);
-  if (bExclusive) {
-    char szModule[MAX_PATH] = "";
-    const DWORD nLen = ::GetModuleFileNameA(nullptr, szModule, MAX_PATH);
-    if (nLen == 0 || nLen >= MAX_PATH) szModule[0] = '\0';
-    char text[MAX_PATH + 32];
-    const int n = std::snprintf(text, sizeof text, "pid %lu (%s)\r\n", static_cast<unsigned long>(::GetCurrentProcessId()),
-                                BaseName(szModule));
-    const DWORD nWrite = n < 0 ? 0 : static_cast<size_t>(n) < sizeof text ? static_cast<DWORD>(n) : sizeof text - 1;
-    DWORD nDone = 0;
-    ::WriteFile(h, text, nWrite, &nDone, nullptr);
-  }
-  return TRUE;
+  return reinterpret_cast<intptr_t>(h);
 }
 
-void CFileLock::Release() {
-  if (m_hFile == -1) return;
-  HANDLE h = AsHandle(m_hFile);
-  if (m_bExclusive) Truncate(h);
-  Unlock(h);
-  ::CloseHandle(h);  // the lock would end with the handle anyway
-  m_hFile = -1;
-  m_bExclusive = FALSE;
+void Close(intptr_t h) { ::CloseHandle(AsHandle(h)); }
+
+bool TryLock(intptr_t h, bool bExclusive, bool& bBusy, DWORD& dwError) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  const DWORD dwFlags = LOCKFILE_FAIL_IMMEDIATELY | (bExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (::LockFileEx(AsHandle(h), dwFlags, 0, 1, 0, &ov)) return true;
+  dwError = ::GetLastError();
+  bBusy = dwError == ERROR_LOCK_VIOLATION || dwError == ERROR_IO_PENDING;
+  return false;
 }
+
+void Unlock(intptr_t h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(AsHandle(h), 0, 1, 0, &ov);
+}
+
+size_t ReadStart(intptr_t h, char* pBuf, size_t nSize) {
+  DWORD n = 0;
+  if (!Rewind(AsHandle(h)) || !::ReadFile(AsHandle(h), pBuf, static_cast<DWORD>(nSize), &n, nullptr)) n = 0;
+  return n;
+}
+
+bool Truncate(intptr_t h) { return Rewind(AsHandle(h)) && ::SetEndOfFile(AsHandle(h)); }
+
+void WriteStart(intptr_t h, const char* pText, size_t nLen) {
+  DWORD nDone = 0;
+  if (Rewind(AsHandle(h))) ::WriteFile(AsHandle(h), pText, static_cast<DWORD>(nLen), &nDone, nullptr);
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
+
+void ProgramName(char* pBuf, size_t nSize) {
+  char szModule[MAX_PATH] = "";
+  const DWORD nLen = ::GetModuleFileNameA(nullptr, szModule, MAX_PATH);
+  if (nLen == 0 || nLen >= MAX_PATH) szModule[0] = '\0';
+  std::snprintf(pBuf, nSize, "%s", BaseName(szModule));
+}
+
+uint64_t NowMs() { return ::GetTickCount64(); }
+
+void PauseMs(DWORD dwMs) { ::Sleep(dwMs); }
+
+}  // namespace tarvik_filelock
