@@ -121,8 +121,7 @@ int CmdGet(const COptions& o) {
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(missed.empty());
-    if (!missed.empty())
-      j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
+    JsonMissedError(j, missed);
     j.Key("source").Ascii(bImported ? "imported" : "index");
     j.Key("indexVersion").Str(indexVersion);
     j.Key("webKnowledgeBase").Ascii(bWebOK ? "loaded" : "failed");
@@ -136,15 +135,7 @@ int CmdGet(const COptions& o) {
     j.Key("output");
     if (svc.m_strOutput.IsEmpty()) j.Null(); else JsonBinding(j, svc.m_OutputBinding, bShow);
     j.EndObject();
-    j.Key("refreshed");
-    JsonChanges(j, refreshed);
-    if (!missed.empty()) {
-      j.Key("notReimported");
-      JsonMissed(j, missed);
-    }
-    j.EndObject();
-    const int rc = PrintJson(j, sources);
-    return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
+    return EndRefreshJson(j, "refreshed", refreshed, missed, sources);
   }
 
   if (!bWebOK) {
@@ -160,8 +151,7 @@ int CmdGet(const COptions& o) {
   }
   if (!missed.empty()) {
     CText n;
-    n << "tarvik: " << NotReimportedText(missed.size()) << ":\n";
-    TextMissed(n, missed, "  ");
+    TextMissedNote(n, missed);
     Note(o, n);
   }
   CText t;
@@ -181,7 +171,6 @@ int CmdGet(const COptions& o) {
   t << "  authpass  " << Secret(svc.m_strAuthPass, bShow) << "\n";
   TextBinding(t, "input", svc.m_strInput, svc.m_InputBinding, bShow);
   TextBinding(t, "output", svc.m_strOutput, svc.m_OutputBinding, bShow);
-  const int rc = PrintText(o, t, stdout, sources);
-  return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
+  return RefreshExit(PrintText(o, t, stdout, sources), missed);
 }
 }  // namespace tarvik_cli

@@ -188,28 +188,44 @@ void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent
       << " -> " << m.strWebVersion << " not re-imported: " << m.strReason << "\n";
 }
 
+void JsonMissedError(CJson& j, const std::vector<CMissed>& missed) {
+  if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
+}
+
+void TextMissedNote(CText& t, const std::vector<CMissed>& missed) {
+  if (missed.empty()) return;
+  t << "tarvik: " << NotReimportedText(missed.size()) << ":\n";
+  TextMissed(t, missed, "  ");
+}
+
+int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
+                   const std::vector<CMissed>& missed, const std::vector<CSource>& sources) {
+  j.Key(pszChangesKey);
+  JsonChanges(j, changes);
+  if (!missed.empty()) {
+    j.Key("notReimported");
+    JsonMissed(j, missed);
+  }
+  j.EndObject();
+  return RefreshExit(PrintJson(j, sources), missed);
+}
+
+int RefreshExit(int nPrinted, const std::vector<CMissed>& missed) {
+  return nPrinted ? nPrinted : (missed.empty() ? EXIT_OK : EXIT_FILES);
+}
+
 int PrintReimported(const COptions& o, const CHost& host, const std::vector<CChange>& changes,
                     const std::vector<CMissed>& missed) {
   const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
-  const std::string notDone = NotReimportedText(missed.size());
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(missed.empty());
-    if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(notDone);
-    j.Key("reimported");
-    JsonChanges(j, changes);
-    if (!missed.empty()) {
-      j.Key("notReimported");
-      JsonMissed(j, missed);
-    }
-    j.EndObject();
-    const int rc = PrintJson(j, sources);
-    return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
+    JsonMissedError(j, missed);
+    return EndRefreshJson(j, "reimported", changes, missed, sources);
   }
   if (!missed.empty()) {
     CText n;
-    n << "tarvik: " << notDone << ":\n";
-    TextMissed(n, missed, "  ");
+    TextMissedNote(n, missed);
     PrintText(o, n, stderr, sources);
   }
   CText t;
@@ -222,8 +238,7 @@ int PrintReimported(const COptions& o, const CHost& host, const std::vector<CCha
     TextChanges(t, changes, "  ");
     t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
   }
-  const int rc = PrintText(o, t, stdout, sources);
-  return rc ? rc : (missed.empty() ? EXIT_OK : EXIT_FILES);
+  return RefreshExit(PrintText(o, t, stdout, sources), missed);
 }
 
 }  // namespace tarvik_cli

@@ -10,6 +10,7 @@
 #include "cli/Host.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/Report.h"
 #include "ukdl/UKDLDoc.h"
 
 namespace tarvik_cli {
@@ -72,6 +73,21 @@ std::vector<CMissed> NotReimported(const CHost& host);
 // and as text lines "KEY  OLD -> NEW not re-imported: REASON".
 void JsonMissed(CJson& j, const std::vector<CMissed>& missed);
 void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent);
+
+// The parts of a JSON report that say what a refresh did not re-import.
+// JsonMissedError: the "error" and "message" of the head, when any was not.
+// EndRefreshJson: the changes under pszChangesKey, the entries not
+// re-imported under "notReimported" (when any), the end of the object; then
+// prints it and returns the exit status (RefreshExit).
+void JsonMissedError(CJson& j, const std::vector<CMissed>& missed);
+// The note on them in text: "tarvik: N outdated services were not
+// re-imported:" and a line for each (TextMissed), nothing when none.
+void TextMissedNote(CText& t, const std::vector<CMissed>& missed);
+int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
+                   const std::vector<CMissed>& missed, const std::vector<CSource>& sources);
+// The exit status of a report printed with status nPrinted: its failure, or
+// 3 (EXIT_FILES) when some outdated entry was not re-imported.
+int RefreshExit(int nPrinted, const std::vector<CMissed>& missed);
 
 // Prints what update prints for the refresh: the re-imported services with
 // their old and new versions, or that every one is up to date; then the

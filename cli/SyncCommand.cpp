@@ -151,16 +151,8 @@ int CmdSync(const COptions& o) {
   if (o.bJson) {
     CJson j;
     jsonHead(j, missed.empty());
-    if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
-    j.Key("reimported");
-    JsonChanges(j, changes);
-    if (!missed.empty()) {
-      j.Key("notReimported");
-      JsonMissed(j, missed);
-    }
-    j.EndObject();
-    const int nPrinted = PrintJson(j, {{host.Paths().strIndex, host.Doc()}});
-    return nPrinted ? nPrinted : (missed.empty() ? EXIT_OK : EXIT_FILES);
+    JsonMissedError(j, missed);
+    return EndRefreshJson(j, "reimported", changes, missed, {{host.Paths().strIndex, host.Doc()}});
   }
   CText t;
   t << "installed version " << std::to_string(r.offered.nVersion) << " of ";
