@@ -33,23 +33,6 @@ using namespace tarvik_cli;
 
 namespace {
 
-// UTF-8 (as this source is written) in code page 936.
-std::string Gbk(const std::string& utf8) {
-  CString out;
-  EXPECT_TRUE(tarvik_terminal::ConvertText("UTF-8", "CP936", utf8.data(), utf8.size(), out)) << utf8;
-  return Str(out);
-}
-
-// A fixture: UTF-8 text with \n, stored as the library's files are.
-std::string GbkFile(const std::string& utf8) {
-  std::string crlf;
-  for (char c : utf8) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return Gbk(crlf);
-}
-
 std::string Text(const CXMLDoc& doc) { return Str(doc.GetXMLDoc()); }
 
 CXMLDoc* Load(CXMLDoc& doc, const std::string& text) {

@@ -1,7 +1,6 @@
 // The tarvik command as a subprocess, on a copy of examples/kb in a
 // temporary folder, with a UTF-8 locale unless a test says otherwise.
 #include <fcntl.h>
-#include <iconv.h>
 #include <spawn.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -37,32 +36,6 @@ struct Result {
   int rc = -1;
   std::string out, err;
 };
-
-// UTF-8 (as this source is written) to GBK, for fixtures and for looking
-// into the files the command wrote.
-std::string Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("CP936", "UTF-8");
-  std::string out(utf8.size() * 2 + 8, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size(), outLeft = out.size();
-  char* dst = &out[0];
-  size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
-  iconv_close(cd);
-  EXPECT_NE(r, static_cast<size_t>(-1)) << utf8;
-  out.resize(out.size() - outLeft);
-  return out;
-}
-
-// A fixture file: UTF-8 text with \n, stored as the library's files are
-// (GBK, CRLF).
-std::string GbkFile(const std::string& utf8) {
-  std::string crlf;
-  for (char c : utf8) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return Gbk(crlf);
-}
 
 class CliTest : public ::testing::Test {
  protected:

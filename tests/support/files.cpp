@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir(const char* prefix) {
@@ -89,4 +91,35 @@ unsigned long EnvNumber(const char* name, unsigned long fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
   return std::strtoul(value, nullptr, 10);
+}
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string HostPath(const std::string& path) {
+#if defined(_WIN32)
+  std::string r = "Z:" + path;
+  for (char& c : r)
+    if (c == '/') c = '\\';
+  return r;
+#else
+  return path;
+#endif
+}
+
+std::string Gbk(const std::string& utf8) {
+  CString out;
+  EXPECT_TRUE(tarvik_terminal::ConvertText("UTF-8", "CP936", utf8.data(), utf8.size(), out)) << utf8;
+  return Str(out);
+}
+
+std::string GbkFile(const std::string& utf8) {
+  std::string crlf;
+  for (char c : utf8) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  return Gbk(crlf);
 }

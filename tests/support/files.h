@@ -51,3 +51,16 @@ std::string TestDataPath(const std::string& rel);
 // The environment variable name as a decimal number; fallback when it is
 // unset or empty.
 unsigned long EnvNumber(const char* name, unsigned long fallback);
+// The environment variable name; "" when it is unset.
+std::string EnvText(const char* name);
+
+// A POSIX path, as the environment of a test gives it, as this program
+// names it: on Windows (under Wine) through the drive Z: of the POSIX root.
+std::string HostPath(const std::string& path);
+
+// UTF-8 (as the test sources are written) in code page 936 (GBK); a failed
+// conversion fails the test.
+std::string Gbk(const std::string& utf8);
+// A fixture file: UTF-8 text with \n, stored as the library's files are
+// (GBK, CRLF).
+std::string GbkFile(const std::string& utf8);

@@ -34,23 +34,6 @@ struct Result {
   std::string out, err;
 };
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// A path from the environment (a POSIX path) as this program names it.
-std::string HostPath(const std::string& path) {
-#if defined(_WIN32)
-  std::string r = "Z:" + path;
-  for (char& c : r)
-    if (c == '/') c = '\\';
-  return r;
-#else
-  return path;
-#endif
-}
-
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> r;
   for (const auto& e : fs::directory_iterator(dir))
@@ -61,8 +44,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 class SyncCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Env("TARVIK_SYNC_WWW").empty()) << "run this program under tests/sync/with_nginx";
-    m_www = HostPath(Env("TARVIK_SYNC_WWW"));
+    ASSERT_FALSE(EnvText("TARVIK_SYNC_WWW").empty()) << "run this program under tests/sync/with_nginx";
+    m_www = HostPath(EnvText("TARVIK_SYNC_WWW"));
     m_kb = m_tmp.Root() / "kb";
     fs::copy(TARVIK_EXAMPLE_KB, m_kb);
     fs::remove(m_kb / "README.md");
@@ -173,14 +156,14 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   // The client: installs it and refreshes, as update reports it.
 #if defined(_WIN32)
   // WinHTTP trusts no test authority: plain HTTP, and a CA file is refused.
-  const std::string url = Env("TARVIK_SYNC_HTTP_URL") + "/cli/web.widl";
+  const std::string url = EnvText("TARVIK_SYNC_HTTP_URL") + "/cli/web.widl";
   const std::vector<std::string> ca;
   r = Run({"--kb", P(m_kb), "sync", url, "--ca-file", "ca.pem"});
   EXPECT_EQ(r.rc, 4);
   EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
 #else
-  const std::string url = Env("TARVIK_SYNC_HTTPS_URL") + "/cli/web.widl";
-  const std::vector<std::string> ca = {"TARVIK_SYNC_CA_FILE=" + Env("TARVIK_SYNC_CA")};
+  const std::string url = EnvText("TARVIK_SYNC_HTTPS_URL") + "/cli/web.widl";
+  const std::vector<std::string> ca = {"TARVIK_SYNC_CA_FILE=" + EnvText("TARVIK_SYNC_CA")};
 #endif
   fs::remove(m_kb / "web.widl");
   r = Run({"--kb", P(m_kb), "--json", "sync", url}, ca);
@@ -210,7 +193,7 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
   const fs::path served = m_www / "codes" / "web.widl";
   fs::copy_file(m_kb / "web.widl", served);
   ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "5", P(served)}).rc, 0);
-  const std::string base = Env("TARVIK_SYNC_HTTP_URL");
+  const std::string base = EnvText("TARVIK_SYNC_HTTP_URL");
   ASSERT_EQ(Run({"--kb", P(m_kb), "sync", base + "/codes/web.widl"}).rc, 0);
   // Offered: version 4.
   fs::create_directories(m_www / "older");
@@ -266,7 +249,7 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
 TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
   const std::string sk = P(m_tmp.Root() / "publisher.key"), pk = P(m_kb / "trusted.pub");
   ASSERT_EQ(Run({"keygen", "--secret-key", sk, "--public-key", pk}).rc, 0);
-  const std::string base = Env("TARVIK_SYNC_HTTP_URL");
+  const std::string base = EnvText("TARVIK_SYNC_HTTP_URL");
   auto publish = [&](const std::string& sub, int version) {
     fs::create_directories(m_www / sub);
     fs::copy_file(m_kb / "web.widl", m_www / sub / "web.widl", fs::copy_options::overwrite_existing);

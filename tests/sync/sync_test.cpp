@@ -34,23 +34,6 @@ std::string KB(int n) {
          "formname=\"v\"/>\r\n</binding>\r\n</widl>\r\n";
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// A path from the environment (a POSIX path) as this program names it.
-std::string HostPath(const std::string& path) {
-#if defined(_WIN32)
-  std::string r = "Z:" + path;
-  for (char& c : r)
-    if (c == '/') c = '\\';
-  return r;
-#else
-  return path;
-#endif
-}
-
 std::string S(const CString& s) { return Str(s); }
 
 // The files of a folder, name to bytes.
@@ -300,15 +283,15 @@ TEST(SyncSign, SignThenVerify) {
 class SyncServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_strWww = Env("TARVIK_SYNC_WWW");
+    m_strWww = EnvText("TARVIK_SYNC_WWW");
     ASSERT_FALSE(m_strWww.empty()) << "run this program under tests/sync/with_nginx";
     m_strWww = HostPath(m_strWww);
 #if defined(_WIN32)
     // WinHTTP trusts the system's store only; the cases run over plain HTTP.
-    m_strBase = Env("TARVIK_SYNC_HTTP_URL");
+    m_strBase = EnvText("TARVIK_SYNC_HTTP_URL");
 #else
-    m_strBase = Env("TARVIK_SYNC_HTTPS_URL");
-    m_strCA = Env("TARVIK_SYNC_CA");
+    m_strBase = EnvText("TARVIK_SYNC_HTTPS_URL");
+    m_strCA = EnvText("TARVIK_SYNC_CA");
 #endif
     m_nOldLimit = CXMLDoc::GetMaxDocumentSize();
   }
@@ -455,7 +438,7 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     bool bTLS;             // https only
     const char* readOnly = nullptr;  // an installed file made read-only first
   };
-  const std::string http = Env("TARVIK_SYNC_HTTP_URL"), https = Env("TARVIK_SYNC_HTTPS_URL");
+  const std::string http = EnvText("TARVIK_SYNC_HTTP_URL"), https = EnvText("TARVIK_SYNC_HTTPS_URL");
   std::vector<Row> rows = {
       {"a byte changed", "", &kb3changed, &sig3, SYNC_REFUSED, "hash-mismatch", 0, 10000, false},
       {"signed by another key", "", &kb3, &sigOther, SYNC_REFUSED, "other-key", 0, 10000, false},
@@ -570,7 +553,7 @@ TEST_F(SyncServer, HttpsNeedsTheServersAuthority) {
   EXPECT_EQ(r.error.strKind, "tls") << r.error.strText;
   EXPECT_TRUE(Snapshot(client.Root()).empty());
   // Plain HTTP to the same files works.
-  const std::string plain = Env("TARVIK_SYNC_HTTP_URL") + "/tls/web.widl";
+  const std::string plain = EnvText("TARVIK_SYNC_HTTP_URL") + "/tls/web.widl";
   EXPECT_EQ(Sync(plain, web, r), SYNC_OK) << r.error.strText;
 }
 #endif
