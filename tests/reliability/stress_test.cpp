@@ -191,9 +191,12 @@ TEST_F(StressTest, DocumentsDestroyedAtRandomMomentsOfTheirLoader) {
   // Every loader has ended. The system threads of the last few may still be
   // on their way out (a loader's end is recorded just before its thread
   // returns, and a busy machine may not have run that return yet), so the
-  // count is awaited with a deadline; a leak would show as one per opening.
-  EXPECT_TRUE(WaitForThreadCount(nThreadsBefore, kDeadlineMs)) << ThreadCount() << " threads, " << nThreadsBefore
-                                                               << " before the openings";
+  // count is awaited with a deadline. One more than before is allowed: the
+  // run time may have started a thread of its own meanwhile (the thread
+  // sanitizer's background thread does, after the first thread is made). A
+  // leak would show as one per opening.
+  EXPECT_TRUE(WaitForThreadCount(nThreadsBefore + 1, kDeadlineMs))
+      << ThreadCount() << " threads, " << nThreadsBefore << " before the openings";
   std::string counts;
   for (const auto& [moment, n] : perMoment) counts += std::string(" ") + kMomentNames[moment] + "=" + std::to_string(n);
   std::printf("%lu cycles (seed %u), host notified %d times; destroyed:%s\n", nCycles, seed, nNotices,
