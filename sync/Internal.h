@@ -73,6 +73,10 @@ int CheckStatement(const std::string& strText, const CPublicKey& key, const std:
 // allowance; SYNC_OK otherwise.
 int CheckExpiry(const CStatementInfo& info, int64_t nNow, const std::string& strWhere, CSyncError& error);
 
+// The folder of a file path, to sync after a rename in it ("." for a bare
+// name, "/" for a file at the root).
+std::string FolderOf(const std::string& path);
+
 // The clock, in seconds since 1970 UTC.
 int64_t Now();
 

@@ -137,13 +137,13 @@ int WriteNewFile(const std::string& path, const std::string& text, unsigned nMod
   return SYNC_OK;
 }
 
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
-
-}  // namespace
 
 int Failed(CSyncError& error, int nResult, const char* pszKind, const std::string& strText) {
   error.nResult = nResult;

@@ -59,12 +59,6 @@ void ReadValidators(const std::string& path, CValidators& v) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 bool HasScheme(const std::string& url, const char* scheme) {
   const std::string s = scheme;
   if (url.size() <= s.size()) return false;
