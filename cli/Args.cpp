@@ -52,8 +52,7 @@ bool KeyArgs(const COptions& o, CKey& key, CFailure& failure) {
 
 CString KeyOf(const CKey& k) { return KeyText(k.strName, k.strExtend, k.strProvider); }
 
-CPaths PathsOf(const COptions& o) {
-  std::string dir = o.strKB;
+std::string PathIn(const std::string& dir, const char* pszName) {
 #if defined(_WIN32)
   // Always added, as on POSIX: a last byte '\\' may be the trail byte of a
   // double-byte character, and a doubled separator is harmless.
@@ -61,7 +60,11 @@ CPaths PathsOf(const COptions& o) {
 #else
   const char* pszSeparator = "/";
 #endif
-  auto in = [&](const char* name) { return dir.empty() ? std::string(name) : dir + pszSeparator + name; };
+  return dir.empty() ? std::string(pszName) : dir + pszSeparator + pszName;
+}
+
+CPaths PathsOf(const COptions& o) {
+  auto in = [&](const char* name) { return PathIn(o.strKB, name); };
   CPaths p;
   p.strIndex = o.strIndex.empty() ? in(kIndexName) : o.strIndex;
   p.strLocal = o.strLocal.empty() ? in(kLocalName) : o.strLocal;

@@ -35,6 +35,9 @@ bool KeyArgs(const COptions& o, CKey& key, CFailure& failure);
 // "name (extend, provider)".
 CString KeyOf(const CKey& k);
 
+// The file pszName in the folder dir ("" for the current one).
+std::string PathIn(const std::string& dir, const char* pszName);
+
 // The three files as the options name them.
 CPaths PathsOf(const COptions& o);
 

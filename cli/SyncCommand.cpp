@@ -87,13 +87,8 @@ int CmdSync(const COptions& o) {
   } else {
     // trusted.pub in the knowledge base's folder: --kb, or the web
     // knowledge base's own folder.
-    std::string dir = o.strKB.empty() ? FolderPrefix(paths.strWeb) : o.strKB;
-#if defined(_WIN32)
-    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += "\\";
-#else
-    if (!dir.empty() && dir.back() != '/') dir += "/";
-#endif
-    so.strPublicKeyFile = dir + "trusted.pub";
+    so.strPublicKeyFile =
+        o.strKB.empty() ? FolderPrefix(paths.strWeb) + "trusted.pub" : PathIn(o.strKB, "trusted.pub");
   }
   if (o.Has("--ca-file")) {
     so.strCAFile = o.Value("--ca-file");
