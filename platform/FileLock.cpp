@@ -109,7 +109,7 @@ BOOL CFileLock::Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs)
     char szProgram[260] = "";
     fl::ProgramName(szProgram, sizeof szProgram);
     char text[sizeof szProgram + 32];
-    const int n = std::snprintf(text, sizeof text, "pid %lu (%s)%s", fl::ProcessId(), szProgram, fl::kLineEnd);
+    const int n = std::snprintf(text, sizeof text, "pid %lu (%s)%s", tarvik_file::GetProcessNumber(), szProgram, fl::kLineEnd);
     const size_t nLen = n < 0 ? 0 : static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
     fl::WriteStart(h, text, nLen);
   }

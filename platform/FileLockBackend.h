@@ -28,9 +28,8 @@ bool Truncate(intptr_t h);
 // Writes the holder's text over the start of the (empty) file.
 void WriteStart(intptr_t h, const char* pText, size_t nLen);
 
-// This process's id and program name (no folder), the end of the line the
-// holder writes ("\n" or "\r\n"), for the holder's text.
-unsigned long ProcessId();
+// This program's name (no folder) and the end of the line the holder writes
+// ("\n" or "\r\n"), for the holder's text.
 void ProgramName(char* pBuf, size_t nSize);
 extern const char kLineEnd[];
 

@@ -78,8 +78,6 @@ void WriteStart(intptr_t h, const char* pText, size_t nLen) {
   } while (r < 0 && errno == EINTR);
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
-
 void ProgramName(char* pBuf, size_t nSize) {
 #if defined(__GLIBC__)
   std::snprintf(pBuf, nSize, "%s", program_invocation_short_name);

@@ -85,8 +85,6 @@ void WriteStart(intptr_t h, const char* pText, size_t nLen) {
   if (Rewind(AsHandle(h))) ::WriteFile(AsHandle(h), pText, static_cast<DWORD>(nLen), &nDone, nullptr);
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
-
 void ProgramName(char* pBuf, size_t nSize) {
   char szModule[MAX_PATH] = "";
   const DWORD nLen = ::GetModuleFileNameA(nullptr, szModule, MAX_PATH);
