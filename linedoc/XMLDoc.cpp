@@ -148,27 +148,25 @@ CString SideName(const CString& strPath, const char* pszKind) {
   return strPath + suffix;
 }
 
-CString FolderOf(const CString& strPath) {
+// The length of the folder part, its last separator included (0 for a bare name).
+int FolderPrefixLength(const CString& strPath) {
   int n = strPath.GetLength();
   while (n > 0 && strPath[n - 1] != '/' && strPath[n - 1] != '\\') --n;
+  return n;
+}
+
+CString FolderOf(const CString& strPath) {
+  const int n = FolderPrefixLength(strPath);
   if (n == 0) return CString(".");
   if (n == 1) return strPath.Left(1);
   return strPath.Left(n - 1);
 }
 
 // The last component of a path.
-CString BaseNameOf(const CString& strPath) {
-  int n = strPath.GetLength();
-  while (n > 0 && strPath[n - 1] != '/' && strPath[n - 1] != '\\') --n;
-  return strPath.Mid(n);
-}
+CString BaseNameOf(const CString& strPath) { return strPath.Mid(FolderPrefixLength(strPath)); }
 
 // The folder part to join names to ("" for a bare name).
-CString FolderPrefixOf(const CString& strPath) {
-  int n = strPath.GetLength();
-  while (n > 0 && strPath[n - 1] != '/' && strPath[n - 1] != '\\') --n;
-  return strPath.Left(n);
-}
+CString FolderPrefixOf(const CString& strPath) { return strPath.Left(FolderPrefixLength(strPath)); }
 
 // When strName is "<base>.~<pid>-<n>.tmp" or ".old", its pid and kind.
 bool ParseSideName(const CString& strName, const CString& strBase, unsigned long* pnPid, bool* pbOld) {
