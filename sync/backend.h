@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarvik_sync {
 namespace backend {
@@ -59,6 +60,10 @@ struct CFetchRequest {
   int64_t nTimeoutMs = 0;       // the whole request, redirects included (> 0)
   int nMaxRedirects = 5;        // never from https to http
   std::string strCAFile;        // certificate authorities instead of the system's
+  // Further request header lines, each "Name: value" without line breaks.
+  std::vector<std::string> headers;
+  // The User-Agent sent; "" for the sync library's own.
+  std::string strUserAgent;
   // Receives the body in pieces; false stops the transfer (kWriteFailed).
   std::function<bool(const char* p, size_t n)> write;
   // Called now and then during the transfer: bytes received, bytes expected
@@ -87,6 +92,7 @@ struct CFetchResult {
   long nStatus = 0;             // HTTP status of the last response, 0 when none came
   std::string strETag;          // validators of a 200 response ("" when absent)
   std::string strLastModified;
+  std::string strContentType;   // the Content-Type of a 200 response ("" when absent)
   std::string strReason;        // a short English phrase for failures
 };
 

@@ -21,7 +21,7 @@ struct CTransfer {
   bool bSkipped = false;     // the body of a response other than 200 was not read
   bool bTooLarge = false;
   bool bWriteFailed = false;
-  std::string strETag, strLastModified, strLocation;
+  std::string strETag, strLastModified, strLocation, strContentType;
 };
 
 bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
@@ -49,6 +49,9 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
     t->strETag.clear();
     t->strLastModified.clear();
     t->strLocation.clear();
+    t->strContentType.clear();
+  } else if (StartsWithNoCase(p, len, "content-type:")) {
+    t->strContentType = HeaderValue(p, len, 13);
   } else if (StartsWithNoCase(p, len, "location:")) {
     t->strLocation = HeaderValue(p, len, 9);
   } else if (StartsWithNoCase(p, len, "etag:")) {
@@ -142,6 +145,10 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   if (!request.strLastModified.empty())
     cleanup.h = curl_slist_append(cleanup.h, ("If-Modified-Since: " + request.strLastModified).c_str());
   const bool bValidators = !request.strETag.empty() || !request.strLastModified.empty();
+  for (const std::string& h : request.headers) {
+    if (h.find_first_of("\r\n") != std::string::npos) return Done(result, kFetchFailed, "a request header holds a line break");
+    cleanup.h = curl_slist_append(cleanup.h, h.c_str());
+  }
 
   CTransfer t;
   t.pRequest = &request;
@@ -151,7 +158,8 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "tarvik-sync/1");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT,
+                   request.strUserAgent.empty() ? "tarvik-sync/1" : request.strUserAgent.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.h);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
@@ -216,6 +224,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     if (status != 200) return Done(result, kFetchHTTPStatus, "HTTP status " + std::to_string(status));
     result.strETag = t.strETag;
     result.strLastModified = t.strLastModified;
+    result.strContentType = t.strContentType;
     return Done(result, kFetchOK, "");
   }
 }

@@ -113,10 +113,14 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   };
 
   CHandle session;
-  session.h = WinHttpOpen(L"tarvik-sync/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+  const std::wstring agent = request.strUserAgent.empty() ? L"tarvik-sync/1" : Wide(request.strUserAgent);
+  session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                           WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session.h) return Done(result, kFetchNotAvailable, "WinHTTP cannot open a session");
   const bool bValidators = !request.strETag.empty() || !request.strLastModified.empty();
+  for (const std::string& h : request.headers)
+    if (h.find_first_of("\r\n") != std::string::npos)
+      return Done(result, kFetchFailed, "a request header holds a line break");
   std::string url = request.strURL;
   for (int hop = 0;; ++hop) {
     const bool bSecure = StartsWithNoCase(url, "https://");
@@ -154,6 +158,8 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     if (!request.strLastModified.empty())
       WinHttpAddRequestHeaders(req.h, Wide("If-Modified-Since: " + request.strLastModified).c_str(),
                                static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
+    for (const std::string& h : request.headers)
+      WinHttpAddRequestHeaders(req.h, Wide(h).c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
     if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return Failure(result, "WinHttpSendRequest");
     if (!WinHttpReceiveResponse(req.h, nullptr)) return Failure(result, "WinHttpReceiveResponse");
@@ -207,6 +213,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
       return Done(result, kFetchTruncated, "the connection closed before the whole body came");
     result.strETag = Header(req.h, WINHTTP_QUERY_ETAG);
     result.strLastModified = Header(req.h, WINHTTP_QUERY_LAST_MODIFIED);
+    result.strContentType = Header(req.h, WINHTTP_QUERY_CONTENT_TYPE);
     return Done(result, kFetchOK, "");
   }
 }
