@@ -1,7 +1,7 @@
 #include "cli/Args.h"
 
-#include "cli/Check.h"
-#include "cli/Encoding.h"
+#include "cli/authoring/Check.h"
+#include "cli/authoring/Encoding.h"
 #include "cli/Output.h"
 #include "cli/Terminal.h"
 

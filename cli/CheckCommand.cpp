@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "cli/Check.h"
-#include "cli/Encoding.h"
+#include "cli/authoring/Check.h"
+#include "cli/authoring/Encoding.h"
 #include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {

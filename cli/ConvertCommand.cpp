@@ -2,7 +2,7 @@
 // in code page 936.
 #include "cli/Commands.h"
 
-#include "cli/Convert.h"
+#include "cli/authoring/Convert.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"
 

@@ -2,8 +2,8 @@
 // (or two indexes), field by field and variable by variable.
 #include "cli/Commands.h"
 
-#include "cli/Check.h"
-#include "cli/Diff.h"
+#include "cli/authoring/Check.h"
+#include "cli/authoring/Diff.h"
 #include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {

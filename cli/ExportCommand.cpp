@@ -1,8 +1,8 @@
 // export and import: a knowledge base or an index as JSON, and back.
 #include "cli/Commands.h"
 
-#include "cli/Check.h"
-#include "cli/KbJson.h"
+#include "cli/authoring/Check.h"
+#include "cli/authoring/KbJson.h"
 #include "cli/Terminal.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 #include "widl/WIDLDoc.h"
 
 namespace tarvik_cli {

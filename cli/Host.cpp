@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 #include "cli/Output.h"
 #include "cli/Terminal.h"
 #include "platform/files.h"

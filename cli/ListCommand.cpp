@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 #include "widl/WIDLDoc.h"
 
 namespace tarvik_cli {

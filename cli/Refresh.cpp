@@ -1,6 +1,6 @@
 #include "cli/Refresh.h"
 
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 #include "cli/Report.h"
 #include "cli/Terminal.h"
 #include "linedoc/XMLDoc.h"

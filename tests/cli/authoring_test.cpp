@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/Check.h"
-#include "cli/Convert.h"
-#include "cli/Diff.h"
-#include "cli/Encoding.h"
-#include "cli/KbJson.h"
+#include "cli/authoring/Check.h"
+#include "cli/authoring/Convert.h"
+#include "cli/authoring/Diff.h"
+#include "cli/authoring/Encoding.h"
+#include "cli/authoring/KbJson.h"
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
 #include "widl/WIDLDoc.h"

@@ -1,6 +1,6 @@
-#include "cli/Convert.h"
+#include "cli/authoring/Convert.h"
 
-#include "cli/Encoding.h"
+#include "cli/authoring/Encoding.h"
 #include "platform/terminal.h"
 
 namespace tarvik_cli {

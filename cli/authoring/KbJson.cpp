@@ -1,4 +1,4 @@
-#include "cli/KbJson.h"
+#include "cli/authoring/KbJson.h"
 
 #include <map>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/Encoding.h"
+#include "cli/authoring/Encoding.h"
 
 namespace tarvik_cli {
 

@@ -1,10 +1,10 @@
-#include "cli/Diff.h"
+#include "cli/authoring/Diff.h"
 
 #include <deque>
 #include <map>
 #include <set>
 
-#include "cli/KbJson.h"
+#include "cli/authoring/KbJson.h"
 
 namespace tarvik_cli {
 

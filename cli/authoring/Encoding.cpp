@@ -1,4 +1,4 @@
-#include "cli/Encoding.h"
+#include "cli/authoring/Encoding.h"
 
 #include <cstdio>
 

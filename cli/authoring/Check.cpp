@@ -1,11 +1,11 @@
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "cli/Encoding.h"
-#include "cli/KbJson.h"
+#include "cli/authoring/Encoding.h"
+#include "cli/authoring/KbJson.h"
 #include "widl/WIDLDoc.h"
 
 #include "linedoc/TagPairing.h"
