@@ -29,7 +29,9 @@ namespace {
 // deadline. Without an index file there is nothing to guard (the command
 // fails to open it) and no lock file is made; when the lock file cannot be
 // made (a folder the user may not write, where no save can succeed either)
-// the command runs without it.
+// the command runs without it. A lock path that cannot serve (a folder, a
+// FIFO, a symbolic link, a file this user may not open) stops a command
+// that may save; one that only reads runs unlocked with a warning.
 bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lock, CFailure& failure) {
   if (command.access == KBAccess::None) return true;
   const std::string index = PathsOf(o).strIndex;
@@ -37,16 +39,23 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
   if (!tarvik_file::GetFileMode(index.c_str(), &nMode)) return true;
   const CString lockPath = CFileLock::LockPathFor(index.c_str());
   const BOOL bExclusive = command.access == KBAccess::Write;
-  if (lock.Acquire(lockPath, bExclusive, 0) || lock.GetError() != WAIT_TIMEOUT) return true;
+  if (lock.Acquire(lockPath, bExclusive, 0) || lock.GetFailure() == CFileLock::kCannotCreate) return true;
+  if (lock.GetFailure() != CFileLock::kBusy) {
+    const std::string what = "the lock file " + NativeToCP936(S(lockPath)) + " " + S(lock.GetReason());
+    if (bExclusive) {
+      failure = {EXIT_FILES, "lock", what + "; a command that may save does not run without its lock"};
+      return false;
+    }
+    std::string out;
+    const std::string note = "tarvik: warning: " + what + "; reading without the lock\n";
+    if (!CP936ToTerminal(note, out)) out = EscapeBytes(note);
+    WriteOut(out, stderr);
+    return true;
+  }
   auto left = [&o] {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
     return ms.count() > 0 ? static_cast<DWORD>(ms.count()) : DWORD(0);
   };
-  // An exclusive holder writes who it is just after taking the lock: when
-  // it has not yet, it is asked again once, a moment later.
-  if (lock.GetHolder().IsEmpty() && o.nWait > 0) {
-    if (lock.Acquire(lockPath, bExclusive, std::min<DWORD>(left(), 200)) || lock.GetError() != WAIT_TIMEOUT) return true;
-  }
   auto holder = [&lock] {
     return lock.GetHolder().IsEmpty() ? std::string("another process") : S(lock.GetHolder());
   };
@@ -62,7 +71,11 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
   std::string out;
   if (!CP936ToTerminal(note.Bytes(), out)) out = EscapeBytes(note.Bytes());
   WriteOut(out, stderr);
-  if (lock.Acquire(lockPath, bExclusive, left()) || lock.GetError() != WAIT_TIMEOUT) return true;
+  if (lock.Acquire(lockPath, bExclusive, left())) return true;
+  if (lock.GetFailure() != CFileLock::kBusy) {
+    failure = {EXIT_FILES, "lock", "the lock file " + NativeToCP936(S(lockPath)) + " " + S(lock.GetReason())};
+    return false;
+  }
   failure = {EXIT_FILES, "locked",
              "the knowledge base " + NativeToCP936(index) + " is in use by " + holder() + "; gave up after " +
                  seconds(o.nWait)};

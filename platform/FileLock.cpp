@@ -1,9 +1,13 @@
 // The portable part of CFileLock (platform/FileLock.h): the lock path, the
-// polling with backoff, the holder's text. The calls on the lock file are
+// polling with backoff on one steady clock, the holder's text, why a lock
+// path does not serve. The calls on the lock file are
 // the backend's (platform/FileLockBackend.h).
 #include "platform/FileLock.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/FileLockBackend.h"
 #include "platform/files.h"
@@ -28,7 +32,7 @@ CString ReadHolder(intptr_t h) {
 
 }  // namespace
 
-CFileLock::CFileLock() : m_hFile(-1), m_bExclusive(FALSE), m_dwError(0) {}
+CFileLock::CFileLock() : m_hFile(-1), m_bExclusive(FALSE), m_dwError(0), m_nFailure(kNoFailure) {}
 
 CFileLock::~CFileLock() { Release(); }
 
@@ -43,24 +47,83 @@ CString CFileLock::LockPathFor(LPCSTR lpszIndexPath) {
   });
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The time from now to tEnd in whole milliseconds, at least 1 (a pause
+// never ends before it).
+DWORD MsUntil(Clock::time_point tEnd) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count() + 1;
+  return ms < 1 ? 1 : ms > 50 ? 50 : static_cast<DWORD>(ms);
+}
+
+void Pause(DWORD dwMs) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMs)); }
+
+// Why the lock file at pszPath could not be opened (with dwError) or
+// locked: the failure and its words.
+int Diagnose(const char* pszPath, DWORD dwError, bool bOpened, CString& strReason) {
+  const int nKind = tarvik_file::GetNameKind(pszPath);
+  switch (nKind) {
+    case tarvik_file::kNameFolder:
+      strReason = "is a folder";
+      return CFileLock::kNotALockFile;
+    case tarvik_file::kNameLink:
+      strReason = "is a symbolic link";
+      return CFileLock::kNotALockFile;
+    case tarvik_file::kNameFifo:
+      strReason = "is a FIFO";
+      return CFileLock::kNotALockFile;
+    case tarvik_file::kNameOther:
+      strReason = "is not a regular file";
+      return CFileLock::kNotALockFile;
+    default:
+      break;
+  }
+  const CString strError = tarvik_file::ErrorText(dwError);
+  const CString strWhy = strError.IsEmpty() ? CString() : " (" + strError + ")";
+  if (bOpened) {
+    strReason = "cannot be locked" + strWhy;
+    return CFileLock::kNotALockFile;
+  }
+  if (nKind == tarvik_file::kNameMissing && fl::MayNotCreate(dwError)) {
+    strReason = "cannot be created" + strWhy;
+    return CFileLock::kCannotCreate;
+  }
+  strReason = (nKind == tarvik_file::kNameMissing ? "cannot be created" : "cannot be opened") + strWhy;
+  return CFileLock::kNotALockFile;
+}
+
+}  // namespace
+
 BOOL CFileLock::Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs) {
   Release();
   m_dwError = 0;
+  m_nFailure = kNoFailure;
   m_strHolder.Empty();
+  m_strReason.Empty();
   if (!lpszLockPath || !*lpszLockPath) {
     m_dwError = fl::kInvalidArgument;
+    m_nFailure = kNotALockFile;
+    NoThrowCall(0, [&] {
+      m_strReason = "is empty";
+      return 0;
+    });
     return FALSE;
   }
   DWORD dwErr = 0;
   const intptr_t h = fl::Open(lpszLockPath, dwErr);
   if (h == -1) {
     m_dwError = dwErr;
+    m_nFailure = NoThrowCall(int(kNotALockFile), [&] { return Diagnose(lpszLockPath, dwErr, false, m_strReason); });
     return FALSE;
   }
 
   // Polled with a backoff that starts at a millisecond and stays short, so
   // that a lock given up is taken soon and the time limit is kept.
-  const uint64_t tStart = fl::NowMs();
+  const Clock::time_point tStart = Clock::now();
+  const bool bForever = dwTimeoutMs == INFINITE;
+  const Clock::time_point tEnd = tStart + std::chrono::milliseconds(bForever ? 0 : dwTimeoutMs);
   DWORD dwPause = 1;
   bool bLocked = false;
   bool bBusy = false;
@@ -70,32 +133,53 @@ BOOL CFileLock::Acquire(LPCSTR lpszLockPath, BOOL bExclusive, DWORD dwTimeoutMs)
       break;
     }
     if (!bBusy) break;
-    const uint64_t tSpent = fl::NowMs() - tStart;
-    if (dwTimeoutMs != INFINITE && tSpent >= dwTimeoutMs) break;
-    DWORD dwWait = dwPause;
-    if (dwTimeoutMs != INFINITE && tSpent + dwWait > dwTimeoutMs) dwWait = static_cast<DWORD>(dwTimeoutMs - tSpent) + 1;
-    fl::PauseMs(dwWait);
+    if (!bForever && Clock::now() >= tEnd) break;
+    Pause(bForever ? dwPause : std::min(dwPause, MsUntil(tEnd)));
     if (dwPause < 50) dwPause *= 2;
+  }
+
+  if (!bLocked && bBusy) {
+    // Who holds it. An exclusive holder writes its text just after taking
+    // the lock: until it has, it is asked again, a moment at a time, and
+    // the lock is taken if it is given up meanwhile. Readers write nothing:
+    // a shared lock we can take while our exclusive one is refused means
+    // the holders are readers.
+    NoThrowCall(0, [&] {
+      const Clock::time_point tAskEnd = Clock::now() + std::chrono::milliseconds(200);
+      for (;;) {
+        m_strHolder = ReadHolder(h);
+        if (!m_strHolder.IsEmpty()) break;
+        bool bOtherBusy = false;
+        DWORD dwOtherErr = 0;
+        if (bExclusive && fl::TryLock(h, false, bOtherBusy, dwOtherErr)) {
+          fl::Unlock(h);
+          m_strHolder = "another process (shared)";
+          break;
+        }
+        if (Clock::now() >= tAskEnd) {
+          m_strHolder = "another process";
+          break;
+        }
+        Pause(std::min<DWORD>(5, MsUntil(tAskEnd)));
+        if (fl::TryLock(h, bExclusive != FALSE, bBusy, dwErr)) {
+          bLocked = true;
+          m_strHolder.Empty();
+          break;
+        }
+        if (!bBusy) break;
+      }
+      return 0;
+    });
   }
 
   if (!bLocked) {
     if (bBusy) {
       m_dwError = WAIT_TIMEOUT;
-      NoThrowCall(0, [&] {
-        m_strHolder = ReadHolder(h);
-        // Readers write nothing; an empty file and a shared lock we can
-        // take mean the holders are readers.
-        if (m_strHolder.IsEmpty()) {
-          bool bOtherBusy = false;
-          DWORD dwOtherErr = 0;
-          const bool bShared = bExclusive && fl::TryLock(h, false, bOtherBusy, dwOtherErr);
-          if (bShared) fl::Unlock(h);
-          m_strHolder = bShared ? "another process (shared)" : "another process";
-        }
-        return 0;
-      });
+      m_nFailure = kBusy;
     } else {
       m_dwError = dwErr;
+      m_strHolder.Empty();
+      m_nFailure = NoThrowCall(int(kNotALockFile), [&] { return Diagnose(lpszLockPath, dwErr, true, m_strReason); });
     }
     fl::Close(h);
     return FALSE;

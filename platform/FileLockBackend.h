@@ -36,8 +36,8 @@ extern const char kLineEnd[];
 // The error of an empty or missing lock path.
 extern const DWORD kInvalidArgument;
 
-// A steady clock in milliseconds, and a pause of that many.
-uint64_t NowMs();
-void PauseMs(DWORD dwMs);
+// True for an error of Open that means no name may be made in the folder
+// (no permission to write it, a read-only file system).
+bool MayNotCreate(DWORD dwError);
 
 }  // namespace tarvik_filelock

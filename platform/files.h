@@ -49,6 +49,18 @@ struct FileInfo {
 // Fills *pInfo; FALSE with bExists false when the name does not exist,
 // FALSE with LastError() set when it cannot be looked at.
 TARVIK_PLATFORM_API bool GetFileInfo(const char* pszPath, FileInfo* pInfo);
+// What a name itself is, a symbolic link not followed (on Windows a
+// reparse point counts as a link; there are no FIFOs).
+enum NameKind {
+  kNameMissing = 0,  // no such name
+  kNameFile = 1,     // a regular (disk) file
+  kNameFolder = 2,
+  kNameLink = 3,     // a symbolic link, dangling or not
+  kNameFifo = 4,
+  kNameOther = 5,    // a device, a socket
+  kNameUnknown = 6,  // it cannot be looked at (LastError() set)
+};
+TARVIK_PLATFORM_API int GetNameKind(const char* pszPath);
 // The path that a save of pszPath should replace: pszPath itself, or, when
 // it is a symbolic link, what the link (and any link it names) leads to, a
 // relative target taken from the link's folder. The result need not exist

@@ -1,8 +1,6 @@
 // POSIX backend of platform/FileLock.h: flock on the lock file.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -86,11 +84,6 @@ void ProgramName(char* pBuf, size_t nSize) {
 #endif
 }
 
-uint64_t NowMs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
-void PauseMs(DWORD dwMs) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMs)); }
+bool MayNotCreate(DWORD dwError) { return dwError == EACCES || dwError == EPERM || dwError == EROFS; }
 
 }  // namespace tarvik_filelock

@@ -132,6 +132,20 @@ bool GetFileInfo(const char* pszPath, FileInfo* pInfo) {
   return bOK;
 }
 
+int GetNameKind(const char* pszPath) {
+  struct stat st;
+  if (!pszPath || !*pszPath) {
+    errno = ENOENT;
+    return kNameMissing;
+  }
+  if (::lstat(pszPath, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kNameMissing : kNameUnknown;
+  if (S_ISREG(st.st_mode)) return kNameFile;
+  if (S_ISDIR(st.st_mode)) return kNameFolder;
+  if (S_ISLNK(st.st_mode)) return kNameLink;
+  if (S_ISFIFO(st.st_mode)) return kNameFifo;
+  return kNameOther;
+}
+
 bool ResolveLinks(const char* pszPath, CString& strOut) {
   if (!pszPath) {
     errno = EINVAL;

@@ -46,7 +46,10 @@ intptr_t Open(const char* pszPath, DWORD& dwError) {
     dwError = ::GetLastError();
     return -1;
   }
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  // A symbolic link (opened as itself, never followed) is no lock file.
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     ::CloseHandle(h);
     dwError = ERROR_INVALID_PARAMETER;
     return -1;
@@ -92,8 +95,6 @@ void ProgramName(char* pBuf, size_t nSize) {
   std::snprintf(pBuf, nSize, "%s", BaseName(szModule));
 }
 
-uint64_t NowMs() { return ::GetTickCount64(); }
-
-void PauseMs(DWORD dwMs) { ::Sleep(dwMs); }
+bool MayNotCreate(DWORD dwError) { return dwError == ERROR_ACCESS_DENIED || dwError == ERROR_WRITE_PROTECT; }
 
 }  // namespace tarvik_filelock

@@ -190,6 +190,22 @@ bool GetFileInfo(const char* pszPath, FileInfo* pInfo) {
   return bOK;
 }
 
+int GetNameKind(const char* pszPath) {
+  if (!pszPath || !*pszPath) {
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return kNameMissing;
+  }
+  const DWORD dwAttr = ::GetFileAttributesA(pszPath);
+  if (dwAttr == INVALID_FILE_ATTRIBUTES) {
+    const DWORD dwErr = ::GetLastError();
+    return dwErr == ERROR_FILE_NOT_FOUND || dwErr == ERROR_PATH_NOT_FOUND ? kNameMissing : kNameUnknown;
+  }
+  if (dwAttr & FILE_ATTRIBUTE_REPARSE_POINT) return kNameLink;
+  if (dwAttr & FILE_ATTRIBUTE_DIRECTORY) return kNameFolder;
+  if (dwAttr & FILE_ATTRIBUTE_DEVICE) return kNameOther;
+  return kNameFile;
+}
+
 bool ResolveLinks(const char* pszPath, CString& strOut) {
   if (!pszPath) {
     ::SetLastError(ERROR_INVALID_PARAMETER);

@@ -685,6 +685,61 @@ TEST_F(CliTest, ACommandWaitsForTheLockUntilWaitEndsThenFailsNamingTheHolder) {
   EXPECT_FALSE(Has(r.err, "waiting up to")) << r.err;
 }
 
+TEST_F(CliTest, ALockFileThatIsNotOneStopsSavingCommandsAndWarnsReaders) {
+  struct Row {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const fs::path elsewhere = root_ / "elsewhere";
+  const Row rows[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, "is a FIFO"},
+      {"a link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); },
+       "is a symbolic link"},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(root_ / "nothing", p); },
+       "is a symbolic link"},
+  };
+  const fs::path lockPath = kb_ / "index.ukdl.lock";
+  const std::string named = "the lock file " + lockPath.string() + " ";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::remove_all(kb_);
+    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    fs::remove(kb_ / "README.md");
+    ASSERT_TRUE(WriteBytes(elsewhere, "not a lock\n"));
+    row.make(lockPath);
+    const auto before = Snapshot();
+
+    Result save = Run({"auth", "--name", "李娜"});
+    EXPECT_EQ(save.rc, 3) << save.out << save.err;
+    EXPECT_TRUE(Has(save.err, named + row.reason + "; a command that may save does not run without its lock"))
+        << save.err;
+    EXPECT_EQ(Snapshot(), before);
+
+    Result read = Run({"list"});
+    EXPECT_EQ(read.rc, 0) << read.err;
+    EXPECT_TRUE(Has(read.err, "warning: " + named + row.reason + "; reading without the lock\n")) << read.err;
+    EXPECT_TRUE(Has(read.out, "查询余额")) << read.out;
+
+    // Two imports at once (their output shares one file): neither may
+    // report success and lose its service, as they did without the lock.
+    const pid_t a = Start({"get", "登录", "web", "華夏.example"});
+    const pid_t b = Start({"get", "注册", "web", "華夏.example"});
+    Result ra = Finish(a);
+    Result rb = Finish(b);
+    for (const auto& [rc, name] : {std::pair<int, const char*>{ra.rc, "登录"}, {rb.rc, "注册"}}) {
+      EXPECT_EQ(rc, 3) << name;
+      if (rc == 0) {
+        EXPECT_TRUE(Has(Local(), Gbk("name=\"" + std::string(name) + "\""))) << name;
+      }
+    }
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(ReadBytes(elsewhere), "not a lock\n");
+    EXPECT_FALSE(fs::exists(root_ / "nothing"));
+  }
+}
+
 TEST_F(CliTest, ACommandThatWaitedForTheLockRunsOnceItIsFree) {
   CFileLock held;
   ASSERT_TRUE(held.Acquire(CFileLock::LockPathFor((kb_ / "index.ukdl").c_str()), TRUE, 0));

@@ -1,13 +1,16 @@
 // CFileLock between real processes: a child holds the lock while the test
-// tries it, and a child that is killed leaves the lock free.
+// tries it, and a child that is killed leaves the lock free. And lock paths
+// that name no plain file: FIFOs, links, files this user may not open.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/FileLock.h"
@@ -143,6 +146,59 @@ TEST(FileLockProcesses, FoldersWhoseIndexLinksToOneFileShareItsLock) {
     EXPECT_EQ(lock.GetError(), WAIT_TIMEOUT);
   }
   EXPECT_FALSE(fs::exists(dir.Root() / "rel/index.ukdl.lock"));
+}
+
+TEST(FileLockPaths, ALockPathThatIsNoFileIsRefusedAndWhatItNamesIsLeftAlone) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  ASSERT_TRUE(WriteBytes(dir.File("elsewhere"), "kept\n"));
+  struct Row {
+    const char* label;
+    std::function<bool(const std::string&)> make;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644) == 0; }, "is a FIFO"},
+      {"a link to a file", [&](const std::string& p) { return symlink(dir.File("elsewhere").c_str(), p.c_str()) == 0; },
+       "is a symbolic link"},
+      {"a dangling link", [&](const std::string& p) { return symlink(dir.File("nothing").c_str(), p.c_str()) == 0; },
+       "is a symbolic link"},
+      {"a link to a folder", [&](const std::string& p) { return symlink(dir.File("").c_str(), p.c_str()) == 0; },
+       "is a symbolic link"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string path = dir.File("lock" + std::to_string(++n));
+    ASSERT_TRUE(row.make(path));
+    for (BOOL bExclusive : {TRUE, FALSE}) {
+      CFileLock lock;
+      EXPECT_FALSE(lock.Acquire(path.c_str(), bExclusive, 1000));
+      EXPECT_EQ(lock.GetFailure(), CFileLock::kNotALockFile);
+      EXPECT_EQ(Str(lock.GetReason()), row.reason);
+      EXPECT_NE(lock.GetError(), WAIT_TIMEOUT);
+    }
+  }
+  EXPECT_EQ(ReadBytes(dir.File("elsewhere")), "kept\n");
+  EXPECT_FALSE(fs::exists(dir.File("nothing")));
+}
+
+TEST(FileLockPaths, AFileThisUserMayNotOpenIsRefusedAndAFolderThatTakesNoFileIsToldApart) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  TempDir dir;
+  const std::string closed = dir.File("closed.lock");
+  ASSERT_TRUE(WriteBytes(closed, ""));
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+  CFileLock lock;
+  EXPECT_FALSE(lock.Acquire(closed.c_str(), TRUE, 0));
+  EXPECT_EQ(lock.GetFailure(), CFileLock::kNotALockFile);
+  EXPECT_EQ(Str(lock.GetReason()).rfind("cannot be opened (", 0), 0u) << Str(lock.GetReason());
+
+  ASSERT_EQ(chmod(dir.File("").c_str(), 0555), 0);
+  EXPECT_FALSE(lock.Acquire(dir.File("new.lock").c_str(), TRUE, 0));
+  EXPECT_EQ(lock.GetFailure(), CFileLock::kCannotCreate);
+  EXPECT_EQ(Str(lock.GetReason()).rfind("cannot be created (", 0), 0u) << Str(lock.GetReason());
+  chmod(dir.File("").c_str(), 0755);
 }
 
 }  // namespace

@@ -3,7 +3,13 @@
 // backends; filelock_posix_test.cpp adds real second processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/FileLock.h"
 #include "platform/files.h"
@@ -88,16 +94,63 @@ TEST(FileLock, AcquireReleasesWhatTheObjectHeldAndDestructionReleases) {
   EXPECT_TRUE(w2.Acquire(path, TRUE, 0));
 }
 
-TEST(FileLock, AFolderOrAMissingFolderIsAnErrorNotATimeout) {
+TEST(FileLock, AFolderOrAMissingFolderIsNotALockFileNorATimeout) {
   TempDir dir;
-  for (const CString& path : {dir.Path(""), dir.Path("missing/index.xml.lock"), CString("")}) {
-    SCOPED_TRACE(path.GetString());
-    CFileLock w;
-    EXPECT_FALSE(w.Acquire(path, TRUE, 0));
-    EXPECT_NE(w.GetError(), 0u);
-    EXPECT_NE(w.GetError(), WAIT_TIMEOUT);
-    EXPECT_FALSE(w.IsHeld());
+  struct Row {
+    CString path;
+    const char* reason;  // the start of GetReason()
+  };
+  const Row rows[] = {
+      {dir.Path("folder"), "is a folder"},
+      {dir.Path("missing/index.xml.lock"), "cannot be created ("},
+      {CString(""), "is empty"},
+  };
+  ASSERT_TRUE(std::filesystem::create_directory(dir.File("folder")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.GetString());
+    for (BOOL bExclusive : {TRUE, FALSE}) {
+      CFileLock w;
+      EXPECT_FALSE(w.Acquire(row.path, bExclusive, 0));
+      EXPECT_NE(w.GetError(), 0u);
+      EXPECT_NE(w.GetError(), WAIT_TIMEOUT);
+      EXPECT_EQ(w.GetFailure(), CFileLock::kNotALockFile);
+      EXPECT_EQ(Str(w.GetReason()).rfind(row.reason, 0), 0u) << Str(w.GetReason());
+      EXPECT_FALSE(w.IsHeld());
+    }
   }
+}
+
+TEST(FileLock, WithoutATimeLimitAWaiterGetsTheLockOnceTheHolderLetsGo) {
+  TempDir dir;
+  const CString path = dir.Path("index.xml.lock");
+  using Clock = std::chrono::steady_clock;
+  std::promise<void> held;
+  std::atomic<Clock::rep> released{0};
+  std::thread holder([&] {
+    CFileLock lock;
+    if (!lock.Acquire(path, TRUE, 0)) {
+      held.set_value();
+      return;
+    }
+    held.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    released = Clock::now().time_since_epoch().count();
+    lock.Release();
+  });
+  held.get_future().wait();
+  CFileLock waiter;
+  auto got = std::async(std::launch::async, [&] {
+    const BOOL b = waiter.Acquire(path, TRUE, INFINITE);
+    return std::make_pair(b, Clock::now().time_since_epoch().count());
+  });
+  const bool bDone = got.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  holder.join();
+  ASSERT_TRUE(bDone) << "still waiting 30 s after the holder let go";
+  const auto [bHeld, tHeld] = got.get();
+  ASSERT_NE(released.load(), 0) << "the holder did not get the lock";
+  EXPECT_TRUE(bHeld);
+  EXPECT_EQ(waiter.GetError(), 0u);
+  EXPECT_GE(tHeld, released.load());  // not before the holder let go
 }
 
 }  // namespace
