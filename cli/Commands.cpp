@@ -75,7 +75,7 @@ const std::vector<CCommand>& CommandTable() {
        "wrote comes back byte for byte from export and import; any other file with the\n"
        "same lines and attributes.\n",
        CmdImport, KBAccess::None, {{"--force", nullptr}}},
-      {"diff", "OLD NEW", "services added, removed and changed between two files",
+      {"diff", "OLD NEW [--strict]", "services added, removed and changed between two files",
        "Compares two WIDL knowledge bases (or two UKDL indexes). Services are matched by\n"
        "their key as the library's line look-ups match them (ASCII letters folded in a\n"
        "knowledge base, exactly in an index); changes are shown field by field, the\n"
@@ -83,9 +83,20 @@ const std::vector<CCommand>& CommandTable() {
        "0042\". A binding that changed is shown under each service that names it.\n"
        "Root attributes, and in an index the auth line and the query form, are compared\n"
        "too; other lines are not. authuser, authpass and values of PASSWORD variables are\n"
-       "masked unless --show-secrets. Exit status 0 when the files are the same, 1 when\n"
-       "they differ, 3 when a file does not load.\n",
-       CmdDiff, KBAccess::None, {}},
+       "masked unless --show-secrets. A knowledge base's service that changed while its\n"
+       "version stayed is marked \"changed, version unchanged\": clients holding that\n"
+       "version keep the old definition (tarvik bump raises it); with --strict such a\n"
+       "service also fails the comparison (in JSON \"ok\": false). Exit status 0 when the\n"
+       "files are the same, 1 when they differ, 3 when a file does not load.\n",
+       CmdDiff, KBAccess::None, {{"--strict", nullptr}}},
+      {"bump", "OLD NEW", "raise in NEW the version of each service changed since OLD",
+       "Raises, in the WIDL knowledge base NEW, the ver of every service that differs\n"
+       "from OLD while its version stayed the same (as diff marks them), so that clients\n"
+       "holding the old version take the new definition: \"0003 -> 0004\", each listed.\n"
+       "NEW is written once, atomically, through the library. Nothing to raise is exit\n"
+       "0 and says so. A ver that cannot be raised (9999, or not four digits) is named\n"
+       "with its line and nothing is written (exit 1). Run it before signing.\n",
+       CmdBump, KBAccess::None, {}},
       {"convert", "--from utf-8 IN OUT [--force]", "rewrite a UTF-8 file in code page 936",
        "Reads IN, a knowledge base or index saved as UTF-8 (with or without a byte-order\n"
        "mark), and writes the same lines in code page 936 into OUT with the library's\n"

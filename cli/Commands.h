@@ -32,6 +32,7 @@ int CmdRemove(const COptions& o);
 int CmdExport(const COptions& o);
 int CmdImport(const COptions& o);
 int CmdDiff(const COptions& o);
+int CmdBump(const COptions& o);
 int CmdConvert(const COptions& o);
 int CmdKeygen(const COptions& o);
 int CmdSign(const COptions& o);

@@ -1,5 +1,6 @@
 // diff: services added, removed and changed between two knowledge bases
-// (or two indexes), field by field and variable by variable.
+// (or two indexes), field by field and variable by variable; bump: raises
+// the version of each service diff finds changed with its version unchanged.
 #include "cli/Commands.h"
 
 #include "cli/authoring/Check.h"
@@ -107,14 +108,20 @@ int CmdDiff(const COptions& o) {
                         " and " + NativeToCP936(o.args[1]) + " is not: diff compares two of one kind"});
   const CDocumentDiff d = DiffDocuments(a, b, ka);
   const bool bShow = o.bShowSecrets;
-  size_t added = 0, removed = 0, changed = 0;
-  for (const CServiceChange& s : d.services)
+  size_t added = 0, removed = 0, changed = 0, unraised = 0;
+  for (const CServiceChange& s : d.services) {
     (s.strChange == "added" ? added : s.strChange == "removed" ? removed : changed)++;
-  const int status = d.Same() ? EXIT_OK : EXIT_NOT_FOUND;
+    if (s.bVersionUnchanged) ++unraised;
+  }
+  // Files that differ give 1; --strict also makes a change that clients
+  // would never take a failure of the comparison ("ok": false), for checks
+  // before publishing.
+  const bool bStrictFails = o.Has("--strict") && unraised > 0;
+  const int status = d.Same() && !bStrictFails ? EXIT_OK : EXIT_NOT_FOUND;
 
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("same").Bool(d.Same()).Key("kind").Ascii(ka.c_str());
+    j.BeginObject().Key("ok").Bool(!bStrictFails).Key("same").Bool(d.Same()).Key("kind").Ascii(ka.c_str());
     j.Key("old").Native(o.args[0]).Key("new").Native(o.args[1]);
     j.Key("root");
     JsonFields(j, d.root, false, bShow);
@@ -132,7 +139,8 @@ int CmdDiff(const COptions& o) {
       if (s.nOldLine) j.Str(s.strOldVersion); else j.Null();
       j.Key("new_version");
       if (s.nNewLine) j.Str(s.strNewVersion); else j.Null();
-      j.Key("old_line").Int(s.nOldLine).Key("new_line").Int(s.nNewLine).Key("fields");
+      j.Key("old_line").Int(s.nOldLine).Key("new_line").Int(s.nNewLine);
+      j.Key("version_unchanged").Bool(s.bVersionUnchanged).Key("fields");
       JsonFields(j, s.fields, false, bShow);
       j.Key("bindings").BeginArray();
       for (const CBindingChange& bc : s.bindings) {
@@ -148,7 +156,8 @@ int CmdDiff(const COptions& o) {
     }
     j.EndArray();
     j.Key("added").Int(static_cast<long long>(added)).Key("removed").Int(static_cast<long long>(removed));
-    j.Key("changed").Int(static_cast<long long>(changed)).EndObject();
+    j.Key("changed").Int(static_cast<long long>(changed));
+    j.Key("version_unchanged").Int(static_cast<long long>(unraised)).Key("strict").Bool(o.Has("--strict")).EndObject();
     const int printed = PrintJson(j);
     return printed ? printed : status;
   }
@@ -171,6 +180,9 @@ int CmdDiff(const COptions& o) {
     if (s.strChange == "added") t << s.strNewVersion;
     else if (s.strChange == "removed") t << s.strOldVersion;
     else if (s.strOldVersion != s.strNewVersion) t << s.strOldVersion << " -> " << s.strNewVersion;
+    else if (s.bVersionUnchanged)
+      t << s.strNewVersion << " (changed, version unchanged: clients holding " << s.strNewVersion
+        << " keep the old definition)";
     else t << s.strNewVersion << " (version unchanged)";
     t << "\n";
     if (s.strChange == "removed") continue;
@@ -207,8 +219,58 @@ int CmdDiff(const COptions& o) {
     t << n << (n == 1 ? " service differs" : " services differ") << ": " << added << " added, " << removed
       << " removed, " << changed << " changed\n";
   }
+  if (unraised)
+    t << unraised << (unraised == 1 ? " service changed" : " services changed")
+      << " with the version unchanged: raise it with tarvik bump OLD NEW before signing\n";
   const int printed = PrintText(o, t);
   return printed ? printed : status;
+}
+
+int CmdBump(const COptions& o) {
+  if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "bump takes two files: OLD NEW (see tarvik bump --help)"});
+  CXMLDoc a, b;
+  std::string ka, kb;
+  int rc = 0;
+  if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
+  if (ka != "widl" || kb != "widl")
+    return Fail(o, {EXIT_USAGE, "wrong-kind", "bump raises versions in WIDL knowledge bases; " +
+                                                  NativeToCP936(o.args[ka != "widl" ? 0 : 1]) + " is a UKDL index"});
+  std::vector<CVersionBump> bumps;
+  const bool bRaised = BumpVersions(a, b, bumps);
+  if (!bRaised) {
+    std::string text = NativeToCP936(o.args[1]) + ": these versions cannot be raised (four digits below 9999 can):";
+    for (const CVersionBump& v : bumps)
+      if (v.strNew.IsEmpty())
+        text += "\n  line " + std::to_string(v.nLine) + ": " + S(KeyText(v.strName, v.strExtend, v.strProvider)) +
+                " ver=\"" + S(v.strOld) + "\"";
+    return Fail(o, {EXIT_NOT_FOUND, "version-not-raisable", text + "\nnothing was written"});
+  }
+  if (!bumps.empty() && !b.SaveXMLDoc())
+    return Fail(o, {EXIT_FILES, "save-failed",
+                    "cannot write " + NativeToCP936(o.args[1]) + " (" + SaveFailureReason(b) + "); it is as it was"});
+  if (o.bJson) {
+    CJson j;
+    j.BeginObject().Key("ok").Bool(true).Key("old").Native(o.args[0]).Key("new").Native(o.args[1]);
+    j.Key("raised").BeginArray();
+    for (const CVersionBump& v : bumps) {
+      j.BeginObject().Field("name", v.strName).Field("extend", v.strExtend).Field("provider", v.strProvider);
+      j.Key("line").Int(v.nLine).Field("old_version", v.strOld).Field("new_version", v.strNew).EndObject();
+    }
+    j.EndArray().EndObject();
+    return PrintJson(j);
+  }
+  CText t;
+  if (bumps.empty()) {
+    t << "nothing to raise: every service of ";
+    t.Native(o.args[1]) << " that differs from ";
+    t.Native(o.args[0]) << " has a new version\n";
+    return PrintText(o, t);
+  }
+  for (const CVersionBump& v : bumps)
+    t << KeyText(v.strName, v.strExtend, v.strProvider) << "  " << v.strOld << " -> " << v.strNew << "\n";
+  t << "raised " << bumps.size() << (bumps.size() == 1 ? " version" : " versions") << " in ";
+  t.Native(o.args[1]) << "\n";
+  return PrintText(o, t);
 }
 
 }  // namespace tarvik_cli

@@ -1,5 +1,6 @@
 #include "cli/authoring/Diff.h"
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <set>
@@ -136,10 +137,11 @@ class CDocLines {
     return it == m_bindings.end() ? -1 : it->second;
   }
   const CXMLLine* Line(int i) const { return i < 0 ? nullptr : LineAt(m_doc, i); }
-  std::vector<const CXMLLine*> Services() const {
-    std::vector<const CXMLLine*> r;
+  // The indexes of the service lines.
+  std::vector<int> Services() const {
+    std::vector<int> r;
     for (int i = 0; i < m_doc.GetLineCount(); ++i)
-      if (LineAt(m_doc, i)->IsElementOK("service")) r.push_back(LineAt(m_doc, i));
+      if (LineAt(m_doc, i)->IsElementOK("service")) r.push_back(i);
     return r;
   }
   int Index(const char* e) const { return m_doc.GetTagLine(0, e); }
@@ -174,12 +176,14 @@ bool Differs(const CBindingChange& c) {
 struct CKeyed {
   CString name, extend, provider;
   const CXMLLine* pLine;
+  int nIndex;
 };
 
 std::vector<CKeyed> Keyed(const CDocLines& d, bool bFold) {
   std::vector<CKeyed> r;
-  for (const CXMLLine* p : d.Services()) {
-    CKeyed k{p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"), p};
+  for (int i : d.Services()) {
+    const CXMLLine* p = d.Line(i);
+    CKeyed k{p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"), p, i};
     if (bFold) {
       k.name = Lowered(k.name);
       k.extend = Lowered(k.extend);
@@ -229,6 +233,7 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
     c.strProvider = n.provider;
     c.strNewVersion = Version(n.pLine, verAttr);
     c.nNewLine = n.pLine->GetSourceLine();
+    c.nNewIndex = n.nIndex;
     if (match < 0) {
       c.strChange = "added";
       c.fields = CompareAttrs(nullptr, n.pLine);
@@ -260,7 +265,9 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
         if (Differs(bc)) c.bindings.push_back(bc);
       }
     }
-    if (!c.fields.empty() || !c.bindings.empty()) d.services.push_back(c);
+    if (c.fields.empty() && c.bindings.empty()) continue;
+    c.bVersionUnchanged = bWidl && c.strOldVersion == c.strNewVersion;
+    d.services.push_back(c);
   }
   for (size_t i = 0; i < ka.size(); ++i) {
     if (used[i]) continue;
@@ -274,6 +281,50 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
     d.services.push_back(c);
   }
   return d;
+}
+
+bool NextVersion(const CString& v, CString& next) {
+  if (v.IsEmpty()) {
+    next = "0001";
+    return true;
+  }
+  if (v.GetLength() != 4) return false;
+  int number = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    number = number * 10 + (v[i] - '0');
+  }
+  if (number >= 9999) return false;
+  char text[8];
+  snprintf(text, sizeof text, "%04d", number + 1);
+  next = text;
+  return true;
+}
+
+bool BumpVersions(const CXMLDoc& oldDoc, CXMLDoc& newDoc, std::vector<CVersionBump>& bumps) {
+  bumps.clear();
+  const CDocumentDiff d = DiffDocuments(oldDoc, newDoc, "widl");
+  bool bAll = true;
+  for (const CServiceChange& s : d.services) {
+    if (!s.bVersionUnchanged) continue;
+    CVersionBump b{s.strName, s.strExtend, s.strProvider, CString(), CString(), s.nNewLine};
+    const CString* pVer = LineAt(newDoc, s.nNewIndex)->FindAttrValue("ver");
+    b.strOld = pVer ? *pVer : CString();
+    if (!NextVersion(b.strOld, b.strNew)) {
+      b.strNew = CString();
+      bAll = false;
+    }
+    if (b.strOld.IsEmpty()) b.strOld = s.strOldVersion;  // an absent ver reads as "0000"
+    bumps.push_back(b);
+  }
+  if (!bAll) return false;
+  size_t k = 0;
+  for (const CServiceChange& s : d.services) {
+    if (!s.bVersionUnchanged) continue;
+    CXMLLine* p = static_cast<CXMLLine*>(newDoc.m_arrLines.GetAt(s.nNewIndex));
+    p->SetAttrValue("ver", bumps[k++].strNew);  // appended when absent
+  }
+  return true;
 }
 
 }  // namespace tarvik_cli

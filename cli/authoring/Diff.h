@@ -48,8 +48,13 @@ struct CServiceChange {
   CString strName, strExtend, strProvider;  // the key, as the reader holds it (lower case)
   CString strOldVersion, strNewVersion;       // "" on the side that lacks it
   int nOldLine = 0, nNewLine = 0;
+  int nNewIndex = -1;  // the service line's index among the new document's lines, -1 for none
   std::vector<CFieldChange> fields;
   std::vector<CBindingChange> bindings;
+  // A knowledge base's service that changed while its "ver" stayed: a
+  // client holding that version never takes the new definition, since the
+  // refresh compares versions only.
+  bool bVersionUnchanged = false;
 };
 
 struct CDocumentDiff {
@@ -63,5 +68,26 @@ struct CDocumentDiff {
 
 // Compares two loaded documents of one kind ("widl" or "ukdl").
 CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const std::string& strKind);
+
+// The version after v, for raising a service's "ver": four ASCII digits
+// below 9999 give the next four ("0003" -> "0004"), an empty v (read as
+// "0000") gives "0001". false for anything else (9999, not four digits),
+// with next untouched.
+bool NextVersion(const CString& v, CString& next);
+
+// One service whose version a bump raises, or cannot.
+struct CVersionBump {
+  CString strName, strExtend, strProvider;  // the key, as the reader holds it
+  CString strOld, strNew;                   // strNew empty when it cannot be raised
+  int nLine = 0;                            // the service line in the new file
+};
+
+// Raises, in newDoc (a WIDL knowledge base), the "ver" of every service
+// that differs from oldDoc with its version unchanged. bumps receives each
+// such service in the new document's order. true when every one could be
+// raised (then newDoc holds the new versions; nothing to do is true with
+// bumps empty); false when at least one cannot (its strNew empty), and
+// then newDoc is unchanged.
+bool BumpVersions(const CXMLDoc& oldDoc, CXMLDoc& newDoc, std::vector<CVersionBump>& bumps);
 
 }  // namespace tarvik_cli

@@ -164,6 +164,7 @@ TEST(KbJson, ImportRefusesWhatItCannotWriteFaithfully) {
       {"[1, 2", "not valid JSON"},
       {doc("[]", "\"format\": \"tarvik-kb\", \"version\": 2"), "\"version\" is 2"},
       {doc("[]", "\"format\": \"other\", \"version\": 1"), "\"format\""},
+      {doc("[]", "\"format\": \"tarvik-kb\", \"version\": 1, \"comment\": \"x\""), "unknown key \"comment\" at the top"},
       {doc("[{\"servise\": {}}]"), "lines[0]: unknown key \"servise\""},
       {doc("[{\"service\": {\"url\": \"\xF0\x9F\x98\x80\"}}]"), "lines[0].service.url: the character U+1F600"},
       {doc("[{\"service\": {\"name\": \"a\", \"name\": \"b\"}}]"), "\"name\" appears twice"},
@@ -294,6 +295,7 @@ std::string Describe(const CDocumentDiff& d) {
     r += c.strChange + " " + Utf8(c.strName);
     if (c.strChange == "changed") {
       if (c.strOldVersion != c.strNewVersion) r += " " + Str(c.strOldVersion) + "->" + Str(c.strNewVersion);
+      if (c.bVersionUnchanged) r += " =ver";
       if (!c.fields.empty()) r += " " + fields(c.fields);
       for (const CBindingChange& b : c.bindings) {
         r += " " + b.strRole + "(" + b.strChange + (b.bMissingNew ? " missing" : "") + vars(b.variables);
@@ -340,25 +342,25 @@ TEST(Diff, ReportsServicesFieldByFieldAndVariableByVariable) {
       {"version and url", Replace(Replace(base, "0041", "0042"), "https://a.", "http://a."),
        "changed 登录 0041->0042 [ver url]\n"},
       {"key letter case folds", Replace(base, "extend=\"web\" provider=\"華夏", "extend=\"WEB\" provider=\"華夏"),
-       "changed 登录 [extend]\n"},
+       "changed 登录 =ver [extend]\n"},
       {"a shared binding changes both services",
        Replace(base, "<variable name=\"ps\"", "<variable name=\"v3\" formname=\"v\"/>\n<variable name=\"ps\""),
-       "changed 登录 input(changed +v3)\nchanged 天气 input(changed +v3)\n"},
+       "changed 登录 =ver input(changed +v3)\nchanged 天气 =ver input(changed +v3)\n"},
       {"variable changed and removed",
        Replace(Replace(base, "formname=\"u\"", "formname=\"user\""), "<variable name=\"r\" formname=\"r\"/>\n", ""),
-       "changed 登录 input(changed ~us[formname]) output(changed -r)\nchanged 天气 input(changed ~us[formname])\n"},
+       "changed 登录 =ver input(changed ~us[formname]) output(changed -r)\nchanged 天气 =ver input(changed ~us[formname])\n"},
       {"variables reordered",
        Replace(Replace(base, "<variable name=\"us\" formname=\"u\"/>\n", ""), "</binding>",
                "<variable name=\"us\" formname=\"u\"/>\n</binding>"),
-       "changed 登录 input(changed reordered)\nchanged 天气 input(changed reordered)\n"},
+       "changed 登录 =ver input(changed reordered)\nchanged 天气 =ver input(changed reordered)\n"},
       {"binding renamed, same lines", Replace(Replace(base, "input=\"1\" output", "input=\"9\" output"),
                                              "</widl>", "<binding name=\"9\" type=\"input\">\n"
                                                         "<variable name=\"us\" formname=\"u\"/>\n"
                                                         "<variable name=\"ps\" formname=\"p\" usage=\"PASSWORD\"/>\n"
                                                         "</binding>\n</widl>"),
-       "changed 登录 [input]\n"},
+       "changed 登录 =ver [input]\n"},
       {"binding gone", Replace(base, "<binding name=\"2\"", "<binding name=\"3\""),
-       "changed 登录 output(changed missing -r [type])\n"},
+       "changed 登录 =ver output(changed missing -r [type])\n"},
       {"added and removed", Replace(base, "name=\"天气\"", "name=\"天气预报\""), "added 天气预报\nremoved 天气\n"},
       {"root", Replace(base, "version=\"2.0\"", "version=\"2.1\""), "root [version]\n"},
   };
@@ -372,6 +374,51 @@ TEST(Diff, ReportsServicesFieldByFieldAndVariableByVariable) {
     EXPECT_EQ(Describe(d), c.expected);
     EXPECT_EQ(d.Same(), c.expected.empty());
   }
+}
+
+TEST(Diff, BumpRaisesTheVersionsOfChangedServicesOrNone) {
+  struct Case {
+    const char* v;
+    const char* next;  // "" when it cannot be raised
+  } versions[] = {{"0003", "0004"}, {"0099", "0100"}, {"9998", "9999"}, {"", "0001"},
+                  {"9999", ""},     {"003", ""},      {"00041", ""},    {"00a1", ""}, {"-001", ""}};
+  for (const Case& c : versions) {
+    SCOPED_TRACE(c.v);
+    CString next = "untouched";
+    EXPECT_EQ(NextVersion(c.v, next), *c.next != 0);
+    EXPECT_EQ(Str(next), *c.next ? c.next : "untouched");
+  }
+  // 登录 changed under its version, 天气 changed with a new one.
+  const std::string base = kDiffBase;
+  const std::string changed = Replace(Replace(base, "https://a.", "https://b."), "ver=\"0001\" input=\"1\"",
+                                      "ver=\"0002\" input=\"1\" timeout=\"9\"");
+  CXMLDoc oldDoc, newDoc;
+  Load(oldDoc, Gbk(base));
+  Load(newDoc, Gbk(changed));
+  std::vector<CVersionBump> bumps;
+  ASSERT_TRUE(BumpVersions(oldDoc, newDoc, bumps));
+  ASSERT_EQ(bumps.size(), 1u);
+  EXPECT_EQ(Utf8(bumps[0].strName), "登录");
+  EXPECT_EQ(Str(bumps[0].strOld) + " -> " + Str(bumps[0].strNew), "0041 -> 0042");
+  EXPECT_EQ(bumps[0].nLine, 2);
+  EXPECT_EQ(Text(newDoc), GbkFile(Replace(changed, "0041", "0042")));
+  // Now nothing differs under an unchanged version.
+  CXMLDoc raised;
+  Load(raised, Text(newDoc));
+  ASSERT_TRUE(BumpVersions(oldDoc, raised, bumps));
+  EXPECT_TRUE(bumps.empty());
+  // One version that cannot be raised: every one named, nothing changed.
+  CXMLDoc top, topNew;
+  Load(top, Gbk(Replace(base, "0041", "9999")));
+  Load(topNew, Gbk(Replace(Replace(Replace(base, "0041", "9999"), "ver=\"0001\" input", "ver=\"0001\" timeout=\"5\" input"),
+                           "https://a.", "https://b.")));
+  const std::string before = Text(topNew);
+  EXPECT_FALSE(BumpVersions(top, topNew, bumps));
+  ASSERT_EQ(bumps.size(), 2u);
+  EXPECT_EQ(Str(bumps[0].strOld), "9999");
+  EXPECT_TRUE(bumps[0].strNew.IsEmpty());
+  EXPECT_EQ(Str(bumps[1].strOld) + " -> " + Str(bumps[1].strNew), "0001 -> 0002");
+  EXPECT_EQ(Text(topNew), before);
 }
 
 TEST(Diff, KeysFoldLettersButNeverTrailBytes) {
@@ -763,6 +810,53 @@ TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
   EXPECT_FALSE(Has(Tarvik(dir, {"--json", "diff", a, b}).out, "secret"));
   EXPECT_EQ(Tarvik(dir, {"diff", local, Str(dir.Path("missing.widl"))}).rc, 3);
   EXPECT_EQ(Tarvik(dir, {"diff", local, kb + "/index.ukdl"}).rc, 2);
+}
+
+TEST(Commands, DiffMarksChangesUnderAnUnchangedVersionAndBumpRaisesThem) {
+  TempDir dir;
+  const std::string a = Str(dir.Path("old.widl")), b = Str(dir.Path("new.widl"));
+  const std::string kbText = "<widl>\n<service name=\"登录\" extend=\"web\" provider=\"p\" ver=\"0003\" url=\"https://p/a\"/>\n"
+                             "<service name=\"s\" extend=\"web\" provider=\"p\" ver=\"0007\" url=\"https://p/s\"/>\n</widl>\n";
+  WriteBytes(a.c_str(), GbkFile(kbText));
+  WriteBytes(b.c_str(), GbkFile(Replace(Replace(kbText, "p/a", "p/a2"), "0007", "0008")));
+  CRun d = Tarvik(dir, {"diff", a, b});
+  EXPECT_EQ(d.rc, 1);
+  EXPECT_TRUE(Has(d.out, "changed 登录 (web, p)  0003 (changed, version unchanged: clients holding 0003 keep the old "
+                         "definition)")) << d.out;
+  EXPECT_TRUE(Has(d.out, "changed s (web, p)  0007 -> 0008\n")) << d.out;
+  CRun j = Tarvik(dir, {"--json", "diff", a, b});
+  EXPECT_TRUE(Has(j.out, "\"ok\":true,")) << j.out;
+  EXPECT_TRUE(Has(j.out, "\"old_line\":2,\"new_line\":2,\"version_unchanged\":true")) << j.out;
+  EXPECT_TRUE(Has(j.out, "\"old_line\":3,\"new_line\":3,\"version_unchanged\":false")) << j.out;
+  CRun strict = Tarvik(dir, {"--json", "diff", "--strict", a, b});
+  EXPECT_EQ(strict.rc, 1);
+  EXPECT_TRUE(Has(strict.out, "\"ok\":false,")) << strict.out;
+
+  CRun bump = Tarvik(dir, {"bump", a, b});
+  ASSERT_EQ(bump.rc, 0) << bump.err;
+  EXPECT_EQ(bump.out, "登录 (web, p)  0003 -> 0004\nraised 1 version in " + b + "\n");
+  EXPECT_EQ(ReadBytes(b.c_str()), GbkFile(Replace(Replace(Replace(kbText, "p/a", "p/a2"), "0007", "0008"), "0003", "0004")));
+  CRun none = Tarvik(dir, {"bump", a, b});
+  EXPECT_EQ(none.rc, 0);
+  EXPECT_TRUE(Has(none.out, "nothing to raise")) << none.out;
+  EXPECT_EQ(Tarvik(dir, {"--json", "diff", "--strict", a, b}).rc, 1);  // still differs, now with new versions
+  EXPECT_TRUE(Has(Tarvik(dir, {"--json", "diff", "--strict", a, b}).out, "\"ok\":true,"));
+  // A version that cannot be raised: named, and the file left as it was.
+  WriteBytes(a.c_str(), GbkFile(Replace(kbText, "0003", "9999")));
+  WriteBytes(b.c_str(), GbkFile(Replace(Replace(kbText, "0003", "9999"), "p/a", "p/a2")));
+  const std::string before = ReadBytes(b.c_str());
+  CRun top = Tarvik(dir, {"bump", a, b});
+  EXPECT_EQ(top.rc, 1);
+  EXPECT_TRUE(Has(top.err, "line 2: 登录 (web, p) ver=\"9999\"")) << top.err;
+  EXPECT_TRUE(Has(top.err, "nothing was written")) << top.err;
+  EXPECT_EQ(ReadBytes(b.c_str()), before);
+  // The import of a document with a top-level key the format lacks.
+  const std::string json = Str(dir.Path("extra.json"));
+  WriteBytes(json.c_str(), "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": [], \"notes\": 1}");
+  CRun extra = Tarvik(dir, {"import", json, Str(dir.Path("extra.widl"))});
+  EXPECT_EQ(extra.rc, 3);
+  EXPECT_TRUE(Has(extra.err, "unknown key \"notes\" at the top")) << extra.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Root() / "extra.widl"));
 }
 
 TEST(Commands, ConvertAndCheckOfAUtf8File) {
