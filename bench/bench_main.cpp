@@ -8,6 +8,8 @@
 //   tarvik_bench                 all benchmarks, then the table
 //   tarvik_bench --raw           Google Benchmark's own console output too
 //   tarvik_bench --benchmark_filter=REGEX ...   any Google Benchmark flag
+//                                (the fresh-process loads run when REGEX
+//                                matches "fresh/lib/100000")
 //
 // The data folder is $TARVIK_BENCH_DIR, else a new folder under /dev/shm
 // (memory-backed, so that saves measure the writer, not the disk), else
@@ -32,6 +34,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -606,6 +609,77 @@ class Collector : public benchmark::ConsoleReporter {
   bool echo_;
 };
 
+// ---- Loads in fresh processes ----------------------------------------------------------
+// Each reader loads each file in a process of its own (tarvik_load_once,
+// beside this program), as a host loads its web knowledge base once: the
+// fresh process pays for fresh memory as a host does. The two readers take
+// turns, the first of a round alternating, so that a slow spell of the
+// machine falls on both; the figures are medians of kFreshRounds.
+const int kFreshRounds = 9;
+
+std::string ProgramFolder() {
+  std::vector<char> buf(4096);
+  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string self(buf.data(), static_cast<size_t>(n));
+  return self.substr(0, self.rfind('/'));
+}
+
+// One load in a fresh process: its time (ms) and peak resident memory (KiB);
+// false when it failed.
+bool LoadOnce(const std::string& program, const char* reader, const std::string& path, int n, double& ms,
+              double& peakKiB) {
+  const std::string cmd = "'" + program + "' " + reader + " '" + path + "' " + std::to_string(n);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  long kb = -1;
+  const int got = std::fscanf(p, "ms=%lf peak_kb=%ld", &ms, &kb);
+  const int status = pclose(p);
+  peakKiB = static_cast<double>(kb);
+  return got == 2 && status == 0 && kb > 0;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Adds "fresh/lib/N" and "fresh/pugixml/N" (ns: the median time; counter
+// peak_mb: the median peak resident memory) to figures.
+void RunFreshLoads(std::map<std::string, Figure>& figures) {
+  const std::string program = ProgramFolder() + "/tarvik_load_once";
+  const char* readers[2] = {"lib", "pugixml"};
+  for (int n : kSizes) {
+    if (!g.kb.count(n)) continue;
+    std::vector<double> ms[2], peak[2];
+    bool ok[2] = {true, true};
+    for (int round = 0; round < kFreshRounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        const int r = (round + k) % 2;
+        double t = 0, kb = 0;
+        if (!LoadOnce(program, readers[r], g.kb[n], n, t, kb)) {
+          ok[r] = false;
+          continue;
+        }
+        ms[r].push_back(t);
+        peak[r].push_back(kb);
+      }
+    }
+    for (int r = 0; r < 2; ++r) {
+      Figure f;
+      if (!ok[r]) {
+        f.error = std::string("a fresh-process load failed (") + program + ")";
+      } else {
+        f.ns = Median(ms[r]) * 1e6;
+        f.counters["peak_mb"] = Median(peak[r]) * 1024 / 1e6;
+      }
+      figures["fresh/" + std::string(readers[r]) + "/" + std::to_string(n)] = f;
+    }
+  }
+}
+
 // ---- The table -------------------------------------------------------------------------
 std::string Num(double v) {
   if (std::isnan(v)) return "-";
@@ -839,6 +913,29 @@ void PrintTable(const Collector& c) {
            cells, "same records", all ? "yes" : "NO");
   }
 
+  t.Section("loading in a fresh process each (LoadXMLDoc + InitWidlDoc beside the pugixml reader; medians of " +
+            S(kFreshRounds) + " turns)");
+  t.Sizes("fresh process: LoadXMLDoc + InitWidlDoc, ms", ms("fresh/lib/"), false);
+  t.Sizes("fresh process: pugixml reader building the same records, ms", ms("fresh/pugixml/"), false);
+  t.Ratios("fresh process: Load + InitWidlDoc / pugixml reader", ratio("fresh/lib/", "fresh/pugixml/"), 0.5);
+  auto peakMB = [&](const std::string& prefix) {
+    return [&t, prefix](int n) { return t.Counter(prefix + S(n), "peak_mb"); };
+  };
+  t.Sizes("fresh process: LoadXMLDoc + InitWidlDoc, peak resident MB", peakMB("fresh/lib/"), false);
+  t.Sizes("fresh process: pugixml reader, peak resident MB", peakMB("fresh/pugixml/"), false);
+  t.Ratios("fresh process: peak resident memory, ours / pugixml reader",
+           [&](int n) { return t.Counter("fresh/lib/" + S(n), "peak_mb") / t.Counter("fresh/pugixml/" + S(n), "peak_mb"); },
+           0.8);
+  {
+    double ours = t.Ns("fresh/lib/100000") / t.Ns("fresh/lib/10000");
+    double peer = t.Ns("fresh/pugixml/100000") / t.Ns("fresh/pugixml/10000");
+    double r = ours / peer;
+    std::string cells[3] = {"", "", ""};
+    t.Text("fresh process: growth 100k/10k: ours " + Num(ours) + ", pugixml reader " + Num(peer), cells,
+           "ours / peer's = " + Num(r) + " <= 1",
+           std::isnan(r) ? "n/a" : r <= 1.0 ? "yes" : "NO (" + Num(r) + "x over)");
+  }
+
   t.Section("bindings nested or left open (file sizes: nested " + Num(g.nestedBytes[1000] / 1e6) + ", " +
             Num(g.nestedBytes[10000] / 1e6) + ", " + Num(g.nestedBytes[100000] / 1e6) + " MB; open " +
             Num(g.openBytes[1000] / 1e6) + ", " + Num(g.openBytes[10000] / 1e6) + ", " +
@@ -985,6 +1082,23 @@ void Register() {
       RegisterBenchmark(("memory/" + std::string(k.first) + "/" + S(n)).c_str(), BM_Memory, n, k.second)->UseManualTime()->Iterations(1);
 }
 
+// The fresh-process loads run unless a --benchmark_filter leaves out
+// "fresh/lib/100000".
+bool FreshLoadsWanted(int argc, char** argv) {
+  const std::string flag = "--benchmark_filter=";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.compare(0, flag.size(), flag) == 0) {
+      try {
+        return std::regex_search("fresh/lib/100000", std::regex(a.substr(flag.size())));
+      } catch (const std::regex_error&) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1006,6 +1120,10 @@ int main(int argc, char** argv) {
   }
   Register();
   Collector collector(raw);
+  if (FreshLoadsWanted(argc, argv)) {
+    std::fprintf(stderr, "tarvik_bench: loading in fresh processes...\n");
+    RunFreshLoads(collector.figures);
+  }
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
   PrintTable(collector);

@@ -1,0 +1,70 @@
+// One load of a knowledge base in a process of its own, as a host loads its
+// web knowledge base once: the library's LoadXMLDoc + InitWidlDoc, or the
+// pugixml reader building the same records. Prints the wall-clock time of
+// the load and the process's peak resident memory, both read after the
+// load, on one line:
+//
+//   tarvik_load_once lib|pugixml FILE SERVICES
+//   -> "ms=123.4 peak_kb=456789"
+//
+// Exit status 0 when the load listed SERVICES services, 1 otherwise, 2 on
+// wrong arguments. tarvik_bench runs it (interleaving the two readers), and
+// it can be run by hand to compare two builds.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench/pugi_reader.h"
+#include "widl/WIDLDoc.h"
+
+namespace {
+
+// The peak resident memory of this process's address space (VmHWM), in KiB;
+// -1 when unknown. Unlike getrusage's figure it starts afresh at exec.
+long PeakResidentKiB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) {
+      kb = std::strtol(line + 6, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (std::strcmp(argv[1], "lib") != 0 && std::strcmp(argv[1], "pugixml") != 0)) {
+    std::fprintf(stderr, "usage: tarvik_load_once lib|pugixml FILE SERVICES\n");
+    return 2;
+  }
+  const bool lib = std::strcmp(argv[1], "lib") == 0;
+  const std::string path = argv[2];
+  const long n = std::strtol(argv[3], nullptr, 10);
+
+  using Clock = std::chrono::steady_clock;
+  auto doc = std::make_unique<CWIDLDoc>();
+  auto kb = std::make_unique<pugireader::KnowledgeBase>();
+  const auto t0 = Clock::now();
+  bool ok;
+  if (lib) {
+    ok = doc->LoadXMLDoc(path.c_str()) == XMLDOC_LOAD_OK && doc->InitWidlDoc() == 1 &&
+         doc->m_arrServices.GetSize() == n;
+  } else {
+    ok = pugireader::Read(path, *kb) && static_cast<long>(kb->services.size()) == n;
+  }
+  const auto t1 = Clock::now();
+  const long peak = PeakResidentKiB();
+  std::printf("ms=%.3f peak_kb=%ld\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), peak);
+  std::fflush(stdout);
+  // The documents are left to the process's end, as a host's would be.
+  std::_Exit(ok ? 0 : 1);
+}
