@@ -101,6 +101,11 @@ unsigned char* _mbsupr(unsigned char* s) {
 }
 
 // ---- CString: storage ----------------------------------------------------------------
+uint32_t CString::CheckedLength(size_t n) {
+  if (n > kMaxLength) throw std::bad_alloc();
+  return static_cast<uint32_t>(n);
+}
+
 CString::CString(const CString& other) {
   InitEmpty();
   Assign(other.m_pData, other.m_nLength);
@@ -136,7 +141,7 @@ CString::CString(char ch, int nRepeat) {
   if (nRepeat > 0) {
     Grow(static_cast<size_t>(nRepeat));
     std::memset(m_pData, ch, static_cast<size_t>(nRepeat));
-    m_nLength = static_cast<size_t>(nRepeat);
+    m_nLength = static_cast<uint32_t>(nRepeat);
     m_pData[m_nLength] = '\0';
   }
 }
@@ -178,42 +183,45 @@ void CString::Assign(const char* p, size_t n) {
     // p may point into our own buffer.
     std::memmove(m_pData, p, n);
   } else {
+    const uint32_t nCap = CheckedLength(n);
     char* pNew = new char[n + 1];
     std::memcpy(pNew, p, n);
     if (!IsInline()) delete[] m_pData;
     m_pData = pNew;
-    m_nCapacity = n;
+    m_nCapacity = nCap;
   }
-  m_nLength = n;
+  m_nLength = static_cast<uint32_t>(n);
   m_pData[n] = '\0';
 }
 
 void CString::Grow(size_t nNeeded) {
   if (nNeeded <= m_nCapacity) return;
-  size_t nCap = std::max(nNeeded, m_nCapacity * 2);
+  CheckedLength(nNeeded);
+  const size_t nCap = std::min(std::max(nNeeded, size_t{m_nCapacity} * 2), kMaxLength);
   char* pNew = new char[nCap + 1];
-  std::memcpy(pNew, m_pData, m_nLength + 1);
+  std::memcpy(pNew, m_pData, size_t{m_nLength} + 1);
   if (!IsInline()) delete[] m_pData;
   m_pData = pNew;
-  m_nCapacity = nCap;
+  m_nCapacity = static_cast<uint32_t>(nCap);
 }
 
 void CString::Append(const char* p, size_t n) {
   if (n == 0) return;
+  if (n > kMaxLength - m_nLength) throw std::bad_alloc();
   const size_t nNew = m_nLength + n;
   if (nNew <= m_nCapacity) {
     std::memmove(m_pData + m_nLength, p, n);
   } else {
     // Copy from p before the old buffer (which p may point into) is freed.
-    const size_t nCap = std::max(nNew, m_nCapacity * 2);
+    const size_t nCap = std::min(std::max(nNew, size_t{m_nCapacity} * 2), kMaxLength);
     char* pNew = new char[nCap + 1];
     std::memcpy(pNew, m_pData, m_nLength);
     std::memcpy(pNew + m_nLength, p, n);
     if (!IsInline()) delete[] m_pData;
     m_pData = pNew;
-    m_nCapacity = nCap;
+    m_nCapacity = static_cast<uint32_t>(nCap);
   }
-  m_nLength = nNew;
+  m_nLength = static_cast<uint32_t>(nNew);
   m_pData[nNew] = '\0';
 }
 
@@ -229,16 +237,16 @@ void CString::ReleaseBuffer(int nNewLength) {
   if (nNewLength < 0) {
     n = strnlen(m_pData, m_nCapacity);
   } else {
-    n = std::min(static_cast<size_t>(nNewLength), m_nCapacity);
+    n = std::min(static_cast<size_t>(nNewLength), size_t{m_nCapacity});
   }
-  m_nLength = n;
+  m_nLength = static_cast<uint32_t>(n);
   m_pData[n] = '\0';
 }
 
 char* CString::GetBufferSetLength(int nNewLength) {
   const size_t n = nNewLength > 0 ? static_cast<size_t>(nNewLength) : 0;
   Grow(n);
-  m_nLength = n;
+  m_nLength = static_cast<uint32_t>(n);
   m_pData[n] = '\0';
   return m_pData;
 }
@@ -355,7 +363,7 @@ void CString::TrimLeft() {
   while (i < m_nLength && IsSpace(m_pData[i])) ++i;
   if (i == 0) return;
   std::memmove(m_pData, m_pData + i, m_nLength - i);
-  m_nLength -= i;
+  m_nLength -= static_cast<uint32_t>(i);
   m_pData[m_nLength] = '\0';
 }
 
@@ -363,7 +371,7 @@ void CString::TrimRight() {
   // White space bytes are never trail bytes (those are 0x40..0xFE).
   size_t n = m_nLength;
   while (n > 0 && IsSpace(m_pData[n - 1])) --n;
-  m_nLength = n;
+  m_nLength = static_cast<uint32_t>(n);
   m_pData[n] = '\0';
 }
 

@@ -181,11 +181,18 @@ class TARVIK_PLATFORM_API CString {
   void TakeFrom(CString& other) noexcept;
   void Grow(size_t nNeeded);
 
+  // Lengths and capacities are 32-bit (GetLength is an int): a string of
+  // more than kMaxLength bytes cannot be made, and asking for one fails as
+  // an allocation does (std::bad_alloc).
+  static constexpr size_t kMaxLength = 0x7FFFFFFE;
+  static uint32_t CheckedLength(size_t n);
+
   char* m_pData;
-  size_t m_nLength;
-  size_t m_nCapacity;  // bytes available excluding the terminating NUL
+  uint32_t m_nLength;
+  uint32_t m_nCapacity;  // bytes available excluding the terminating NUL
   char m_inline[kInline + 1];
 };
+static_assert(sizeof(void*) != 8 || sizeof(CString) == 32, "a CString is a pointer, two 32-bit counts and 16 inline bytes");
 
 // Exact comparisons (byte for byte, over the whole length).
 TARVIK_PLATFORM_API bool operator==(const CString& a, const CString& b);
