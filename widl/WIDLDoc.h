@@ -103,7 +103,7 @@ enum {
   WIDL_EDIT_OK = 0,                 // the last edit succeeded
   WIDL_EDIT_NO_LINES = 1,           // the document has no lines at all
   WIDL_EDIT_NO_ROOT = 2,            // no `widl` line: not a WIDL knowledge base
-  WIDL_EDIT_NO_BINDING_NUMBER = 3,  // no binding number is free (9998 service lines or more, or all taken)
+  WIDL_EDIT_NO_BINDING_NUMBER = 3,  // no binding number is free (binding lines carry all of 0000 to 9998)
   WIDL_EDIT_NOT_LISTED = 4,         // DelService: no listed service has the key
   WIDL_EDIT_NO_SERVICE_LINE = 5,    // the key is listed but no service line matches it
   WIDL_EDIT_NO_SERVICE = 6,         // AddService was given a null service
@@ -218,31 +218,48 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // Copies *service in (service is read, never changed or kept).
   // Returns 2 when it was added as a new service: its block is written in
   // front of the root's closing line (of the last line when the root has
-  // none) with a free binding number and version "0000", and the copy is
+  // none) with free binding numbers and version "0000", and the copy is
   // appended to the list. Returns 1 when a service with exactly this key
   // was listed and has been replaced: the service line the key names (the
   // first carrying exactly the key, or when there is none the first that
-  // matches it ignoring ASCII case) and its input binding block go, and the
-  // new block takes their place with the stored version plus one, and the
-  // copy takes the old list position. The new block keeps the old binding
-  // number, except when another service line names that binding ("input" or
-  // "output"): the shared block then stays as it was and the new block gets
-  // a number no binding line of the document carries, as it does when the
-  // old line named no existing binding. No other service reads back
-  // differently. Returns -1 with the document unchanged when the document
-  // has no lines or no `widl` line, when no binding number is free, when
-  // the listed key has no service line, or when memory ran out. The stored
-  // copy differs from *service only in m_strVer.
+  // matches it ignoring ASCII case) and its input and output binding
+  // blocks go, the new block takes their place with the stored version
+  // plus one, and the copy takes the old list position. A new binding
+  // block keeps the old one's number, except when another service line
+  // names that binding ("input" or "output"): the shared block then stays
+  // as it was and the new block gets a number no binding line of the
+  // document carries, as it does when the old line named no existing
+  // binding. No other service reads back differently. Returns -1 with the
+  // document unchanged when the document has no lines or no `widl` line,
+  // when no binding number is free, when the listed key has no service
+  // line, or when memory ran out.
+  //
+  // The block holds the whole definition: the service line carries every
+  // attribute InitWidlDoc reads, in its order, with the service's own
+  // values except "ver", "input" and "output" (the binding numbers); then
+  // the input binding block, and the output binding block when the service
+  // has an output binding (m_strOutput not empty, or variables in
+  // m_OutputBinding), each with its own binding number, the binding's own
+  // "type", and every variable with its eight attributes. The stored copy
+  // is *service with m_strVer, m_strInput, m_strOutput and the bindings'
+  // m_strName set to what the block carries (and no output binding when
+  // none was written). So the listed copy and the one read back from the
+  // saved file agree field by field for a service as InitWidlDoc gives it,
+  // such as one imported from another knowledge base; of a service made
+  // otherwise the file reads back with the reader's rules applied (keys
+  // and method lower-cased, empty variable type and usage as "STRING" and
+  // "NORMAL", "username" and "password" renamed).
   int AddService(CWIDLService* service);
 
   // Deletes the listed service with exactly this key: its service line (the
   // first carrying exactly the key, else the first matching it ignoring
-  // ASCII case), its input binding block, and its list entry, destroying the
-  // object. The block is the first binding line named by the line's "input"
-  // through its closing line (that binding line alone when it has none),
-  // counted without the service line itself when that stands inside it; it
-  // stays when "input" is empty or names no binding, and when another
-  // service line names the same binding ("input" or "output"). Returns 1
+  // ASCII case), its input and output binding blocks, and its list entry,
+  // destroying the object. A block is the first binding line named by the
+  // line's "input" (or "output") through its closing line (that binding
+  // line alone when it has none), counted without the service line itself
+  // when that stands inside it; it stays when the attribute is empty or
+  // names no binding, and when another service line names the same binding
+  // ("input" or "output"). Returns 1
   // when deleted; 0 with nothing changed when the key is not listed, has no
   // service line, or memory ran out.
   int DelService(const CString& name, const CString& extend, const CString& provider);
@@ -308,10 +325,10 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // still the caller's when the key is not listed, has no service line, or
   // needs a binding number and none is free (the reason in m_nLastEditError).
   int UpdateService(CWIDLService* service);
-  // The lowest binding number ("%04d") for 0..number of service lines that
-  // no binding line before the root's closing line carries (every binding
-  // line counts when the root has no closing line or there is no root); "" when
-  // there are 9998 service lines or more, or every candidate is taken.
+  // The lowest binding number ("%04d", 0000 to 9998) that no binding line
+  // before the root's closing line carries (every binding line counts when
+  // the root has no closing line or there is no root); "" when every one
+  // is taken, however many service lines there are.
   CString GetNewBindingNum() const;
   // version read as a decimal number, plus one, as four digits: "0041" ->
   // "0042", "9999" -> "0000", "" -> "0001". A text that is not one to four
@@ -327,28 +344,44 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   int InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const;
   void DestroyServices();
   // The lines of one service block, built with m_strLineContext; the caller
-  // hands them to AddLine.
-  void BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
-                         CPtrArray& lines) const;
-  // What deleting or replacing the service line at index line, whose
-  // "input" is bindingNum, has to know, found in one walk of the lines:
-  // its block (first through last; first -1: none), which is the first
-  // binding line of that name through its closing line (that line alone
-  // when it has none), without the service line when that stands inside,
-  // and none when bindingNum is empty, names no binding line, or is named by
-  // another service line too ("input" or "output"); whether another binding
-  // line of that name, outside the block, stands before the service line;
-  // and the first line of the outermost binding block holding the service
-  // line between its opening and closing lines (-1: none).
+  // hands them to AddLine. The service line carries every attribute the
+  // reader reads, with version as "ver", inputNum as "input" and outputNum
+  // as "output"; the input binding block (named inputNum) follows, then,
+  // when outputNum is not empty, the output binding block (named
+  // outputNum). Each binding line carries "name" and the binding's own
+  // "type"; each variable line the variable's eight attributes.
+  void BuildServiceBlock(const CWIDLService& service, const CString& inputNum, const CString& outputNum,
+                         const CString& version, CPtrArray& lines) const;
+  // Appends to lines one binding block: binding's lines, named bindingNum.
+  void AppendBindingBlock(const CWIDLBinding& binding, const CString& bindingNum, CPtrArray& lines) const;
+  // What deleting or replacing the service line at index line has to know
+  // of the binding it names bindingNum, found in one walk of the lines: its
+  // block (first through last; first -1: none), which is the first binding
+  // line of that name through its closing line (that line alone when it has
+  // none), without the service line when that stands inside, and none when
+  // bindingNum is empty, names no binding line, or is named by another
+  // service line too ("input" or "output"); and whether another binding
+  // line of that name, outside the block, stands before the service line.
   struct BlockPlace {
     int first;
     int last;
     bool otherBefore;
+  };
+  // The places of the line's input and output blocks (the output's none
+  // when it names the input's binding: that block goes once), and the first
+  // line of the outermost binding block holding the service line between
+  // its opening and closing lines (-1: none).
+  struct BlockPlaces {
+    BlockPlace input;
+    BlockPlace output;
     int enclosing;
   };
-  void FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const;
-  // Frees the service line at index line and the lines of place.
-  void RemoveServiceLines(int line, const BlockPlace& place);
+  void FindOwnBlocks(int line, const CString& inputNum, const CString& outputNum, BlockPlaces& places) const;
+  // One binding's place; with enclosing, also sets *enclosing (left as it
+  // is when no block holds the line).
+  void FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place, int* enclosing) const;
+  // Frees the service line at index line and the lines of its blocks.
+  void RemoveServiceLines(int line, const BlockPlaces& places);
   // UpdateService for the listed service at list position index.
   int ReplaceService(int index, CWIDLService* service);
   // The bodies of AddService and DelService, run through NoThrowCall.
@@ -357,8 +390,11 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // The line closing the first `widl` line, or -1 when there is no `widl`
   // line or it has no closing line.
   int GetRootCloseLine() const;
-  // GetNewBindingNum, counting the binding lines before index limit.
-  CString NewBindingNumBefore(int limit) const;
+  // The lowest wanted binding numbers ("%04d", 0000 to 9998, in increasing
+  // order) that no binding line before index limit carries, into
+  // nums[0..wanted); returns how many were found (fewer only when the
+  // numbers run out).
+  int FreeBindingNums(int limit, CString* nums, int wanted) const;
   // The service line that editing the listed key acts on: the first whose
   // "name", "extend" and "provider" equal the key byte for byte, else the
   // first matching it ignoring ASCII case. 1 with line set; 0 with line

@@ -54,49 +54,72 @@ CXMLLine* NewLineIn(CPtrArray& lines, const CString& context) {
 
 }  // namespace
 
-void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& bindingNum, const CString& version,
-                                 CPtrArray& lines) const {
-  const CPtrArray& vars = service.m_InputBinding.m_arrVariables;
+// Whether a service has an output binding to write: one named, or one
+// holding variables (which a binding left unnamed would lose).
+static bool HasOutputBinding(const CWIDLService& service) {
+  return !service.m_strOutput.IsEmpty() || service.m_OutputBinding.m_arrVariables.GetSize() > 0;
+}
+
+void CWIDLDoc::AppendBindingBlock(const CWIDLBinding& binding, const CString& bindingNum, CPtrArray& lines) const {
+  const CPtrArray& vars = binding.m_arrVariables;
   const int n = vars.GetSize();
-  lines.Reserve(lines.GetSize() + n + 3);
+  lines.Reserve(lines.GetSize() + n + 2);
 
   CXMLLine* head = NewLineIn(lines, m_strLineContext);
-  head->SetElement(CString(kTagService));
-  head->SetType(XMLLINE_CLOSED);
-  head->AddAttribute("name", service.m_strName);
-  head->AddAttribute("extend", service.m_strExtend);
-  head->AddAttribute("provider", service.m_strProvider);
-  head->AddAttribute("ver", version);
-  head->AddAttribute("url", service.m_strUrl);
-  head->AddAttribute("header", service.m_strHeader);
-  head->AddAttribute("method", service.m_strMethod);
-  head->AddAttribute("input", bindingNum);
-  head->AddAttribute("timeout", CString());
-  head->AddAttribute("retries", "3");
-  RequireLine(head, ServiceElement(), 10);
-
-  CXMLLine* binding = NewLineIn(lines, m_strLineContext);
-  binding->SetElement(CString(kTagBinding));
-  binding->SetType(XMLLINE_OPEN);
-  binding->AddAttribute("name", bindingNum);
-  binding->AddAttribute("type", "input");
-  RequireLine(binding, BindingElement(), 2);
+  head->SetElement(CString(kTagBinding));
+  head->SetType(XMLLINE_OPEN);
+  head->AddAttribute(kAttrName, bindingNum);
+  head->AddAttribute(kAttrType, binding.m_strType);
+  RequireLine(head, BindingElement(), 2);
 
   const CString variable(kTagVariable);
   for (int i = 0; i < n; ++i) {
     const auto* var = static_cast<const CWIDLVariable*>(vars.GetAt(i));
+    const CString* const values[kVariableAttrCount] = {&var->m_strName,      &var->m_strFormName, &var->m_strType,
+                                                       &var->m_strUsage,     &var->m_strReference, &var->m_strValue,
+                                                       &var->m_strMask,      &var->m_strNullOK};
     CXMLLine* line = NewLineIn(lines, m_strLineContext);
-    line->SetElement(CString(kTagVariable));
+    line->SetElement(variable);
     line->SetType(XMLLINE_CLOSED);
-    line->AddAttribute("name", var->m_strName);
-    line->AddAttribute("value", var->m_strValue);
-    line->AddAttribute("formname", var->m_strFormName);
-    line->AddAttribute("usage", var->m_strUsage);
-    RequireLine(line, variable, 4);
+    for (size_t k = 0; k < kVariableAttrCount; ++k) line->AddAttribute(kVariableAttrs[k], *values[k]);
+    RequireLine(line, variable, static_cast<int>(kVariableAttrCount));
   }
 
   CXMLLine* close = NewLineIn(lines, m_strLineContext);
   if (!close->SetLine("</binding>", TRUE, -1)) throw std::bad_alloc();
+}
+
+void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& inputNum, const CString& outputNum,
+                                 const CString& version, CPtrArray& lines) const {
+  lines.Reserve(lines.GetSize() + 1);
+  CXMLLine* head = NewLineIn(lines, m_strLineContext);
+  head->SetElement(CString(kTagService));
+  head->SetType(XMLLINE_CLOSED);
+  const CString* const values[kServiceAttrCount] = {
+      &service.m_strName,   &service.m_strExtend, &service.m_strProvider, &version,
+      &service.m_strUrl,    &service.m_strHeader, &service.m_strMethod,   &inputNum,
+      &outputNum,           &service.m_strAuthUser, &service.m_strAuthPass, &service.m_strTimeout,
+      &service.m_strRetries};
+  for (size_t k = 0; k < kServiceAttrCount; ++k) head->AddAttribute(kServiceAttrs[k], *values[k]);
+  RequireLine(head, ServiceElement(), static_cast<int>(kServiceAttrCount));
+
+  AppendBindingBlock(service.m_InputBinding, inputNum, lines);
+  if (!outputNum.IsEmpty()) AppendBindingBlock(service.m_OutputBinding, outputNum, lines);
+}
+
+// The stored copy as its block reads back: the version and the binding
+// numbers written, and no output binding when none was written.
+static void MatchWrittenBlock(CWIDLService& service, const CString& inputNum, const CString& outputNum,
+                              const CString& version) {
+  service.m_strVer = version;
+  service.m_strInput = inputNum;
+  service.m_InputBinding.m_strName = inputNum;
+  service.m_strOutput = outputNum;
+  if (outputNum.IsEmpty()) {
+    service.m_OutputBinding = CWIDLBinding();
+  } else {
+    service.m_OutputBinding.m_strName = outputNum;
+  }
 }
 
 int CWIDLDoc::GetLastEditError() const { return m_nLastEditError; }
@@ -144,18 +167,19 @@ int CWIDLDoc::NewService(CWIDLService* service) {
     return 0;
   }
   // In front of the root's closing line; without one, in front of the last
-  // line, with a number no binding line of the document carries.
+  // line, with numbers no binding line of the document carries.
   const int rootClose = GetRootCloseLine();
-  const CString bindingNum = NewBindingNumBefore(rootClose >= 0 ? rootClose : count);
-  if (bindingNum.IsEmpty()) {
+  CString nums[2];
+  const int wanted = HasOutputBinding(*service) ? 2 : 1;
+  if (FreeBindingNums(rootClose >= 0 ? rootClose : count, nums, wanted) < wanted) {
     m_nLastEditError = WIDL_EDIT_NO_BINDING_NUMBER;
     return 0;
   }
 
   const CString version("0000");
   PendingLines block;
-  BuildServiceBlock(*service, bindingNum, version, block.lines);
-  service->m_strVer = version;
+  BuildServiceBlock(*service, nums[0], nums[1], version, block.lines);
+  MatchWrittenBlock(*service, nums[0], nums[1], version);
   // The list entry first: should the lines not find room (AddLine then
   // leaves the block to us), it goes again.
   m_arrServices.Add(service);
@@ -182,30 +206,38 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
     return 0;
   }
   const CXMLLine* old = LineAt(*this, line);
-  const CString oldNum = AttrOf(old, "input");
-  CString oldVersion = AttrOf(old, "ver");
+  const CString oldIn = AttrOf(old, kAttrInput);
+  const CString oldOut = AttrOf(old, kAttrOutput);
+  CString oldVersion = AttrOf(old, kAttrVer);
   if (oldVersion.IsEmpty()) oldVersion = "0000";
 
-  // The old block goes with the old line unless another service reads it.
-  // The new block keeps its number only when nothing else could answer for
-  // that number in front of it; otherwise it gets a number no binding line
-  // of the document carries (allocated while the old line still counts),
-  // so that it reads its own variables and no other service changes.
-  BlockPlace place;
-  FindOwnBlock(line, oldNum, place);
-  CString bindingNum = oldNum;
-  if (place.first < 0 || place.otherBefore) {
-    bindingNum = NewBindingNumBefore(GetLineCount());
-    if (bindingNum.IsEmpty()) {
+  // The old blocks go with the old line unless another service reads them.
+  // A new block keeps its old number only when nothing else could answer
+  // for that number in front of it; otherwise it gets a number no binding
+  // line of the document carries (allocated while the old lines still
+  // count), so that it reads its own variables and no other service
+  // changes.
+  BlockPlaces places;
+  FindOwnBlocks(line, oldIn, oldOut, places);
+  const bool wantOut = HasOutputBinding(*service);
+  CString inputNum = places.input.first >= 0 && !places.input.otherBefore ? oldIn : CString();
+  CString outputNum = wantOut && places.output.first >= 0 && !places.output.otherBefore ? oldOut : CString();
+  CString fresh[2];
+  const int needed = (inputNum.IsEmpty() ? 1 : 0) + (wantOut && outputNum.IsEmpty() ? 1 : 0);
+  if (needed > 0) {
+    if (FreeBindingNums(GetLineCount(), fresh, needed) < needed) {
       m_nLastEditError = WIDL_EDIT_NO_BINDING_NUMBER;
       return 0;
     }
+    int next = 0;
+    if (inputNum.IsEmpty()) inputNum = fresh[next++];
+    if (wantOut && outputNum.IsEmpty()) outputNum = fresh[next++];
   }
 
   const CString version = GetNewVersion(oldVersion);
-  service->m_strVer = version;
   PendingLines block;
-  BuildServiceBlock(*service, bindingNum, version, block.lines);
+  BuildServiceBlock(*service, inputNum, outputNum, version, block.lines);
+  MatchWrittenBlock(*service, inputNum, outputNum, version);
   const int added = block.lines.GetSize();
 
   // The new block goes in front of the old service line, or, when that
@@ -213,13 +245,15 @@ int CWIDLDoc::ReplaceService(int index, CWIDLService* service) {
   // outermost such block: never inside one, where it would add to that
   // block's variables. Inserting is the only step that may fail; what
   // follows only frees.
-  const int at = place.enclosing >= 0 ? place.enclosing : line;
+  const int at = places.enclosing >= 0 ? places.enclosing : line;
   if (!AddLine(at, block.lines)) throw std::bad_alloc();  // within 0..count: no room for the lines
-  if (place.first >= at) {
-    place.first += added;
-    place.last += added;
+  for (BlockPlace* p : {&places.input, &places.output}) {
+    if (p->first >= at) {
+      p->first += added;
+      p->last += added;
+    }
   }
-  RemoveServiceLines(line + added, place);
+  RemoveServiceLines(line + added, places);
 
   delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
   m_arrServices.SetAt(index, service);
@@ -242,23 +276,36 @@ int CWIDLDoc::DelServiceBody(const CString& name, const CString& extend, const C
     m_nLastEditError = WIDL_EDIT_NO_SERVICE_LINE;
     return 0;
   }
-  BlockPlace place;
-  FindOwnBlock(line, AttrOf(LineAt(*this, line), "input"), place);
-  RemoveServiceLines(line, place);
+  const CXMLLine* l = LineAt(*this, line);
+  BlockPlaces places;
+  FindOwnBlocks(line, AttrOf(l, kAttrInput), AttrOf(l, kAttrOutput), places);
+  RemoveServiceLines(line, places);
   delete static_cast<CWIDLService*>(m_arrServices.GetAt(index));
   m_arrServices.RemoveAt(index);
   m_nLastEditError = WIDL_EDIT_OK;
   return 1;
 }
 
-void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place) const {
+void CWIDLDoc::FindOwnBlocks(int line, const CString& inputNum, const CString& outputNum,
+                             BlockPlaces& places) const {
+  places.enclosing = -1;
+  FindOwnBlock(line, inputNum, places.input, &places.enclosing);
+  if (outputNum.IsEmpty() || SameBytes(outputNum, inputNum)) {
+    // One block named both ways is the input's, and goes once.
+    places.output = BlockPlace{-1, -1, false};
+  } else {
+    FindOwnBlock(line, outputNum, places.output, nullptr);
+  }
+}
+
+void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& place, int* enclosing) const {
   place.first = -1;
   place.last = -1;
   place.otherBefore = false;
-  place.enclosing = -1;
   const CString& service = ServiceElement();
   const CString& binding = BindingElement();
   const bool named = !bindingNum.IsEmpty();
+  if (!named && enclosing == nullptr) return;
   bool shared = false;
   int first = -1;
   int last = -1;
@@ -275,14 +322,17 @@ void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& pla
     if (opened >= 0) {
       if (opened == first) last = i;
       // Closed after the service line: it holds it. Outer ones close later.
-      if (i > line && std::binary_search(openAtLine.begin(), openAtLine.end(), opened)) place.enclosing = opened;
+      if (enclosing != nullptr && i > line && std::binary_search(openAtLine.begin(), openAtLine.end(), opened)) {
+        *enclosing = opened;
+      }
     }
     if (!named) continue;
     if (l->IsElementOK(service)) {
-      if (i != line && (SameBytes(AttrOf(l, "input"), bindingNum) || SameBytes(AttrOf(l, "output"), bindingNum))) {
+      if (i != line &&
+          (SameBytes(AttrOf(l, kAttrInput), bindingNum) || SameBytes(AttrOf(l, kAttrOutput), bindingNum))) {
         shared = true;
       }
-    } else if (l->IsElementOK(binding) && SameBytes(AttrOf(l, "name"), bindingNum)) {
+    } else if (l->IsElementOK(binding) && SameBytes(AttrOf(l, kAttrName), bindingNum)) {
       if (first < 0) {
         first = i;
       } else if (i < line) {
@@ -302,17 +352,34 @@ void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& pla
   place.last = last;
 }
 
-void CWIDLDoc::RemoveServiceLines(int line, const BlockPlace& place) {
-  if (place.first < 0) {
-    DelLine(line);
-  } else if (place.first <= line && line <= place.last) {
-    DelLine(place.first, place.last - place.first + 1);  // the block holds the service line
-  } else if (place.first > line) {
-    DelLine(place.first, place.last - place.first + 1);
-    DelLine(line);
-  } else {
-    DelLine(line);
-    DelLine(place.first, place.last - place.first + 1);
+void CWIDLDoc::RemoveServiceLines(int line, const BlockPlaces& places) {
+  // The service line and its blocks as runs of lines; blocks are nested in
+  // one another or apart, and the service line may stand inside one. Runs
+  // that overlap are merged and removed from the last one up, so that each
+  // index still means what it meant.
+  std::pair<int, int> runs[3];
+  int n = 0;
+  runs[n++] = {line, line};
+  for (const BlockPlace* p : {&places.input, &places.output}) {
+    if (p->first >= 0) runs[n++] = {p->first, p->last};
+  }
+  for (int i = 1; i < n; ++i) {  // in order of their first lines
+    for (int k = i; k > 0 && runs[k] < runs[k - 1]; --k) std::swap(runs[k], runs[k - 1]);
+  }
+  int merged = 0;
+  for (int i = 1; i < n; ++i) {
+    if (runs[i].first <= runs[merged].second) {
+      runs[merged].second = std::max(runs[merged].second, runs[i].second);
+    } else {
+      runs[++merged] = runs[i];
+    }
+  }
+  for (int i = merged; i >= 0; --i) {
+    if (runs[i].first == runs[i].second) {
+      DelLine(runs[i].first);
+    } else {
+      DelLine(runs[i].first, runs[i].second - runs[i].first + 1);
+    }
   }
 }
 
@@ -321,9 +388,9 @@ int CWIDLDoc::GetEditLine(const CString& name, const CString& extend, const CStr
   int folded = -1;  // the first line matching ignoring case
   for (int p = GetTagLine(0, service); p >= 0; p = GetTagLine(p + 1, service)) {
     const CXMLLine* l = LineAt(*this, p);
-    const CString& n = AttrOf(l, "name");
-    const CString& e = AttrOf(l, "extend");
-    const CString& v = AttrOf(l, "provider");
+    const CString& n = AttrOf(l, kAttrName);
+    const CString& e = AttrOf(l, kAttrExtend);
+    const CString& v = AttrOf(l, kAttrProvider);
     if (!SameNoCase(n, name) || !SameNoCase(e, extend) || !SameNoCase(v, provider)) continue;
     if (SameBytes(n, name) && SameBytes(e, extend) && SameBytes(v, provider)) {
       line = p;
@@ -343,34 +410,30 @@ int CWIDLDoc::GetRootCloseLine() const {
 
 CString CWIDLDoc::GetNewBindingNum() const {
   const int rootClose = GetRootCloseLine();
-  return NewBindingNumBefore(rootClose >= 0 ? rootClose : GetLineCount());
+  CString num;
+  FreeBindingNums(rootClose >= 0 ? rootClose : GetLineCount(), &num, 1);
+  return num;
 }
 
-CString CWIDLDoc::NewBindingNumBefore(int limit) const {
-  const int services = GetServiceNum();
-  if (services + 1 >= kBindingNumLimit) return CString();
-
-  // Candidates 0..services; a binding line takes candidate i when its name
-  // is "%04d" of i, that is four ASCII digits of value i.
-  std::vector<bool> taken(static_cast<size_t>(services) + 1, false);
+int CWIDLDoc::FreeBindingNums(int limit, CString* nums, int wanted) const {
+  // Every number "%04d" below the limit is a candidate; a binding line
+  // takes one when its name is four ASCII digits of that value.
+  std::vector<bool> taken(kBindingNumLimit, false);
   const CString& binding = BindingElement();
   for (int i = GetTagLine(0, binding); i >= 0 && i < limit; i = GetTagLine(i + 1, binding)) {
-    const CString& name = AttrOf(LineAt(*this, i), "name");
+    const CString& name = AttrOf(LineAt(*this, i), kAttrName);
     if (name.GetLength() != 4 || !IsDigit(name[0]) || !IsDigit(name[1]) || !IsDigit(name[2]) ||
         !IsDigit(name[3])) {
       continue;
     }
     const int value = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 + (name[3] - '0');
-    if (value <= services) taken[static_cast<size_t>(value)] = true;
+    if (value < kBindingNumLimit) taken[static_cast<size_t>(value)] = true;
   }
-  for (int i = 0; i <= services; ++i) {
-    if (!taken[static_cast<size_t>(i)]) {
-      CString num;
-      num.Format("%04d", i);
-      return num;
-    }
+  int found = 0;
+  for (int i = 0; i < kBindingNumLimit && found < wanted; ++i) {
+    if (!taken[static_cast<size_t>(i)]) nums[found++].Format("%04d", i);
   }
-  return CString();
+  return found;
 }
 
 CString CWIDLDoc::GetNewVersion(const CString& version) const {

@@ -11,13 +11,9 @@
 #include "widl/Prefetch.h"
 #include "widl/ServiceKeys.h"
 #include "widl/WIDLDoc.h"
+#include "widl/WIDLNames.h"
 
 namespace tarvik_widl {
-
-constexpr const char kTagWidl[] = "widl";
-constexpr const char kTagService[] = "service";
-constexpr const char kTagBinding[] = "binding";
-constexpr const char kTagVariable[] = "variable";
 
 // A shared empty string.
 const CString& EmptyString();

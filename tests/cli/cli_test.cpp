@@ -836,10 +836,14 @@ TEST_F(CliTest, AnImportOrRefreshThatCannotHappenSaysWhyAndLeavesTheFiles) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   };
   auto notWidl = [](const fs::path& file) { WriteBytes(file, "<notes>\r\n<note text=\"hello\"/>\r\n</notes>\r\n"); };
-  // 9998 service lines take every binding number.
+  // Binding lines take every binding number, 0000 to 9998.
   auto full = [](const fs::path& file) {
     std::string text = "<widl>\r\n";
-    for (int i = 0; i < 9998; ++i) text += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p\"/>\r\n";
+    for (int i = 0; i < 9999; ++i) {
+      char num[8];
+      std::snprintf(num, sizeof num, "%04d", i);
+      text += std::string("<binding name=\"") + num + "\"></binding>\r\n";
+    }
     WriteBytes(file, text + "</widl>\r\n");
   };
   struct Row {

@@ -2,6 +2,8 @@
 // numbers and versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,47 +30,76 @@ CWIDLService MakeService(const char* name, const char* extend = "e", const char*
   s.m_strHeader = "h";
   s.m_strMethod = "post";
   s.m_strInput = "in-name";
-  s.m_strOutput = "out-name";
   s.m_strAuthUser = "au";
   s.m_strAuthPass = "ap";
   s.m_strTimeout = "60";
   s.m_strRetries = "9";
   s.m_InputBinding.m_strName = "in-name";
+  s.m_InputBinding.m_strType = "input";
   s.m_InputBinding.m_arrVariables.Add(NewVar("us", "val", "form", "usage"));
-  s.m_OutputBinding.m_arrVariables.Add(NewVar("result"));
   return s;
 }
 
-std::string ServiceLine(const std::string& name, const std::string& ver, const std::string& num) {
-  return "service/0 name=" + name + " extend=e provider=p ver=" + ver +
-         " url=http://x/ header=h method=post input=" + num + " timeout= retries=3";
+// MakeService with an output binding and variables that use every member.
+CWIDLService MakeServiceWithOutput(const char* name, const char* extend = "e", const char* provider = "p") {
+  CWIDLService s = MakeService(name, extend, provider);
+  CWIDLVariable* in = const_cast<CWIDLVariable*>(VarAt(s.m_InputBinding, 0));
+  in->m_strType = "PASSWORD";
+  in->m_strReference = "ref";
+  in->m_strMask = "*";
+  in->m_strNullOK = "1";
+  s.m_strOutput = "out-name";
+  s.m_OutputBinding.m_strName = "out-name";
+  s.m_OutputBinding.m_strType = "output";
+  s.m_OutputBinding.m_arrVariables.Add(NewVar("result", "", "res", "NORMAL"));
+  const_cast<CWIDLVariable*>(VarAt(s.m_OutputBinding, 0))->m_strType = "TEXT";
+  return s;
 }
 
+std::string ServiceLine(const std::string& name, const std::string& ver, const std::string& num,
+                        const std::string& out = "") {
+  return "service/0 name=" + name + " extend=e provider=p ver=" + ver +
+         " url=http://x/ header=h method=post input=" + num + " output=" + out +
+         " authuser=au authpass=ap timeout=60 retries=9";
+}
+
+// The variable line of MakeService's one input variable.
+const char kUsLine[] = "variable/0 name=us formname=form type= usage=usage reference= value=val mask= nullock=";
+
+// The block carries the whole definition: every attribute the reader reads,
+// the service's own values, an output block of its own.
 TEST(WidlEdit, FirstServiceGivesTheExactBlock) {
   CWIDLDoc doc;
   doc.NewWidlDoc();
   ASSERT_EQ(doc.InitWidlDoc(), 1);
-  const CWIDLService caller = MakeService("mail");
+  const CWIDLService caller = MakeServiceWithOutput("mail");
   CWIDLService arg(caller);
   ASSERT_EQ(doc.AddService(&arg), 2);
   EXPECT_TRUE(arg == caller);  // read, never changed
 
   const LineList expected = {
       "widl/1 version=2.0",
-      ServiceLine("mail", "0000", "0000"),
+      "service/0 name=mail extend=e provider=p ver=0000 url=http://x/ header=h method=post input=0000 output=0001"
+      " authuser=au authpass=ap timeout=60 retries=9",
       "binding/1 name=0000 type=input",
-      "variable/0 name=us value=val formname=form usage=usage",
+      "variable/0 name=us formname=form type=PASSWORD usage=usage reference=ref value=val mask=* nullock=1",
+      "binding/2",
+      "binding/1 name=0001 type=output",
+      "variable/0 name=result formname=res type=TEXT usage=NORMAL reference= value= mask= nullock=",
       "binding/2",
       "widl/2",
   };
   EXPECT_EQ(Lines(doc), expected);
   EXPECT_EQ(doc.GetMatchTagLine(2), 4);  // the raw "</binding>" closes the block at once
+  EXPECT_EQ(doc.GetMatchTagLine(5), 7);
 
   ASSERT_EQ(doc.m_arrServices.GetSize(), 1);
   const CWIDLService* stored = ServiceAt(doc, 0);
   EXPECT_NE(stored, &arg);
-  CWIDLService want(caller);
-  want.m_strVer = "0000";  // the only member changed on the copy
+  CWIDLService want(caller);  // what the block says
+  want.m_strVer = "0000";
+  want.m_strInput = want.m_InputBinding.m_strName = "0000";
+  want.m_strOutput = want.m_OutputBinding.m_strName = "0001";
   EXPECT_TRUE(*stored == want);
 }
 
@@ -80,8 +111,9 @@ TEST(WidlEdit, ServiceWithoutVariablesGivesThreeLines) {
   ASSERT_EQ(doc.AddService(&s), 2);
   const LineList expected = {
       "widl/1 version=2.0",
-      "service/0 name=bare extend= provider= ver=0000 url= header= method= input=0000 timeout= retries=3",
-      "binding/1 name=0000 type=input",
+      "service/0 name=bare extend= provider= ver=0000 url= header= method= input=0000 output= authuser= authpass= "
+      "timeout= retries=",
+      "binding/1 name=0000 type=",
       "binding/2",
       "widl/2",
   };
@@ -142,7 +174,7 @@ TEST(WidlEdit, ReplacementTakesTheOldPlaceWithTheNextVersion) {
         "binding/2",
         ServiceLine("mail", c.next, "0005"),
         "binding/1 name=0005 type=input",
-        "variable/0 name=us value=val formname=form usage=usage",
+        kUsLine,
         "binding/2",
         "service/0 name=last",
         "widl/2",
@@ -151,7 +183,7 @@ TEST(WidlEdit, ReplacementTakesTheOldPlaceWithTheNextVersion) {
     ASSERT_EQ(doc.m_arrServices.GetSize(), 3);
     EXPECT_EQ(ServiceAt(doc, 1)->m_strName, "mail");
     EXPECT_EQ(ServiceAt(doc, 1)->m_strVer, c.next);
-    EXPECT_EQ(ServiceAt(doc, 1)->m_strInput, "in-name");  // the copy keeps the caller's values
+    EXPECT_EQ(ServiceAt(doc, 1)->m_strInput, "0005");  // the copy names the binding its block carries
     EXPECT_EQ(ServiceAt(doc, 2)->m_strName, "last");
   }
 }
@@ -235,7 +267,7 @@ TEST(WidlEdit, ReplacingAServiceWithoutBindingAllocatesANumber) {
     const char* lines;  // the lines the edit meets (the list is read from text)
     LineList after;
   };
-  const std::string var = "variable/0 name=us value=val formname=form usage=usage";
+  const std::string var = kUsLine;
   const Case cases[] = {
       {"empty input",
        "<widl><service name='s' extend='e' provider='p'/><binding name='0000'></binding>"
@@ -283,7 +315,7 @@ TEST(WidlEdit, ReplacingAServiceWhoseBindingStandsBefore) {
       "widl/1",
       ServiceLine("s", "0005", "0000"),
       "binding/1 name=0000 type=input",
-      "variable/0 name=us value=val formname=form usage=usage",
+      kUsLine,
       "binding/2",
       "widl/2",
   };
@@ -311,11 +343,11 @@ TEST(WidlEdit, ReplacementOfAnyBlockSizeRewritesOnlyItsOwnLines) {
     const CWIDLService* last = ServiceAt(doc, 2);
     CWIDLService s = MakeService("s");
     s.m_InputBinding = CWIDLBinding();
-    LineList block = {ServiceLine("s", "0010", "0001"), "binding/1 name=0001 type=input"};
+    LineList block = {ServiceLine("s", "0010", "0001"), "binding/1 name=0001 type="};
     for (int i = 0; i < vars; ++i) {
       const std::string name = "v" + std::to_string(i);
       s.m_InputBinding.m_arrVariables.Add(NewVar(name.c_str(), "val", "form", "u"));
-      block.push_back("variable/0 name=" + name + " value=val formname=form usage=u");
+      block.push_back("variable/0 name=" + name + " formname=form type= usage=u reference= value=val mask= nullock=");
     }
     block.push_back("binding/2");
     ASSERT_EQ(doc.AddService(&s), 1);
@@ -339,15 +371,16 @@ TEST(WidlEdit, RefusedAdditionsLeaveTheDocumentAlone) {
     std::string text;  // empty: a document without lines
     int error;
   };
-  std::string many = "<widl>";
-  for (int i = 0; i < 9998; ++i) many += "<service name='s" + std::to_string(i) + "'/>";
-  many += "</widl>";
+  // Binding lines carrying every number 0000 to 9998, with one service.
+  std::string full = "<widl><service name='a' input='0000'/>";
+  for (int i = 0; i < 9999; ++i) {
+    char num[8];
+    std::snprintf(num, sizeof num, "%04d", i);
+    full += std::string("<binding name='") + num + "'></binding>";
+  }
+  full += "</widl>";
   const Case cases[] = {
-      {"every candidate taken",
-       "<widl><service name='a' input='0000' output='0001'/><binding name='0000'></binding>"
-       "<binding name='0001'></binding></widl>",
-       WIDL_EDIT_NO_BINDING_NUMBER},
-      {"9998 service lines", many, WIDL_EDIT_NO_BINDING_NUMBER},
+      {"every number taken", full, WIDL_EDIT_NO_BINDING_NUMBER},
       {"no lines", "", WIDL_EDIT_NO_LINES},
       // Files that are no knowledge base: writing a service into them would
       // spoil them, and it could never be read back.
@@ -486,7 +519,7 @@ TEST(WidlEdit, ServiceInsideItsBlockTakesExactlyThatBlock) {
   CWIDLService s = MakeService("s");
   ASSERT_EQ(doc.AddService(&s), 1);
   EXPECT_EQ(Lines(doc), (LineList{"widl/1", ServiceLine("s", "0003", "0001"), "binding/1 name=0001 type=input",
-                                  "variable/0 name=us value=val formname=form usage=usage", "binding/2",
+                                  kUsLine, "binding/2",
                                   "service/0 name=k", "widl/2"}));
 }
 
@@ -499,7 +532,7 @@ TEST(WidlEdit, ReplacingAServiceWithASharedBindingKeepsTheBlock) {
   CWIDLService s = MakeService("s");
   ASSERT_EQ(doc.AddService(&s), 1);
   EXPECT_EQ(Lines(doc), (LineList{"widl/1", ServiceLine("s", "0002", "0001"), "binding/1 name=0001 type=input",
-                                  "variable/0 name=us value=val formname=form usage=usage", "binding/2",
+                                  kUsLine, "binding/2",
                                   "binding/1 name=0000", "variable/0 name=shared", "binding/2",
                                   "service/0 name=t input=0000", "widl/2"}));
   // Deleting it again leaves the shared block to the other service.
@@ -523,15 +556,14 @@ TEST(WidlEdit, ReplacementRefusedWhenListAndLinesDisagree) {
 }
 
 // The allocation must give what the literal walk gives: for each candidate
-// in turn, every binding line before the closing line of the first `widl`
-// line, or every binding line when the root has no closing line.
+// 0000 to 9998 in turn, every binding line before the closing line of the
+// first `widl` line, or every binding line when the root has no closing
+// line.
 CString LiteralNewBindingNum(const CWIDLDoc& doc) {
   const int widl = doc.GetTagLine(0, "widl");
   int root = widl < 0 ? -1 : doc.GetMatchTagLine(widl);
   if (root < 0) root = doc.GetLineCount();
-  const int n = doc.GetServiceNum();
-  if (n + 1 >= 9999) return CString();
-  for (int i = 0; i <= n; ++i) {
+  for (int i = 0; i < 9999; ++i) {
     CString candidate;
     candidate.Format("%04d", i);
     bool taken = false;
@@ -562,7 +594,8 @@ TEST(WidlEdit, BindingNumberAllocationMatchesTheLiteralWalk) {
       {"<?xml version='1.0'?><widl><service/><binding name='0000'/></widl>", "0001"},
       {"<!-- kb --><widl><service/><service/><binding name='0001'/></widl><binding name='0000'/>", "0000"},
       {"<service/><binding name='0000'/>", "0001"},  // no root at all
-      {"<widl><service/><binding name='0001'/><binding name='0000'/></widl>", ""},
+      // More binding lines than service lines (output blocks): still the lowest free.
+      {"<widl><service/><binding name='0001'/><binding name='0000'/></widl>", "0002"},
       {"<widl><service/><service/><binding name='0003'/><binding name='0000'/><binding name='0001'/></widl>", "0002"},
   };
   for (const Case& c : cases) {
@@ -627,10 +660,12 @@ TEST(WidlEdit, EditedDocumentSavedAndReadAgainListsWhatWasWritten) {
     const CWIDLService* read = ServiceAt(again, i);
     EXPECT_EQ(Str(read->m_strName), Str(written->m_strName));
     EXPECT_EQ(read->m_strVer, written->m_strVer);
-    EXPECT_EQ(read->m_strTimeout, "");
-    EXPECT_EQ(read->m_strRetries, "3");
+    EXPECT_EQ(read->m_strTimeout, "60");
+    EXPECT_EQ(read->m_strRetries, "9");
+    EXPECT_EQ(read->m_strInput, written->m_strInput);
     EXPECT_EQ(read->m_strOutput, "");
-    EXPECT_EQ(read->m_strAuthUser, "");
+    EXPECT_EQ(read->m_strAuthUser, "au");
+    EXPECT_EQ(read->m_strAuthPass, "ap");
     EXPECT_EQ(read->m_InputBinding.m_strType, "input");
     ASSERT_EQ(read->m_InputBinding.m_arrVariables.GetSize(), written->m_InputBinding.m_arrVariables.GetSize());
     for (int k = 0; k < read->m_InputBinding.m_arrVariables.GetSize(); ++k) {
@@ -673,7 +708,7 @@ TEST(WidlEdit, AdditionToAKnowledgeBaseWithADeclaration) {
   EXPECT_EQ(num, "0001");
   LineList expected = original;
   expected.insert(expected.end() - 1, {ServiceLine("new", "0000", "0001"), "binding/1 name=0001 type=input",
-                                       "variable/0 name=us value=val formname=form usage=usage", "binding/2"});
+                                       kUsLine, "binding/2"});
   EXPECT_EQ(Lines(doc), expected);
 
   CWIDLDoc again;
@@ -727,8 +762,8 @@ TEST(WidlEdit, NewBlockGoesInFrontOfTheRootsClosingLine) {
     const std::string num = c.num;
     expected.insert(expected.begin() + c.at,
                     {"service/0 name=n extend= provider= ver=0000 url= header= method= input=" + num +
-                         " timeout= retries=3",
-                     "binding/1 name=" + num + " type=input", "binding/2"});
+                         " output= authuser= authpass= timeout= retries=",
+                     "binding/1 name=" + num + " type=", "binding/2"});
     EXPECT_EQ(Lines(doc), expected);
   }
 }
@@ -744,9 +779,9 @@ TEST(WidlEdit, EditsActOnTheLineOfTheListedKey) {
   ASSERT_EQ(doc.AddService(&lower), 2);
   ASSERT_EQ(doc.AddService(&upper), 2);
   ASSERT_EQ(doc.AddService(&upper), 1);
-  const std::string us = "variable/0 name=us value=val formname=form usage=usage";
+  const std::string us = kUsLine;
   const LineList upperBlock = {ServiceLine("ABC", "0001", "0001"), "binding/1 name=0001 type=input", us,
-                               "variable/0 name=second value= formname= usage=", "binding/2"};
+                               "variable/0 name=second formname= type= usage= reference= value= mask= nullock=", "binding/2"};
   LineList expected = {"widl/1 version=2.0", ServiceLine("abc", "0000", "0000"), "binding/1 name=0000 type=input", us,
                        "binding/2"};
   expected.insert(expected.end(), upperBlock.begin(), upperBlock.end());
@@ -779,6 +814,239 @@ TEST(WidlEdit, EditsActOnTheLineOfTheListedKey) {
   ASSERT_EQ(read.InitWidlDoc(), 1);
   ASSERT_EQ(read.DelService("mail", "e", "p"), 1);
   EXPECT_EQ(Lines(read), (LineList{"widl/1", "service/0 name=k", "widl/2"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every field and variable of read equals def's, except the version and the
+// names by which the service names its bindings (the local binding numbers).
+void ExpectSameDefinition(const CWIDLService& read, const CWIDLService& def) {
+  EXPECT_EQ(Str(read.m_strName), Str(def.m_strName));
+  EXPECT_EQ(Str(read.m_strExtend), Str(def.m_strExtend));
+  EXPECT_EQ(Str(read.m_strProvider), Str(def.m_strProvider));
+  EXPECT_EQ(Str(read.m_strUrl), Str(def.m_strUrl));
+  EXPECT_EQ(Str(read.m_strHeader), Str(def.m_strHeader));
+  EXPECT_EQ(Str(read.m_strMethod), Str(def.m_strMethod));
+  EXPECT_EQ(Str(read.m_strAuthUser), Str(def.m_strAuthUser));
+  EXPECT_EQ(Str(read.m_strAuthPass), Str(def.m_strAuthPass));
+  EXPECT_EQ(Str(read.m_strTimeout), Str(def.m_strTimeout));
+  EXPECT_EQ(Str(read.m_strRetries), Str(def.m_strRetries));
+  EXPECT_EQ(read.m_strOutput.IsEmpty(), def.m_strOutput.IsEmpty());
+  const CWIDLBinding* pairs[2][2] = {{&read.m_InputBinding, &def.m_InputBinding},
+                                     {&read.m_OutputBinding, &def.m_OutputBinding}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(Str(p[0]->m_strType), Str(p[1]->m_strType));
+    ASSERT_EQ(p[0]->m_arrVariables.GetSize(), p[1]->m_arrVariables.GetSize());
+    for (int k = 0; k < p[0]->m_arrVariables.GetSize(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_TRUE(*VarAt(*p[0], k) == *VarAt(*p[1], k));
+    }
+  }
+}
+
+// A web knowledge base whose services share bindings: an input read by two
+// services, one service's output another's input, one binding as both
+// input and output of a service, and a binding standing before its users.
+const char kSharedWeb[] =
+    "<widl name='w'>"
+    "<binding name='b0' type='header'><variable name='early' formname='e' reference='r'/></binding>"
+    "<service name='a' extend='x' provider='p' ver='0004' url='u' method='post' input='b1' output='b2'"
+    " authuser='au' authpass='ap' timeout='5' retries='1'/>"
+    "<service name='b' extend='x' provider='p' ver='0002' input='b1' output='b1' timeout='7'/>"
+    "<binding name='b1' type='input'><variable name='username' formname='u' usage='NORMAL'/>"
+    "<variable name='password' formname='pw' usage='PASSWORD' mask='*' nullock='0'/></binding>"
+    "<binding name='b2' type='output'><variable name='msg' formname='m' type='TEXT' nullock='1'/></binding>"
+    "<service name='c' extend='x' provider='p' input='b2' output='b0' retries='4'/>"
+    "</widl>";
+
+// Imports every service of the web document web into a copy of the local
+// document (text, or an empty knowledge base), saves, loads the file again
+// and checks each service against its web definition and its listed copy.
+void ExpectImportsReadBackWhole(CWIDLDoc& web, const std::string& localText) {
+  TempDir dir;
+  const std::string path = dir.File("local.widl");
+  CWIDLDoc local;
+  if (localText.empty()) {
+    ASSERT_EQ(local.NewWidlDoc(), 1);
+  } else {
+    ASSERT_TRUE(SetText(local, localText));
+  }
+  ASSERT_EQ(local.InitWidlDoc(), 1);
+  ASSERT_GT(web.m_arrServices.GetSize(), 0);
+  for (int i = 0; i < web.m_arrServices.GetSize(); ++i) {
+    CWIDLService* def = const_cast<CWIDLService*>(ServiceAt(web, i));
+    ASSERT_NE(local.AddService(def), -1);
+  }
+  ASSERT_NE(local.SaveXMLDocAs(path.c_str()), 0);
+  CWIDLDoc again;
+  ASSERT_EQ(again.LoadXMLDoc(path.c_str()), XMLDOC_LOAD_OK);
+  ASSERT_EQ(again.InitWidlDoc(), 1);
+  for (int i = 0; i < web.m_arrServices.GetSize(); ++i) {
+    const CWIDLService& def = *ServiceAt(web, i);
+    SCOPED_TRACE(Str(def.m_strName));
+    const CWIDLService* read = again.GetService(def.m_strName, def.m_strExtend, def.m_strProvider);
+    const CWIDLService* listed = local.GetService(def.m_strName, def.m_strExtend, def.m_strProvider);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(listed, nullptr);
+    ExpectSameDefinition(*read, def);
+    EXPECT_TRUE(*read == *listed);  // the list and the file agree, field by field
+    // Binding numbers of its own, one per binding.
+    EXPECT_EQ(read->m_strInput.GetLength(), 4);
+    EXPECT_NE(read->m_strInput, read->m_strOutput);
+  }
+}
+
+TEST(WidlEdit, ImportedServicesReadBackAsTheirWebDefinitions) {
+  struct Case {
+    const char* name;
+    std::string web;    // a file under tests/data, or a text
+    bool file;
+    std::string local;  // a file, or "" for an empty knowledge base
+  };
+  const Case cases[] = {
+      {"example web knowledge base into the example local one", "../../examples/kb/web.widl", true,
+       "../../examples/kb/local.widl"},
+      {"example local knowledge base into an empty one", "../../examples/kb/local.widl", true, ""},
+      {"example web knowledge base into an empty one", "../../examples/kb/web.widl", true, ""},
+      {"shared bindings", kSharedWeb, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc web;
+    if (c.file) {
+      ASSERT_EQ(web.LoadXMLDoc(widltest::TestDataPath(c.web).c_str()), XMLDOC_LOAD_OK);
+    } else {
+      ASSERT_TRUE(SetText(web, c.web));
+    }
+    ASSERT_EQ(web.InitWidlDoc(), 1);
+    std::string local;
+    if (!c.local.empty()) local = ReadBytes(widltest::TestDataPath(c.local));
+    ExpectImportsReadBackWhole(web, local);
+  }
+}
+
+// Deleting or replacing a service with an output block: its own blocks go,
+// a block another service line names stays, and one binding named both
+// ways by the service goes once.
+TEST(WidlEdit, OutputBlocksGoWithTheirServiceUnlessShared) {
+  const std::string t = "service/0 name=t input=0009";
+  const std::string tBlock[] = {"binding/1 name=0009", "variable/0 name=tv", "binding/2"};
+  struct Case {
+    const char* name;
+    const char* text;  // the edited service is s (extend e, provider p)
+    LineList afterDelete;
+  };
+  const Case cases[] = {
+      {"own output block",
+       "<widl><service name='s' extend='e' provider='p' input='0000' output='0001'/>"
+       "<binding name='0000'><variable name='in'/></binding><binding name='0001'><variable name='out'/></binding>"
+       "<service name='t' input='0009'/><binding name='0009'><variable name='tv'/></binding></widl>",
+       {"widl/1", t, tBlock[0], tBlock[1], tBlock[2], "widl/2"}},
+      {"output block before the service line",
+       "<widl><binding name='0001'><variable name='out'/></binding>"
+       "<service name='s' extend='e' provider='p' input='0000' output='0001'/>"
+       "<binding name='0000'><variable name='in'/></binding>"
+       "<service name='t' input='0009'/><binding name='0009'><variable name='tv'/></binding></widl>",
+       {"widl/1", t, tBlock[0], tBlock[1], tBlock[2], "widl/2"}},
+      {"output read by another service as its input",
+       "<widl><service name='s' extend='e' provider='p' input='0000' output='0009'/>"
+       "<binding name='0000'><variable name='in'/></binding>"
+       "<service name='t' input='0009'/><binding name='0009'><variable name='tv'/></binding></widl>",
+       {"widl/1", t, tBlock[0], tBlock[1], tBlock[2], "widl/2"}},
+      {"one binding as input and output",
+       "<widl><service name='s' extend='e' provider='p' input='0000' output='0000'/>"
+       "<binding name='0000'><variable name='both'/></binding>"
+       "<service name='t' input='0009'/><binding name='0009'><variable name='tv'/></binding></widl>",
+       {"widl/1", t, tBlock[0], tBlock[1], tBlock[2], "widl/2"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool withOutput : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withOutput ? ", replaced by one with output" : ", replaced by one without"));
+      CWIDLDoc doc;
+      ASSERT_TRUE(SetText(doc, c.text));
+      ASSERT_EQ(doc.InitWidlDoc(), 1);
+      ASSERT_NE(doc.GetService("t", "", ""), nullptr);
+      const CWIDLService tRead = *doc.GetService("t", "", "");
+
+      CWIDLDoc deleted;
+      ASSERT_TRUE(SetText(deleted, c.text));
+      ASSERT_EQ(deleted.InitWidlDoc(), 1);
+      ASSERT_EQ(deleted.DelService("s", "e", "p"), 1);
+      EXPECT_EQ(Lines(deleted), c.afterDelete);
+
+      CWIDLService s = withOutput ? MakeServiceWithOutput("s") : MakeService("s");
+      // As the reader gives a service, so that it reads back as it is.
+      if (!withOutput) const_cast<CWIDLVariable*>(VarAt(s.m_InputBinding, 0))->m_strType = "STRING";
+      ASSERT_EQ(doc.AddService(&s), 1);
+      CWIDLService stored(*doc.GetService("s", "e", "p"));
+      ASSERT_EQ(doc.InitWidlDoc(), 1);
+      const CWIDLService* sRead = doc.GetService("s", "e", "p");
+      ASSERT_NE(sRead, nullptr);
+      EXPECT_TRUE(*sRead == stored);
+      ExpectSameDefinition(*sRead, s);
+      const CWIDLService* tAfter = doc.GetService("t", "", "");
+      ASSERT_NE(tAfter, nullptr);
+      EXPECT_TRUE(*tAfter == tRead);
+      // Nothing of the old definition is left behind: deleting the new one
+      // gives what deleting the old one gave.
+      ASSERT_EQ(doc.DelService("s", "e", "p"), 1);
+      EXPECT_EQ(Lines(doc), Lines(deleted));
+    }
+  }
+}
+
+// The binding numbers run out at 9998 however many output blocks hold them.
+TEST(WidlEdit, BindingNumbersRunOutOnlyWhenNoneIsLeft) {
+  // Binding lines for every number but those in free, a service s holding
+  // 0000 as its input.
+  auto text = [](std::vector<int> free) {
+    std::string t = "<widl><service name='s' extend='e' provider='p' input='0000'/>";
+    for (int i = 0; i < 9999; ++i) {
+      if (std::find(free.begin(), free.end(), i) != free.end()) continue;
+      char num[8];
+      std::snprintf(num, sizeof num, "%04d", i);
+      t += std::string("<binding name='") + num + "'></binding>";
+    }
+    return t + "</widl>";
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> free;
+    bool replace;      // replace s, else add a new service
+    bool withOutput;
+    int result;
+    const char* input;   // the binding numbers written
+    const char* output;
+  };
+  const Case cases[] = {
+      {"one free, new service without output", {9998}, false, false, 2, "9998", ""},
+      {"one free, new service with output", {9998}, false, true, -1, nullptr, nullptr},
+      {"two free, new service with output", {17, 9998}, false, true, 2, "0017", "9998"},
+      {"none free, replacement keeps its number", {}, true, false, 1, "0000", ""},
+      {"none free, replacement needs one for its output", {}, true, true, -1, nullptr, nullptr},
+      {"one free, replacement with output", {4321}, true, true, 1, "0000", "4321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CWIDLDoc doc;
+    ASSERT_TRUE(SetText(doc, text(c.free)));
+    ASSERT_EQ(doc.InitWidlDoc(), 1);
+    const LineList before = Lines(doc);
+    CWIDLService s = c.withOutput ? MakeServiceWithOutput(c.replace ? "s" : "new")
+                                  : MakeService(c.replace ? "s" : "new");
+    EXPECT_EQ(doc.AddService(&s), c.result);
+    if (c.result == -1) {
+      EXPECT_EQ(doc.GetLastEditError(), WIDL_EDIT_NO_BINDING_NUMBER);
+      EXPECT_EQ(Lines(doc), before);
+      continue;
+    }
+    const CWIDLService* stored = doc.GetService(s.m_strName, "e", "p");
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->m_strInput, c.input);
+    EXPECT_EQ(stored->m_strOutput, c.output);
+  }
 }
 
 }  // namespace
