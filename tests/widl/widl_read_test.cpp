@@ -182,26 +182,32 @@ class CopyLimitScope {
   size_t m_old;
 };
 
-// A binding of ten variables named by many services: every service copies
-// the ten, and reading stops at the service whose copies would pass the
+// A binding of a few variables named by many services: every service copies
+// them all, and reading stops at the service whose copies would pass the
 // larger of the set limit and eight copies per variable line.
 TEST(WidlRead, VariableCopiesStopAtTheLimit) {
   EXPECT_EQ(CWIDLDoc::GetMaxVariableCopies(), 1000000u);
   struct Case {
     size_t limit;
+    int variables;
     int services;
     int listed;
   };
   const Case cases[] = {
-      {0, 8, 8},      // 80 copies: exactly eight per variable line
-      {0, 9, 8},      // the ninth would make 90 > 80
-      {95, 12, 9},    // the set limit is larger: 90 <= 95 < 100
-      {1000, 12, 12},
+      {0, 10, 8, 8},      // 80 copies: exactly eight per variable line
+      {0, 10, 9, 8},      // the ninth would make 90 > 80
+      {95, 10, 12, 9},    // the set limit is larger: 90 <= 95 < 100
+      {1000, 10, 12, 12},
+      // The set limit 7 is passed at the eighth copy, which the share of
+      // the one variable line (8) still allows: all eight are read.
+      {7, 1, 8, 8},
+      {7, 1, 9, 8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.services));
+    SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.variables) + " / " +
+                 std::to_string(c.services));
     std::string text = "<widl>\n<binding name='b' type='input'>\n";
-    for (int v = 0; v < 10; ++v) text += "<variable name='v" + std::to_string(v) + "'/>\n";
+    for (int v = 0; v < c.variables; ++v) text += "<variable name='v" + std::to_string(v) + "'/>\n";
     text += "</binding>\n";
     for (int i = 0; i < c.services; ++i) text += "<service name='s" + std::to_string(i) + "' input='b'/>\n";
     text += "</widl>\n";
@@ -212,13 +218,14 @@ TEST(WidlRead, VariableCopiesStopAtTheLimit) {
     EXPECT_EQ(doc.InitWidlDoc(), stopped ? 0 : 1);
     ASSERT_EQ(doc.m_arrServices.GetSize(), c.listed);
     for (int i = 0; i < c.listed; ++i) {
-      ASSERT_EQ(ServiceAt(doc, i)->m_InputBinding.m_arrVariables.GetSize(), 10) << i;
+      ASSERT_EQ(ServiceAt(doc, i)->m_InputBinding.m_arrVariables.GetSize(), c.variables) << i;
     }
     EXPECT_EQ(doc.GetInitStop(), stopped ? WIDL_INIT_COPY_LIMIT : WIDL_INIT_COMPLETE);
-    // Line 1 is the root, 2 to 13 the binding block, services from line 14.
-    EXPECT_EQ(doc.GetInitStopLineIndex(), stopped ? 13 + c.listed : -1);
-    EXPECT_EQ(doc.GetInitStopLine(), stopped ? 14 + c.listed : 0);
-    EXPECT_EQ(doc.GetVariableCopyLimit(), stopped ? std::max<size_t>(c.limit, 80) : 0u);
+    // Line 1 is the root, then the binding block, then the services.
+    const int firstService = 3 + c.variables;  // its index
+    EXPECT_EQ(doc.GetInitStopLineIndex(), stopped ? firstService + c.listed : -1);
+    EXPECT_EQ(doc.GetInitStopLine(), stopped ? firstService + 1 + c.listed : 0);
+    EXPECT_EQ(doc.GetVariableCopyLimit(), stopped ? std::max<size_t>(c.limit, 8 * c.variables) : 0u);
     // Reading again after a good read forgets the stop.
     ASSERT_TRUE(SetText(doc, "<widl><service name='x'/></widl>"));
     EXPECT_EQ(doc.InitWidlDoc(), 1);
