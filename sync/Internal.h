@@ -7,6 +7,8 @@
 
 #include "sync/Sync.h"
 
+class CWIDLDoc;
+
 namespace tarvik_sync {
 
 // Lowercase hex of bytes, and back (false on an odd length or a non-hex digit,
@@ -19,6 +21,16 @@ void Wipe(std::string& str);
 
 // SHA-256 of bytes, raw (32 bytes); false when the backend fails.
 bool Sha256(const std::string& strBytes, std::string& strDigest);
+bool Sha256(const char* p, size_t n, std::string& strDigest);
+
+// The system's reason for the last failed file call ("No space left on
+// device", "File too large").
+std::string SystemReason();
+
+// Writes text to path by the library's atomic save (links followed,
+// read-only refused). false with error (SYNC_FILES, "write-failed", the
+// path and the reason) when it fails; the old file is then whole.
+bool SaveText(const std::string& path, const std::string& text, CSyncError& error);
 
 // ---- Keys -----------------------------------------------------------------------------
 struct CPublicKey {
@@ -69,9 +81,28 @@ bool ParseStatement(const std::string& strText, CStatementInfo& info, std::strin
 int CheckStatement(const std::string& strText, const CPublicKey& key, const std::string& strWhere,
                    CStatementInfo& info, CSyncError& error);
 
-// SYNC_REFUSED with kind "expired" when nNow is past the expiry and the
-// allowance; SYNC_OK otherwise.
-int CheckExpiry(const CStatementInfo& info, int64_t nNow, const std::string& strWhere, CSyncError& error);
+// The times of a statement at nNow: SYNC_REFUSED with kind "expired" when
+// nNow is past the expiry and the allowance, "signed-in-future" when it was
+// signed later than nNow and the allowance, "expires-before-signed" when
+// it expires no later than it was signed; SYNC_OK otherwise.
+int CheckTimes(const CStatementInfo& info, int64_t nNow, const std::string& strWhere, CSyncError& error);
+
+// The one check of a file's bytes (their count and SHA-256 as lowercase
+// hex) against the statement that names them: SYNC_OK, or SYNC_REFUSED
+// with kind "size-mismatch" or "hash-mismatch" and a sentence naming
+// strFile.
+int MatchStatement(uint64_t nSize, const std::string& strSha256, const CStatementInfo& info,
+                   const std::string& strFile, CSyncError& error);
+
+// The one "loads as a WIDL knowledge base" check: nLoad is what loading doc
+// returned; parses doc (InitWidlDoc) when it loaded. SYNC_OK, or
+// SYNC_REFUSED with kind "not-a-knowledge-base" and a sentence naming
+// strFile (with the load's reason and line).
+int CheckKnowledgeBase(CWIDLDoc& doc, int nLoad, const std::string& strFile, CSyncError& error);
+
+// Seconds since 1970 of an HTTP date in its preferred form
+// ("Sun, 06 Nov 1994 08:49:37 GMT"); false for anything else.
+bool ParseHttpDate(const std::string& strText, int64_t& nTime);
 
 // The folder of a file path, to sync after a rename in it ("." for a bare
 // name, "/" for a file at the root).

@@ -1,7 +1,4 @@
-// Hex, times and the key files.
-#include <cstdio>
-#include <ctime>
-
+// The key files: composing, reading, generating, copying a public key.
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"
 #include "platform/nothrow.h"
@@ -15,44 +12,6 @@ namespace {
 const char kPublicHeader[] = "tarvik public key 1\n";
 const char kSecretHeader[] = "tarvik secret key 1\n";
 const char kAlgorithmLine[] = "algorithm ecdsa-p256\n";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
-
-bool Digits(const std::string& s, size_t at, size_t n, unsigned& value) {
-  if (at + n > s.size()) return false;
-  value = 0;
-  for (size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    value = value * 10 + static_cast<unsigned>(s[i] - '0');
-  }
-  return true;
-}
 
 // The lines of a key file: its header, the algorithm, then "name hex" lines
 // in the given order, each ended by LF, nothing after.
@@ -124,108 +83,25 @@ int WriteNewFile(const std::string& path, const std::string& text, unsigned nMod
                  const char* role, CSyncError& error) {
   const int fd = tarvik_file::CreateExclusive(path.c_str(), nMode, bDefaultMode);
   if (fd < 0) {
-    return Failed(error, SYNC_FILES, "key-exists",
-                  std::string("cannot create the ") + role + " " + path +
-                      ": it exists already (a key file is never overwritten) or the folder is not writable");
+    tarvik_file::FileInfo info;
+    if (tarvik_file::GetFileInfo(path.c_str(), &info) && info.bExists)
+      return Failed(error, SYNC_FILES, "key-exists",
+                    std::string("cannot create the ") + role + " " + path + ": it exists already (a key file is never overwritten)");
+    return Failed(error, SYNC_FILES, "write-failed",
+                  std::string("cannot create the ") + role + " " + path + ": " + SystemReason());
   }
   const bool bOK = tarvik_file::WriteAll(fd, text.data(), text.size()) && tarvik_file::SyncFile(fd);
+  const std::string why = bOK ? std::string() : SystemReason();
   const bool bClosed = tarvik_file::CloseFile(fd);
   if (!bOK || !bClosed) {
+    const std::string reason = bOK ? SystemReason() : why;
     tarvik_file::RemoveFile(path.c_str());
-    return Failed(error, SYNC_FILES, "write-failed", std::string("cannot write the ") + role + " " + path);
+    return Failed(error, SYNC_FILES, "write-failed", std::string("cannot write the ") + role + " " + path + ": " + reason);
   }
   return SYNC_OK;
 }
 
 }  // namespace
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-int Failed(CSyncError& error, int nResult, const char* pszKind, const std::string& strText) {
-  error.nResult = nResult;
-  error.strKind = pszKind;
-  error.strText = strText;
-  return nResult;
-}
-
-std::string Hex(const std::string& strBytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string r;
-  r.reserve(strBytes.size() * 2);
-  for (unsigned char c : strBytes) {
-    r += kDigits[c >> 4];
-    r += kDigits[c & 15];
-  }
-  return r;
-}
-
-bool Unhex(const std::string& strHex, std::string& strBytes) {
-  if (strHex.size() % 2) return false;
-  std::string r;
-  r.reserve(strHex.size() / 2);
-  for (size_t i = 0; i < strHex.size(); i += 2) {
-    const int hi = HexDigit(strHex[i]), lo = HexDigit(strHex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    r += static_cast<char>(hi * 16 + lo);
-  }
-  strBytes.swap(r);
-  Wipe(r);
-  return true;
-}
-
-void Wipe(std::string& str) {
-  volatile char* p = &str[0];
-  for (size_t i = 0; i < str.size(); ++i) p[i] = 0;
-  str.clear();
-}
-
-bool Sha256(const std::string& strBytes, std::string& strDigest) {
-  backend::CSha256 h;
-  return h.Update(strBytes.data(), strBytes.size()) && h.Final(strDigest);
-}
-
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-std::string FormatTime(int64_t nTime) {
-  return NoThrowCall(std::string(), [&] {
-    int64_t days = nTime / 86400, secs = nTime % 86400;
-    if (secs < 0) {
-      secs += 86400;
-      --days;
-    }
-    int64_t y;
-    unsigned m, d;
-    CivilFromDays(days, y, m, d);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(y), m, d,
-                  static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
-                  static_cast<unsigned>(secs % 60));
-    return std::string(buf);
-  });
-}
-
-bool ParseTime(const std::string& s, bool bDateOnly, int64_t& nTime) {
-  unsigned y, mo, d, h = 23, mi = 59, se = 59;
-  if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d))
-    return false;
-  if (s.size() == 10) {
-    if (!bDateOnly) return false;
-  } else if (s.size() != 20 || s[10] != 'T' || !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) ||
-             s[16] != ':' || !Digits(s, 17, 2, se) || s[19] != 'Z') {
-    return false;
-  }
-  static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || se > 59) return false;
-  const bool bLeap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo == 2 && d == 29 && !bLeap) return false;
-  nTime = DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
-  return true;
-}
 
 std::string KeyID(const std::string& strPoint) {
   std::string digest;
@@ -316,6 +192,17 @@ int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& str
     tarvik_file::SyncDirectory(FolderOf(strSecretKeyFile).c_str());
     tarvik_file::SyncDirectory(FolderOf(strPublicKeyFile).c_str());
     if (pstrKeyID) *pstrKeyID = key.pub.strID;
+    return SYNC_OK;
+  });
+}
+
+int CopyPublicKeyFile(const std::string& strFrom, const std::string& strTo, CSyncError& error, std::string* pstrKeyID) {
+  return NoThrowCall(int{SYNC_FILES}, [&]() -> int {
+    CPublicKey key;
+    if (ReadPublicKeyFile(strFrom, key, error) != SYNC_OK) return error.nResult;
+    if (WriteNewFile(strTo, ComposePublicKey(key), 0, true, "public key", error) != SYNC_OK) return error.nResult;
+    tarvik_file::SyncDirectory(FolderOf(strTo).c_str());
+    if (pstrKeyID) *pstrKeyID = key.strID;
     return SYNC_OK;
   });
 }

@@ -42,8 +42,7 @@ std::string Body(const CStatementInfo& info) {
 
 // Reads a whole file bounded by the document size limit; SYNC_OK, or
 // SYNC_FILES / SYNC_REFUSED (too large) with error set.
-int ReadBounded(const std::string& path, const char* role, std::string& out, CSyncError& error) {
-  CString str;
+int ReadBounded(const std::string& path, const char* role, CString& str, CSyncError& error) {
   const int r = tarvik_file::ReadWholeFile(path.c_str(), CXMLDoc::GetMaxDocumentSize(), str);
   if (r == tarvik_file::kReadTooLarge)
     return Failed(error, SYNC_REFUSED, "too-large",
@@ -52,8 +51,7 @@ int ReadBounded(const std::string& path, const char* role, std::string& out, CSy
   if (r != tarvik_file::kReadOK)
     return Failed(error, SYNC_FILES, "unreadable",
                   std::string("cannot read the ") + role + " " + path +
-                      (r == tarvik_file::kReadCannotOpen ? ": it does not exist or cannot be opened" : ": reading failed"));
-  out.assign(str.GetString(), static_cast<size_t>(str.GetLength()));
+                      ": " + SystemReason());
   return SYNC_OK;
 }
 
@@ -86,6 +84,8 @@ bool ParseStatement(const std::string& strText, CStatementInfo& info, std::strin
   }
   if (strText.compare(0, header.size(), header) != 0) {
     strWhy = "it does not begin with \"tarvik signed statement 1\"";
+    if (strText.find("\r\n") != std::string::npos)
+      strWhy = "its lines end with CR LF; a statement's lines end with LF alone";
     return false;
   }
   size_t at = header.size();
@@ -147,14 +147,50 @@ int CheckStatement(const std::string& strText, const CPublicKey& key, const std:
     return Failed(error, SYNC_REFUSED, "bad-signature",
                   strWhere + " does not verify with the trusted key " + key.strID + ": its signature is not valid");
   }
+  // The signature covers the key line: a statement that verifies but names
+  // another key was signed by a publisher who wrote it wrong on purpose.
+  if (parsed.strKeyID != key.strID)
+    return Failed(error, SYNC_REFUSED, "key-id-mismatch",
+                  strWhere + " verifies with the trusted key " + key.strID + " but names the key " + parsed.strKeyID);
   info = parsed;
   return SYNC_OK;
 }
 
-int CheckExpiry(const CStatementInfo& info, int64_t nNow, const std::string& strWhere, CSyncError& error) {
+int CheckTimes(const CStatementInfo& info, int64_t nNow, const std::string& strWhere, CSyncError& error) {
+  if (info.nExpires <= info.nSigned)
+    return Failed(error, SYNC_REFUSED, "expires-before-signed",
+                  strWhere + " expires at " + FormatTime(info.nExpires) + ", not after it was signed (" +
+                      FormatTime(info.nSigned) + ")");
+  if (info.nSigned > nNow + kClockSkewSeconds)
+    return Failed(error, SYNC_REFUSED, "signed-in-future",
+                  strWhere + " was signed at " + FormatTime(info.nSigned) + ", later than now (" + FormatTime(nNow) +
+                      ") and the ten minutes' allowance for clocks");
   if (nNow > info.nExpires + kClockSkewSeconds)
     return Failed(error, SYNC_REFUSED, "expired",
                   strWhere + " expired at " + FormatTime(info.nExpires) + " (it is now " + FormatTime(nNow) + ")");
+  return SYNC_OK;
+}
+
+int MatchStatement(uint64_t nSize, const std::string& strSha256, const CStatementInfo& info, const std::string& strFile,
+                   CSyncError& error) {
+  if (nSize != info.nSize)
+    return Failed(error, SYNC_REFUSED, "size-mismatch",
+                  strFile + " has " + std::to_string(nSize) + " bytes; the statement says " + std::to_string(info.nSize));
+  if (strSha256 != info.strSha256)
+    return Failed(error, SYNC_REFUSED, "hash-mismatch", "the SHA-256 of " + strFile + " is not the one its statement names");
+  return SYNC_OK;
+}
+
+int CheckKnowledgeBase(CWIDLDoc& doc, int nLoad, const std::string& strFile, CSyncError& error) {
+  if (nLoad != XMLDOC_LOAD_OK) {
+    const char* reason = XMLDocLoadCodeText(nLoad);
+    return Failed(error, SYNC_REFUSED, "not-a-knowledge-base",
+                  strFile + " does not load as a knowledge base: " + (reason ? reason : "unknown reason") + " (code " +
+                      std::to_string(nLoad) + ")" +
+                      (doc.m_nLoadErrorLine > 0 ? " at line " + std::to_string(doc.m_nLoadErrorLine) : ""));
+  }
+  if (doc.InitWidlDoc() != 1)
+    return Failed(error, SYNC_REFUSED, "not-a-knowledge-base", strFile + " loads but does not parse as a WIDL knowledge base");
   return SYNC_OK;
 }
 
@@ -176,28 +212,32 @@ int SignFile(const std::string& strSecretKeyFile, const std::string& strFile, co
                                                     FormatTime(nNow));
     CSecretKey key;
     if (ReadSecretKeyFile(strSecretKeyFile, key, error) != SYNC_OK) return error.nResult;
-    std::string bytes;
+    // One read of the file: the bytes hashed are the bytes checked, however
+    // the file changes meanwhile.
+    CString bytes;
     if (ReadBounded(strFile, "file", bytes, error) != SYNC_OK) return error.nResult;
+    CStatementInfo r;
+    r.nSize = static_cast<uint64_t>(bytes.GetLength());
+    std::string digest;
+    if (!Sha256(bytes.GetString(), static_cast<size_t>(bytes.GetLength()), digest))
+      return Failed(error, SYNC_FILES, "crypto", "SHA-256 failed");
+    r.strSha256 = Hex(digest);
     {
       CWIDLDoc doc;
-      if (doc.LoadXMLDoc(strFile.c_str()) != XMLDOC_LOAD_OK || !doc.InitWidlDoc())
-        return Failed(error, SYNC_REFUSED, "not-a-knowledge-base",
-                      strFile + " does not load and parse as a WIDL knowledge base; clients would refuse it");
+      const int nLoad = doc.SetXMLDoc(bytes);
+      bytes.Empty();
+      if (CheckKnowledgeBase(doc, nLoad, strFile, error) != SYNC_OK) {
+        error.strText += "; clients would refuse it";
+        return error.nResult;
+      }
     }
-    CStatementInfo r;
-    r.nSize = bytes.size();
-    std::string digest;
-    if (!Sha256(bytes, digest)) return Failed(error, SYNC_FILES, "crypto", "SHA-256 failed");
-    r.strSha256 = Hex(digest);
     r.nVersion = options.nVersion;
     r.nSigned = nNow;
     r.nExpires = nExpires;
     std::string text;
     if (ComposeStatement(key, r, text, error) != SYNC_OK) return error.nResult;
-    CXMLDoc writer;
     const std::string sigPath = strFile + ".sig";
-    if (!writer.SaveToFile(sigPath.c_str(), CString(text.data(), static_cast<int>(text.size()))))
-      return Failed(error, SYNC_FILES, "save-failed", "cannot write the statement " + sigPath);
+    if (!SaveText(sigPath, text, error)) return error.nResult;
     info = r;
     return SYNC_OK;
   });
@@ -212,25 +252,24 @@ int VerifyFile(const std::string& strPublicKeyFile, const std::string& strFile, 
     CString str;
     const int rr = tarvik_file::ReadWholeFile(sigPath.c_str(), kMaxStatementBytes, str);
     if (rr == tarvik_file::kReadCannotOpen)
-      return Failed(error, SYNC_REFUSED, "no-statement", "there is no statement " + sigPath);
+      return Failed(error, SYNC_FILES, "no-statement",
+                    "cannot read the statement " + sigPath + ": " + SystemReason());
     if (rr == tarvik_file::kReadTooLarge)
       return Failed(error, SYNC_REFUSED, "bad-statement", sigPath + " is too long to be a statement");
-    if (rr != tarvik_file::kReadOK) return Failed(error, SYNC_FILES, "unreadable", "cannot read " + sigPath);
+    if (rr != tarvik_file::kReadOK)
+      return Failed(error, SYNC_FILES, "unreadable", "cannot read the statement " + sigPath + ": " + SystemReason());
     CStatementInfo r;
     if (CheckStatement(std::string(str.GetString(), static_cast<size_t>(str.GetLength())), key, "the statement " + sigPath,
                        r, error) != SYNC_OK)
       return error.nResult;
-    std::string bytes;
+    if (CheckTimes(r, nNow ? nNow : Now(), "the statement " + sigPath, error) != SYNC_OK) return error.nResult;
+    CString bytes;
     if (ReadBounded(strFile, "file", bytes, error) != SYNC_OK) return error.nResult;
     std::string digest;
-    if (!Sha256(bytes, digest)) return Failed(error, SYNC_FILES, "crypto", "SHA-256 failed");
-    if (bytes.size() != r.nSize)
-      return Failed(error, SYNC_REFUSED, "size-mismatch",
-                    strFile + " has " + std::to_string(bytes.size()) + " bytes; the statement says " +
-                        std::to_string(r.nSize));
-    if (Hex(digest) != r.strSha256)
-      return Failed(error, SYNC_REFUSED, "hash-mismatch", "the SHA-256 of " + strFile + " is not the statement's");
-    if (CheckExpiry(r, nNow ? nNow : Now(), "the statement " + sigPath, error) != SYNC_OK) return error.nResult;
+    if (!Sha256(bytes.GetString(), static_cast<size_t>(bytes.GetLength()), digest))
+      return Failed(error, SYNC_FILES, "crypto", "SHA-256 failed");
+    if (MatchStatement(static_cast<uint64_t>(bytes.GetLength()), Hex(digest), r, strFile, error) != SYNC_OK)
+      return error.nResult;
     info = r;
     return SYNC_OK;
   });

@@ -1,4 +1,6 @@
-// Fetching, verifying and installing a signed web knowledge base.
+// Fetching, verifying and installing a signed web knowledge base, in
+// phases: what is installed, the statement, the decision, the download and
+// its checks, the install.
 #include <atomic>
 #include <chrono>
 
@@ -70,7 +72,7 @@ bool HasScheme(const std::string& url, const char* scheme) {
   return true;
 }
 
-// The sentence and result for a failed fetch.
+// The sentence and result for a failed fetch of url (as shown).
 int FetchFailed(CSyncError& error, const std::string& url, const backend::CFetchResult& r) {
   switch (r.nOutcome) {
     case backend::kFetchHTTPStatus:
@@ -93,6 +95,20 @@ int FetchFailed(CSyncError& error, const std::string& url, const backend::CFetch
     default:
       return Failed(error, SYNC_NETWORK, "fetch-failed", "cannot fetch " + url + ": " + r.strReason);
   }
+}
+
+// The validators worth keeping from a response: none when its
+// Last-Modified is less than a minute before its Date, since a time of one
+// second's resolution cannot then tell two statements apart (the ETag of a
+// static server is made of the same time and the length).
+CValidators KeptValidators(const std::string& url, const backend::CFetchResult& r) {
+  CValidators v{url, r.strETag, r.strLastModified};
+  int64_t nModified = 0, nDate = 0;
+  if (ParseHttpDate(r.strLastModified, nModified) && ParseHttpDate(r.strDate, nDate) && nDate - nModified < 60) {
+    v.strETag.clear();
+    v.strLastModified.clear();
+  }
+  return v;
 }
 
 // A downloaded file beside the installed one, removed unless installed.
@@ -140,11 +156,9 @@ class CTempFile {
 // write. SYNC_OK with strTarget, or SYNC_FILES with nothing touched.
 int InstallTarget(const std::string& path, std::string& strTarget, CSyncError& error) {
   CString target;
-  if (!tarvik_file::ResolveLinks(path.c_str(), target)) {
-    const CString why = tarvik_file::ErrorText(tarvik_file::LastError());
+  if (!tarvik_file::ResolveLinks(path.c_str(), target))
     return Failed(error, SYNC_FILES, "install-failed",
-                  "cannot follow the symbolic link " + path + " (" + why.GetString() + "); nothing was installed");
-  }
+                  "cannot follow the symbolic link " + path + " (" + SystemReason() + "); nothing was installed");
   strTarget.assign(target.GetString(), static_cast<size_t>(target.GetLength()));
   tarvik_file::FileInfo info;
   if (!tarvik_file::GetFileInfo(strTarget.c_str(), &info) || !info.bExists) return SYNC_OK;
@@ -156,201 +170,322 @@ int InstallTarget(const std::string& path, std::string& strTarget, CSyncError& e
   return SYNC_OK;
 }
 
-bool SaveText(const std::string& path, const std::string& text) {
-  CXMLDoc writer;
-  return writer.SaveToFile(path.c_str(), CString(text.data(), static_cast<int>(text.size()))) != 0;
+bool EndsWith(const std::string& s, const char* pszEnd) {
+  const size_t n = std::char_traits<char>::length(pszEnd);
+  return s.size() >= n && s.compare(s.size() - n, n, pszEnd) == 0;
 }
 
-int Sync(const CSyncOptions& o, CSyncReport& report) {
-  CSyncError& error = report.error;
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(o.nWaitMs);
-  auto left = [&] {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-  };
-  const std::string& url = o.strURL;
-  if (!HasScheme(url, "http://") && !HasScheme(url, "https://"))
-    return Failed(error, SYNC_USAGE, "usage", "the URL " + url + " is neither http:// nor https://");
-  for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
-      return Failed(error, SYNC_USAGE, "usage", "the URL holds a space or a control character");
-  if (o.strWebFile.empty()) return Failed(error, SYNC_USAGE, "usage", "no web knowledge base file was named");
-  if (o.nWaitMs <= 0) return Failed(error, SYNC_USAGE, "usage", "the time to wait must be positive");
-  const int64_t nNow = o.nNow ? o.nNow : Now();
+// One sync, phase by phase; each phase returns SYNC_OK or the result with
+// report.error set.
+class CSyncRun {
+ public:
+  CSyncRun(const CSyncOptions& o, CSyncReport& report)
+      : m_o(o), m_report(report), m_error(report.error), m_deadline(Clock::now() + std::chrono::milliseconds(o.nWaitMs)) {}
 
-  CPublicKey key;
-  if (ReadPublicKeyFile(o.strPublicKeyFile, key, error) != SYNC_OK) return error.nResult;
-
-  // What is installed.
-  const std::string& web = o.strWebFile;
-  const std::string sigPath = web + ".sig", validatorsPath = web + ".sync";
-  CValidators validators;
-  bool bIntact = false;  // the installed file is the one its statement names
-  {
-    CString str;
-    const int r = tarvik_file::ReadWholeFile(sigPath.c_str(), kMaxStatementBytes, str);
-    if (r == tarvik_file::kReadOK) {
-      std::string signedPart, sig, why;
-      if (!ParseStatement(std::string(str.GetString(), static_cast<size_t>(str.GetLength())), report.installed,
-                          signedPart, sig, why))
-        return Failed(error, SYNC_FILES, "bad-installed-statement",
-                      "the installed statement " + sigPath + " cannot be read: " + why +
-                          "; remove it (and " + web + ") to install afresh");
-      report.bHadInstalled = true;
-      CString bytes;
-      std::string digest;
-      bIntact = tarvik_file::ReadWholeFile(web.c_str(), CXMLDoc::GetMaxDocumentSize(), bytes) == tarvik_file::kReadOK &&
-                static_cast<uint64_t>(bytes.GetLength()) == report.installed.nSize &&
-                Sha256(std::string(bytes.GetString(), static_cast<size_t>(bytes.GetLength())), digest) &&
-                Hex(digest) == report.installed.strSha256;
-      // A file changed or lost since it was installed is fetched again.
-      if (bIntact) ReadValidators(validatorsPath, validators);
-    } else if (r != tarvik_file::kReadCannotOpen) {
-      return Failed(error, SYNC_FILES, "unreadable", "cannot read the installed statement " + sigPath);
+  int Run() {
+    if (CheckRequest() != SYNC_OK || ReadPublicKeyFile(m_o.strPublicKeyFile, m_key, m_error) != SYNC_OK ||
+        ReadInstalled() != SYNC_OK)
+      return m_error.nResult;
+    for (int nTry = 0;; ++nTry) {
+      const bool bFresh = nTry > 0;
+      bool bNotModified = false;
+      if (FetchStatement(bFresh, bNotModified) != SYNC_OK) return m_error.nResult;
+      if (bNotModified) return NotModified();
+      Decision decision = kDownload;
+      if (Decide(decision) != SYNC_OK) return m_error.nResult;
+      if (decision == kUpToDate) return UpToDate();
+      if (decision == kNewStatement) return InstallStatement();
+      CTempFile temp;
+      const int r = Download(temp, bFresh);
+      if (r == SYNC_OK) return Install(temp);
+      const bool bMismatch = r == SYNC_REFUSED && (m_error.strKind == "size-mismatch" || m_error.strKind == "hash-mismatch");
+      if (!bMismatch) return r;
+      // The statement verified but the file is not the one it names: an
+      // upload in progress (the statement first) or a cache holding one of
+      // the two. Asked once more past the caches; then a network fault.
+      if (!bFresh && Left() > 0) {
+        m_report.bRetried = true;
+        m_error = CSyncError();
+        continue;
+      }
+      return Failed(m_error, SYNC_NETWORK, m_error.strKind.c_str(),
+                    "the server's " + m_strShownURL +
+                        " does not match its signed statement (an upload in progress or a stale cache): " +
+                        m_error.strText + "; nothing installed");
     }
   }
 
-  // The statement, asked for with the validators of the last fetch.
-  const std::string sigURL = url + ".sig";
-  std::string statement;
-  backend::CFetchRequest req;
-  req.strURL = sigURL;
-  if (validators.strURL == sigURL) {
-    req.strETag = validators.strETag;
-    req.strLastModified = validators.strLastModified;
+ private:
+  using Clock = std::chrono::steady_clock;
+  enum Decision { kUpToDate, kNewStatement, kDownload };
+
+  int64_t Left() const {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count());
   }
-  req.nMaxBytes = kMaxStatementBytes;
-  req.nTimeoutMs = left();
-  req.strCAFile = o.strCAFile;
-  req.write = [&](const char* p, size_t n) {
-    statement.append(p, n);
-    return true;
-  };
-  backend::CFetchResult res;
-  if (req.nTimeoutMs <= 0) return Failed(error, SYNC_NETWORK, "timeout", "cannot fetch " + sigURL + ": timed out");
-  backend::Fetch(req, res);
-  if (res.nOutcome == backend::kFetchNotModified) {
-    report.bUpToDate = report.bNotModified = true;
-    if (nNow > report.installed.nExpires + kClockSkewSeconds)
-      report.strWarning = "the installed statement " + sigPath + " expired at " +
-                          FormatTime(report.installed.nExpires) + " and the server offers nothing newer";
+
+  int CheckRequest() {
+    const std::string& url = m_o.strURL;
+    m_strShownURL = ShownURL(url);
+    m_strShownSigURL = ShownURL(url + ".sig");
+    if (!HasScheme(url, "http://") && !HasScheme(url, "https://"))
+      return Failed(m_error, SYNC_USAGE, "usage", "the URL " + m_strShownURL + " is neither http:// nor https://");
+    for (char c : url)
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+        return Failed(m_error, SYNC_USAGE, "usage", "the URL holds a space or a control character");
+    if (m_o.strWebFile.empty()) return Failed(m_error, SYNC_USAGE, "usage", "no web knowledge base file was named");
+    if (m_o.nWaitMs <= 0) return Failed(m_error, SYNC_USAGE, "usage", "the time to wait must be positive");
+    m_nNow = m_o.nNow ? m_o.nNow : Now();
+    m_strSigPath = m_o.strWebFile + ".sig";
+    m_strValidatorsPath = m_o.strWebFile + ".sync";
     return SYNC_OK;
   }
-  if (res.nOutcome == backend::kFetchTooLarge)
-    return Failed(error, SYNC_REFUSED, "bad-statement",
-                  "the statement " + sigURL + " is longer than a statement can be (" +
-                      std::to_string(kMaxStatementBytes) + " bytes)");
-  if (res.nOutcome != backend::kFetchOK) return FetchFailed(error, sigURL, res);
-  CValidators fetched{sigURL, res.strETag, res.strLastModified};
 
-  if (CheckStatement(statement, key, "the statement " + sigURL, report.offered, error) != SYNC_OK)
-    return error.nResult;
-  report.bOffered = true;
-  const CStatementInfo& offered = report.offered;
-  if (CheckExpiry(offered, nNow, "the statement " + sigURL, error) != SYNC_OK) return error.nResult;
-  const bool bSameCopy = report.bHadInstalled && offered.nVersion == report.installed.nVersion &&
-                         offered.strSha256 == report.installed.strSha256 && offered.nSize == report.installed.nSize;
-  if (report.bHadInstalled) {
-    if (offered.nVersion < report.installed.nVersion)
-      return Failed(error, SYNC_REFUSED, "rollback",
-                    "the statement " + sigURL + " offers version " + std::to_string(offered.nVersion) +
-                        ", older than the installed version " + std::to_string(report.installed.nVersion));
-    if (offered.nVersion == report.installed.nVersion && !bSameCopy)
-      return Failed(error, SYNC_REFUSED, "rollback",
-                    "the statement " + sigURL + " offers other bytes under the installed version " +
-                        std::to_string(offered.nVersion));
-  }
-  if (bSameCopy && bIntact) {
-    report.bUpToDate = true;
-    // Remember the new validators so that the next sync can get a 304.
-    if (ComposeValidators(fetched) != ComposeValidators(validators)) SaveText(validatorsPath, ComposeValidators(fetched));
+  // The installed statement, whether the installed file is still the one
+  // it names, and the validators of the last fetch (kept only then: a file
+  // changed or lost since it was installed is fetched again).
+  int ReadInstalled() {
+    CString str;
+    const int r = tarvik_file::ReadWholeFile(m_strSigPath.c_str(), kMaxStatementBytes, str);
+    if (r == tarvik_file::kReadCannotOpen) return SYNC_OK;  // a first sync
+    if (r != tarvik_file::kReadOK)
+      return Failed(m_error, SYNC_FILES, "unreadable",
+                    "cannot read the installed statement " + m_strSigPath + ": " + SystemReason());
+    std::string signedPart, sig, why;
+    if (!ParseStatement(std::string(str.GetString(), static_cast<size_t>(str.GetLength())), m_report.installed,
+                        signedPart, sig, why))
+      return Failed(m_error, SYNC_FILES, "bad-installed-statement",
+                    "the installed statement " + m_strSigPath + " cannot be read: " + why + "; remove it (and " +
+                        m_o.strWebFile + ") to install afresh");
+    m_report.bHadInstalled = true;
+    CString bytes;
+    std::string digest;
+    CSyncError ignored;
+    m_bIntact = tarvik_file::ReadWholeFile(m_o.strWebFile.c_str(), CXMLDoc::GetMaxDocumentSize(), bytes) ==
+                    tarvik_file::kReadOK &&
+                Sha256(bytes.GetString(), static_cast<size_t>(bytes.GetLength()), digest) &&
+                MatchStatement(static_cast<uint64_t>(bytes.GetLength()), Hex(digest), m_report.installed,
+                               m_o.strWebFile, ignored) == SYNC_OK;
+    if (m_bIntact) ReadValidators(m_strValidatorsPath, m_installedValidators);
     return SYNC_OK;
   }
-  const size_t nLimit = CXMLDoc::GetMaxDocumentSize();
-  if (offered.nSize > nLimit)
-    return Failed(error, SYNC_REFUSED, "too-large",
-                  "the statement " + sigURL + " names a file of " + std::to_string(offered.nSize) +
-                      " bytes, more than the library's document size limit (" + std::to_string(nLimit) + " bytes)");
 
-  // Every file the install replaces must be replaceable before anything is
-  // fetched, so that a refusal leaves all three as they were.
-  std::string webTarget, sideTarget;
-  if (InstallTarget(web, webTarget, error) != SYNC_OK || InstallTarget(sigPath, sideTarget, error) != SYNC_OK ||
-      InstallTarget(validatorsPath, sideTarget, error) != SYNC_OK)
-    return error.nResult;
+  // The statement, verified, its times checked; asked with the validators
+  // of the last fetch unless bFresh (then past every cache).
+  int FetchStatement(bool bFresh, bool& bNotModified) {
+    m_strStatement.clear();
+    backend::CFetchRequest req;
+    req.strURL = m_o.strURL + ".sig";
+    if (!bFresh && m_installedValidators.strURL == m_strShownSigURL) {
+      req.strETag = m_installedValidators.strETag;
+      req.strLastModified = m_installedValidators.strLastModified;
+    }
+    req.bNoCache = bFresh;
+    req.nMaxBytes = kMaxStatementBytes;
+    req.nTimeoutMs = Left();
+    req.strCAFile = m_o.strCAFile;
+    req.write = [&](const char* p, size_t n) {
+      m_strStatement.append(p, n);
+      return true;
+    };
+    if (req.nTimeoutMs <= 0)
+      return Failed(m_error, SYNC_NETWORK, "timeout", "cannot fetch " + m_strShownSigURL + ": timed out");
+    backend::CFetchResult res;
+    backend::Fetch(req, res);
+    if (res.nOutcome == backend::kFetchNotModified) {
+      bNotModified = true;
+      return SYNC_OK;
+    }
+    if (res.nOutcome == backend::kFetchTooLarge)
+      return Failed(m_error, SYNC_REFUSED, "bad-statement",
+                    "the statement " + m_strShownSigURL + " is longer than a statement can be (" +
+                        std::to_string(kMaxStatementBytes) + " bytes)");
+    if (res.nOutcome != backend::kFetchOK) {
+      FetchFailed(m_error, m_strShownSigURL, res);
+      if (res.nOutcome == backend::kFetchHTTPStatus && EndsWith(m_o.strURL, ".sig"))
+        m_error.strText += "; give the knowledge base's URL, not its statement's";
+      return m_error.nResult;
+    }
+    m_offeredValidators = KeptValidators(m_strShownSigURL, res);
+    const std::string where = "the statement " + m_strShownSigURL;
+    if (CheckStatement(m_strStatement, m_key, where, m_report.offered, m_error) != SYNC_OK) return m_error.nResult;
+    m_report.bOffered = true;
+    return CheckTimes(m_report.offered, m_nNow, where, m_error);
+  }
+
+  // 304: what is installed stays; a warning once its statement has expired
+  // (past the allowance).
+  int NotModified() {
+    m_report.bUpToDate = m_report.bNotModified = true;
+    if (m_nNow > m_report.installed.nExpires + kClockSkewSeconds)
+      m_report.strWarning = "the installed statement " + m_strSigPath + " expired at " +
+                            FormatTime(m_report.installed.nExpires) + " and the server offers nothing newer";
+    return SYNC_OK;
+  }
+
+  // The version rule against what is installed.
+  int Decide(Decision& decision) {
+    const CStatementInfo &offered = m_report.offered, &installed = m_report.installed;
+    const bool bSameBytes =
+        m_report.bHadInstalled && offered.nSize == installed.nSize && offered.strSha256 == installed.strSha256;
+    if (m_report.bHadInstalled) {
+      if (offered.nVersion < installed.nVersion)
+        return Failed(m_error, SYNC_REFUSED, "rollback",
+                      "the statement " + m_strShownSigURL + " offers version " + std::to_string(offered.nVersion) +
+                          ", older than the installed version " + std::to_string(installed.nVersion));
+      if (offered.nVersion == installed.nVersion && !bSameBytes)
+        return Failed(m_error, SYNC_REFUSED, "rollback",
+                      "the statement " + m_strShownSigURL + " offers other bytes under the installed version " +
+                          std::to_string(offered.nVersion));
+    }
+    if (bSameBytes && m_bIntact) {
+      decision = offered.nVersion > installed.nVersion || offered.nExpires > installed.nExpires ? kNewStatement
+                                                                                                 : kUpToDate;
+      return SYNC_OK;
+    }
+    decision = kDownload;
+    const size_t nLimit = CXMLDoc::GetMaxDocumentSize();
+    if (offered.nSize > nLimit)
+      return Failed(m_error, SYNC_REFUSED, "too-large",
+                    "the statement " + m_strShownSigURL + " names a file of " + std::to_string(offered.nSize) +
+                        " bytes, more than the library's document size limit (" + std::to_string(nLimit) + " bytes)");
+    return SYNC_OK;
+  }
+
+  // Nothing to install: only new validators are kept, so that the next
+  // sync can get a 304.
+  int UpToDate() {
+    m_report.bUpToDate = true;
+    const std::string validators = ComposeValidators(m_offeredValidators);
+    CSyncError ignored;  // they only save a download
+    if (validators != ComposeValidators(m_installedValidators)) SaveText(m_strValidatorsPath, validators, ignored);
+    return SYNC_OK;
+  }
+
+  // Every file an install replaces must be replaceable before anything is
+  // fetched, so that a refusal leaves all of them as they were.
+  int CheckTargets(bool bWithFile) {
+    std::string target;
+    if (bWithFile && InstallTarget(m_o.strWebFile, m_strWebTarget, m_error) != SYNC_OK) return m_error.nResult;
+    if (InstallTarget(m_strSigPath, target, m_error) != SYNC_OK ||
+        InstallTarget(m_strValidatorsPath, target, m_error) != SYNC_OK)
+      return m_error.nResult;
+    return SYNC_OK;
+  }
+
+  // The new statement over the installed file it names.
+  int InstallStatement() {
+    if (CheckTargets(false) != SYNC_OK) return m_error.nResult;
+    if (!SaveText(m_strSigPath, m_strStatement, m_error)) return m_error.nResult;
+    m_report.bStatementOnly = true;
+    if (m_report.offered.nVersion > m_report.installed.nVersion) m_report.bInstalled = true;
+    else m_report.bUpToDate = true;
+    return SaveValidators();
+  }
 
   // The file, into a temporary file beside the installed one (beside where
-  // its links lead).
-  CTempFile temp;
-  if (!temp.Create(webTarget))
-    return Failed(error, SYNC_FILES, "write-failed", "cannot create a temporary file beside " + webTarget);
-  backend::CSha256 hash;
-  bool bWriteFailed = false;
-  uint64_t nWritten = 0;
-  backend::CFetchRequest fileReq;
-  fileReq.strURL = url;
-  fileReq.nMaxBytes = offered.nSize;
-  fileReq.nTimeoutMs = left();
-  fileReq.strCAFile = o.strCAFile;
-  fileReq.progress = o.progress;
-  fileReq.write = [&](const char* p, size_t n) {
-    if (!temp.Write(p, n)) {
-      bWriteFailed = true;
-      return false;
-    }
-    nWritten += n;
-    return hash.Update(p, n);
-  };
-  if (fileReq.nTimeoutMs <= 0) return Failed(error, SYNC_NETWORK, "timeout", "cannot fetch " + url + ": timed out");
-  backend::Fetch(fileReq, res);
-  if (bWriteFailed) return Failed(error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path());
-  if (res.nOutcome == backend::kFetchTooLarge)
-    return Failed(error, SYNC_REFUSED, "size-mismatch",
-                  "the server sent more than the " + std::to_string(offered.nSize) + " bytes the statement names for " +
-                      url);
-  if (res.nOutcome != backend::kFetchOK) return FetchFailed(error, url, res);
-  if (!temp.Finish()) return Failed(error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path());
-  std::string digest;
-  if (!hash.Final(digest)) return Failed(error, SYNC_FILES, "crypto", "SHA-256 failed");
-  if (nWritten != offered.nSize)
-    return Failed(error, SYNC_REFUSED, "size-mismatch",
-                  url + " has " + std::to_string(nWritten) + " bytes; the statement says " +
-                      std::to_string(offered.nSize));
-  if (Hex(digest) != offered.strSha256)
-    return Failed(error, SYNC_REFUSED, "hash-mismatch", "the SHA-256 of " + url + " is not the one its statement names");
-  {
+  // its links lead), checked against its statement and as a knowledge
+  // base.
+  int Download(CTempFile& temp, bool bFresh) {
+    if (CheckTargets(true) != SYNC_OK) return m_error.nResult;
+    if (!temp.Create(m_strWebTarget))
+      return Failed(m_error, SYNC_FILES, "write-failed",
+                    "cannot create a temporary file beside " + m_strWebTarget + ": " + SystemReason());
+    const CStatementInfo& offered = m_report.offered;
+    backend::CSha256 hash;
+    std::string writeFailure;
+    uint64_t nWritten = 0;
+    backend::CFetchRequest req;
+    req.strURL = m_o.strURL;
+    req.bNoCache = bFresh;
+    req.nMaxBytes = offered.nSize;
+    req.nTimeoutMs = Left();
+    req.strCAFile = m_o.strCAFile;
+    req.progress = m_o.progress;
+    req.write = [&](const char* p, size_t n) {
+      if (!temp.Write(p, n)) {
+        writeFailure = SystemReason();
+        return false;
+      }
+      nWritten += n;
+      return hash.Update(p, n);
+    };
+    if (req.nTimeoutMs <= 0)
+      return Failed(m_error, SYNC_NETWORK, "timeout", "cannot fetch " + m_strShownURL + ": timed out");
+    backend::CFetchResult res;
+    backend::Fetch(req, res);
+    if (!writeFailure.empty())
+      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path() + ": " + writeFailure);
+    if (res.nOutcome == backend::kFetchTooLarge)
+      return Failed(m_error, SYNC_REFUSED, "size-mismatch",
+                    "the server sent more than the " + std::to_string(offered.nSize) +
+                        " bytes the statement names for " + m_strShownURL);
+    if (res.nOutcome != backend::kFetchOK) return FetchFailed(m_error, m_strShownURL, res);
+    if (!temp.Finish())
+      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path() + ": " + SystemReason());
+    std::string digest;
+    if (!hash.Final(digest)) return Failed(m_error, SYNC_FILES, "crypto", "SHA-256 failed");
+    if (MatchStatement(nWritten, Hex(digest), offered, m_strShownURL, m_error) != SYNC_OK) return m_error.nResult;
     CWIDLDoc doc;
-    const int nLoad = doc.LoadXMLDoc(temp.Path().c_str());
-    if (nLoad != XMLDOC_LOAD_OK) {
-      const char* reason = XMLDocLoadCodeText(nLoad);
-      return Failed(error, SYNC_REFUSED, "not-a-knowledge-base",
-                    url + " does not load as a knowledge base: " + (reason ? reason : "unknown reason") + " (code " +
-                        std::to_string(nLoad) + ")" +
-                        (doc.m_nLoadErrorLine > 0 ? " at line " + std::to_string(doc.m_nLoadErrorLine) : ""));
-    }
-    if (doc.InitWidlDoc() != 1)
-      return Failed(error, SYNC_REFUSED, "not-a-knowledge-base",
-                    url + " loads but does not parse as a WIDL knowledge base");
+    return CheckKnowledgeBase(doc, doc.LoadXMLDoc(temp.Path().c_str()), m_strShownURL, m_error);
   }
 
-  // Install: the file, then its statement, then the validators.
-  if (!temp.InstallAs(webTarget)) return Failed(error, SYNC_FILES, "install-failed", "cannot replace " + webTarget);
-  if (!tarvik_file::SyncDirectory(FolderOf(webTarget).c_str()))
-    return Failed(error, SYNC_FILES, "install-failed", "cannot make the replacement of " + web + " durable");
-  report.bInstalled = true;
-  if (!SaveText(sigPath, statement))
-    return Failed(error, SYNC_FILES, "install-failed",
-                  web + " was replaced but its statement " + sigPath + " could not be written; run sync again");
-  if (!SaveText(validatorsPath, ComposeValidators(fetched)))
-    return Failed(error, SYNC_FILES, "install-failed", "cannot write " + validatorsPath);
-  return SYNC_OK;
-}
+  // The file, then its statement, then the validators.
+  int Install(CTempFile& temp) {
+    const std::string& web = m_o.strWebFile;
+    if (!temp.InstallAs(m_strWebTarget))
+      return Failed(m_error, SYNC_FILES, "install-failed", "cannot replace " + m_strWebTarget + ": " + SystemReason());
+    if (!tarvik_file::SyncDirectory(FolderOf(m_strWebTarget).c_str()))
+      return Failed(m_error, SYNC_FILES, "install-failed",
+                    "cannot make the replacement of " + web + " durable: " + SystemReason());
+    m_report.bInstalled = true;
+    if (!SaveText(m_strSigPath, m_strStatement, m_error)) {
+      m_error.strText = web + " was replaced but its statement could not be written (" + m_error.strText + "); run sync again";
+      m_error.strKind = "install-failed";
+      return m_error.nResult;
+    }
+    return SaveValidators();
+  }
+
+  int SaveValidators() {
+    if (!SaveText(m_strValidatorsPath, ComposeValidators(m_offeredValidators), m_error)) {
+      m_error.strKind = "install-failed";
+      return m_error.nResult;
+    }
+    return SYNC_OK;
+  }
+
+  const CSyncOptions& m_o;
+  CSyncReport& m_report;
+  CSyncError& m_error;
+  const Clock::time_point m_deadline;
+  int64_t m_nNow = 0;
+  std::string m_strShownURL, m_strShownSigURL, m_strSigPath, m_strValidatorsPath, m_strWebTarget;
+  CPublicKey m_key;
+  bool m_bIntact = false;  // the installed file is the one its statement names
+  CValidators m_installedValidators, m_offeredValidators;
+  std::string m_strStatement;  // the offered statement's text
+};
 
 }  // namespace
 
 int SyncWebKB(const CSyncOptions& options, CSyncReport& report) {
   report = CSyncReport();
-  return NoThrowCall(int{SYNC_FILES}, [&] { return Sync(options, report); });
+  return NoThrowCall(int{SYNC_FILES}, [&] { return CSyncRun(options, report).Run(); });
+}
+
+std::string ShownURL(const std::string& strURL) {
+  return NoThrowCall(std::string(), [&] {
+    const size_t scheme = strURL.find("://");
+    if (scheme == std::string::npos) return strURL;
+    const size_t from = scheme + 3;
+    const size_t authorityEnd = strURL.find_first_of("/?#", from);
+    const std::string authority = strURL.substr(from, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - from);
+    const size_t at = authority.rfind('@');
+    if (at == std::string::npos) return strURL;
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos || colon > at) return strURL;
+    return strURL.substr(0, from + colon) + strURL.substr(from + at);
+  });
 }
 
 }  // namespace tarvik_sync

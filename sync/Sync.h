@@ -84,10 +84,13 @@ TARVIK_SYNC_API int SignFile(const std::string& strSecretKeyFile, const std::str
                              const CSignOptions& options, CStatementInfo& info, CSyncError& error);
 
 // Checks strFile against strFile + ".sig": the signature with the public
-// key, the size and SHA-256, and the expiry (with kClockSkewSeconds) at nNow
-// (0: the clock). SYNC_OK with info filled when all hold; SYNC_REFUSED when
-// the statement or the file does not match; SYNC_FILES when a file cannot be
-// read.
+// key, the key ID the statement names (that of the verifying key), the size
+// and SHA-256, and the times at nNow (0: the clock): not expired (with
+// kClockSkewSeconds), not signed later than nNow + kClockSkewSeconds, not
+// expiring before it was signed. SYNC_OK with info filled (its strKeyID the
+// verifying key's) when all hold; SYNC_REFUSED when the statement or the
+// file does not match; SYNC_FILES when a file (the statement included)
+// cannot be read.
 TARVIK_SYNC_API int VerifyFile(const std::string& strPublicKeyFile, const std::string& strFile, int64_t nNow,
                                CStatementInfo& info, CSyncError& error);
 
@@ -98,12 +101,18 @@ struct CSyncOptions {
   int64_t nWaitMs = 60000;       // for the whole fetch, both requests and redirects
   std::string strCAFile;         // certificate authorities for https instead of the system's
   int64_t nNow = 0;              // the time for the expiry check; 0: the clock
-  // Called during the file's download: bytes received, bytes expected.
+  // Called during the file's download: bytes received, bytes expected
+  // (the size the statement names).
   std::function<void(uint64_t nGot, uint64_t nTotal)> progress;
 };
 
 struct CSyncReport {
-  bool bInstalled = false;    // a new copy replaced the installed one
+  bool bInstalled = false;    // a new version was installed (file and statement)
+  // Only a new statement was installed, over the installed file it names
+  // (not fetched): with bInstalled for a higher version of the same bytes,
+  // with bUpToDate for the installed version signed again to expire later.
+  bool bStatementOnly = false;
+  bool bRetried = false;      // the file did not match its statement and both were asked again
   bool bUpToDate = false;     // nothing to install
   bool bNotModified = false;  // the server answered 304 to the validators
   bool bHadInstalled = false; // an installed statement was there before
@@ -115,20 +124,43 @@ struct CSyncReport {
 };
 
 // Fetches strURL + ".sig" (with the validators of the last fetch) and, when
-// it names a copy not yet installed, strURL, into temporary files beside
+// it names bytes not installed, strURL, into a temporary file beside
 // strWebFile, and installs both only when the signature verifies with the
-// trusted key, the size and SHA-256 match, the version is higher than the
-// installed one (or equal with the same hash: up to date, unless the
-// installed file no longer matches its statement), the statement has
-// not expired, and the file loads and parses as a WIDL knowledge base. The
-// file is replaced first, then its statement strWebFile + ".sig", then the
-// validators strWebFile + ".sync", each by an atomic rename after a flushed
-// and synced write, the folder synced. On any refusal or failure before the
-// first rename the installed files are byte for byte as before and no
+// trusted key, the times hold (see VerifyFile), the version is higher than
+// the installed one (or equal with the same size and hash), the size and
+// SHA-256 match, and the file loads and parses as a WIDL knowledge base.
+// A statement naming the installed bytes (while the installed file still
+// matches its statement) is installed alone, the file not fetched, when its
+// version is higher or, at the same version, when it expires later
+// (bStatementOnly); at the same version and no later expiry it is up to
+// date. When the statement verifies but the file does not match it, both
+// are asked for once more with "Cache-Control: no-cache" (bRetried); still
+// not matching is SYNC_NETWORK ("size-mismatch", "hash-mismatch"): an
+// upload in progress or a stale cache, not an attack. The file is replaced
+// first, then its statement strWebFile + ".sig", then the validators
+// strWebFile + ".sync", each by an atomic rename after a flushed and synced
+// write, the folder synced. Validators of a response whose Last-Modified is
+// less than 60 seconds before its Date are not kept (a second's resolution
+// cannot tell two such statements apart). On any refusal or failure before
+// the first rename the installed files are byte for byte as before and no
 // temporary file is left. The download is bounded by the library's document
-// size limit (CXMLDoc::GetMaxDocumentSize) and by nWaitMs.
+// size limit (CXMLDoc::GetMaxDocumentSize) and by nWaitMs. The password of a
+// URL (http://user:password@host/) is in no message and no file.
 //
 // The caller holds the knowledge base's lock for the whole call.
 TARVIK_SYNC_API int SyncWebKB(const CSyncOptions& options, CSyncReport& report);
+
+// strURL as it may be shown or stored: without the password of its user
+// information ("http://user:pw@host/x" -> "http://user@host/x").
+TARVIK_SYNC_API std::string ShownURL(const std::string& strURL);
+
+// Copies the public key file strFrom to strTo, created exclusively (never
+// replacing a file), after checking that it is a usable public key.
+// SYNC_OK with *pstrKeyID (when given) its key ID; SYNC_FILES when strFrom
+// is no usable key ("key-unreadable", "bad-key"), strTo exists
+// ("key-exists") or cannot be written ("write-failed", with the system's
+// reason); nothing is left at strTo after a failure.
+TARVIK_SYNC_API int CopyPublicKeyFile(const std::string& strFrom, const std::string& strTo, CSyncError& error,
+                                      std::string* pstrKeyID = nullptr);
 
 }  // namespace tarvik_sync

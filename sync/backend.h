@@ -56,6 +56,7 @@ struct CFetchRequest {
   std::string strURL;           // http:// or https:// only
   std::string strETag;          // sent as If-None-Match when not empty
   std::string strLastModified;  // sent as If-Modified-Since when not empty
+  bool bNoCache = false;        // sends Cache-Control: no-cache (and Pragma: no-cache)
   uint64_t nMaxBytes = 0;       // the body may not be longer
   int64_t nTimeoutMs = 0;       // the whole request, redirects included (> 0)
   int nMaxRedirects = 5;        // never from https to http
@@ -93,6 +94,7 @@ struct CFetchResult {
   std::string strETag;          // validators of a 200 response ("" when absent)
   std::string strLastModified;
   std::string strContentType;   // the Content-Type of a 200 response ("" when absent)
+  std::string strDate;          // the Date header of a 200 response ("" when absent)
   std::string strReason;        // a short English phrase for failures
 };
 

@@ -22,6 +22,7 @@ struct CTransfer {
   bool bTooLarge = false;
   bool bWriteFailed = false;
   std::string strETag, strLastModified, strLocation, strContentType;
+  std::string strETag, strLastModified, strDate, strLocation;
 };
 
 bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
@@ -48,6 +49,7 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   if (StartsWithNoCase(p, len, "http/")) {  // a new response begins
     t->strETag.clear();
     t->strLastModified.clear();
+    t->strDate.clear();
     t->strLocation.clear();
     t->strContentType.clear();
   } else if (StartsWithNoCase(p, len, "content-type:")) {
@@ -58,6 +60,8 @@ size_t OnHeader(char* p, size_t size, size_t n, void* user) {
     t->strETag = HeaderValue(p, len, 5);
   } else if (StartsWithNoCase(p, len, "last-modified:")) {
     t->strLastModified = HeaderValue(p, len, 14);
+  } else if (StartsWithNoCase(p, len, "date:")) {
+    t->strDate = HeaderValue(p, len, 5);
   }
   return len;
 }
@@ -144,6 +148,10 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     cleanup.h = curl_slist_append(cleanup.h, ("If-None-Match: " + request.strETag).c_str());
   if (!request.strLastModified.empty())
     cleanup.h = curl_slist_append(cleanup.h, ("If-Modified-Since: " + request.strLastModified).c_str());
+  if (request.bNoCache) {
+    cleanup.h = curl_slist_append(cleanup.h, "Cache-Control: no-cache");
+    cleanup.h = curl_slist_append(cleanup.h, "Pragma: no-cache");
+  }
   const bool bValidators = !request.strETag.empty() || !request.strLastModified.empty();
   for (const std::string& h : request.headers) {
     if (h.find_first_of("\r\n") != std::string::npos) return Done(result, kFetchFailed, "a request header holds a line break");
@@ -225,6 +233,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     result.strETag = t.strETag;
     result.strLastModified = t.strLastModified;
     result.strContentType = t.strContentType;
+    result.strDate = t.strDate;
     return Done(result, kFetchOK, "");
   }
 }

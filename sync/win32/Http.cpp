@@ -160,6 +160,9 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
                                static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
     for (const std::string& h : request.headers)
       WinHttpAddRequestHeaders(req.h, Wide(h).c_str(), static_cast<DWORD>(-1), WINHTTP_ADDREQ_FLAG_ADD);
+    if (request.bNoCache)
+      WinHttpAddRequestHeaders(req.h, L"Cache-Control: no-cache\r\nPragma: no-cache", static_cast<DWORD>(-1),
+                               WINHTTP_ADDREQ_FLAG_ADD);
     if (!WinHttpSendRequest(req.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
       return Failure(result, "WinHttpSendRequest");
     if (!WinHttpReceiveResponse(req.h, nullptr)) return Failure(result, "WinHttpReceiveResponse");
@@ -214,6 +217,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     result.strETag = Header(req.h, WINHTTP_QUERY_ETAG);
     result.strLastModified = Header(req.h, WINHTTP_QUERY_LAST_MODIFIED);
     result.strContentType = Header(req.h, WINHTTP_QUERY_CONTENT_TYPE);
+    result.strDate = Header(req.h, WINHTTP_QUERY_DATE);
     return Done(result, kFetchOK, "");
   }
 }

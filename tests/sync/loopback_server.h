@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -37,6 +38,12 @@ class CLoopbackServer {
   CLoopbackServer() : CLoopbackServer(false, {}, "", 0) {}
   CLoopbackServer(std::map<std::string, std::string> whole, std::string truncated, size_t nSent)
       : CLoopbackServer(true, std::move(whole), std::move(truncated), nSent) {}
+  // Answers each request with what respond returns for its path and its
+  // whole head (the status line, headers and body, as sent); called on the
+  // server's thread, one request at a time (what it shares with the test
+  // needs a lock of its own).
+  using Respond = std::function<std::string(const std::string& path, const std::string& request)>;
+  explicit CLoopbackServer(Respond respond) : CLoopbackServer(true, {}, "", 0, std::move(respond)) {}
   ~CLoopbackServer() {
     m_bStop = true;
     if (m_thread.joinable()) m_thread.join();
@@ -49,8 +56,9 @@ class CLoopbackServer {
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(m_nPort); }
 
  private:
-  CLoopbackServer(bool bServe, std::map<std::string, std::string> whole, std::string truncated, size_t nSent)
-      : m_whole(std::move(whole)), m_strTruncated(std::move(truncated)), m_nSent(nSent) {
+  CLoopbackServer(bool bServe, std::map<std::string, std::string> whole, std::string truncated, size_t nSent,
+                  Respond respond = nullptr)
+      : m_whole(std::move(whole)), m_respond(std::move(respond)), m_strTruncated(std::move(truncated)), m_nSent(nSent) {
 #if defined(_WIN32)
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
@@ -103,7 +111,9 @@ class CLoopbackServer {
                                    ? std::string()
                                    : request.substr(sp1 + 1, sp2 - sp1 - 1);
       auto it = m_whole.find(path);
-      if (it != m_whole.end()) {
+      if (m_respond) {
+        SendAll(c, m_respond(path, request));
+      } else if (it != m_whole.end()) {
         SendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
                        "\r\nConnection: close\r\n\r\n" + it->second);
       } else {
@@ -115,6 +125,7 @@ class CLoopbackServer {
   }
 
   const std::map<std::string, std::string> m_whole;
+  const Respond m_respond;
   const std::string m_strTruncated;
   const size_t m_nSent;
   socket_t m_listen = kNoSocket;

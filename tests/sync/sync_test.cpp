@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
@@ -212,8 +213,51 @@ TEST(SyncStatement, OnlyTheSignedFormVerifies) {
     SCOPED_TRACE(row.name);
     CSyncError err;
     EXPECT_EQ(CheckStatement(row.text, pub, "s", info, err), SYNC_REFUSED);
+    if (std::string(row.name) == "CR LF lines") {
+      EXPECT_NE(err.strText.find("CR LF"), std::string::npos) << err.strText;
+    }
     EXPECT_EQ(err.strKind, row.kind) << err.strText;
   }
+  // Signed by the trusted key, but naming another key: refused, naming the
+  // key that verified it.
+  {
+    CSecretKey secret;
+    ASSERT_EQ(ReadSecretKeyFile(Keys::Get().strSecret, secret, e), SYNC_OK);
+    std::string body = good.substr(0, good.find("signature "));
+    body.replace(body.find("key " + pub.strID), 4 + pub.strID.size(), "key " + other.strID);
+    std::string digest, sig, why;
+    ASSERT_TRUE(Sha256(body, digest));
+    ASSERT_TRUE(backend::SignDigest(secret.strScalar, secret.pub.strPoint, digest, sig, why)) << why;
+    CSyncError err;
+    EXPECT_EQ(CheckStatement(body + "signature " + Hex(sig) + "\n", pub, "s", info, err), SYNC_REFUSED);
+    EXPECT_EQ(err.strKind, "key-id-mismatch");
+    EXPECT_NE(err.strText.find(pub.strID), std::string::npos) << err.strText;
+  }
+
+  // The times, at the allowance's edges.
+  const int64_t t = 1798170600;
+  struct {
+    int64_t signedAt, expires, now;
+    const char* kind;
+  } times[] = {
+      {t, t + kDay, t + kDay + kClockSkewSeconds, ""},
+      {t, t + kDay, t + kDay + kClockSkewSeconds + 1, "expired"},
+      {t + kClockSkewSeconds, t + kDay, t, ""},
+      {t + kClockSkewSeconds + 1, t + kDay, t, "signed-in-future"},
+      {t, t - 1, t, "expires-before-signed"},
+      {t, t, t, "expires-before-signed"},
+  };
+  for (const auto& row : times) {
+    SCOPED_TRACE(std::to_string(row.signedAt - t) + " " + std::to_string(row.expires - t) + " " +
+                 std::to_string(row.now - t));
+    CStatementInfo ti;
+    ti.nSigned = row.signedAt;
+    ti.nExpires = row.expires;
+    CSyncError err;
+    EXPECT_EQ(CheckTimes(ti, row.now, "s", err), *row.kind ? SYNC_REFUSED : SYNC_OK);
+    EXPECT_EQ(err.strKind, row.kind) << err.strText;
+  }
+
   // The other key accepts what it signed and nothing of ours.
   EXPECT_EQ(CheckStatement(good, other, "s", info, e), SYNC_REFUSED);
   EXPECT_EQ(e.strKind, "other-key");
@@ -248,7 +292,11 @@ TEST(SyncSign, SignThenVerify) {
       {"another key", now, Keys::Get().strOtherPublic, "", false, SYNC_REFUSED, "other-key"},
       {"a byte changed", now, Keys::Get().strPublic, KB(4), false, SYNC_REFUSED, "hash-mismatch"},
       {"a byte more", now, Keys::Get().strPublic, KB(3) + " ", false, SYNC_REFUSED, "size-mismatch"},
-      {"no statement", now, Keys::Get().strPublic, "", true, SYNC_REFUSED, "no-statement"},
+      {"no statement", now, Keys::Get().strPublic, "", true, SYNC_FILES, "no-statement"},
+      {"signed within the allowance ahead of the clock", now - kClockSkewSeconds, Keys::Get().strPublic, "", false,
+       SYNC_OK, ""},
+      {"signed later than the clock and the allowance", now - kClockSkewSeconds - 1, Keys::Get().strPublic, "", false,
+       SYNC_REFUSED, "signed-in-future"},
       {"no key file", now, S(dir.Path("missing.pub")), "", false, SYNC_FILES, "key-unreadable"},
   };
   for (const auto& row : rows) {
@@ -260,6 +308,9 @@ TEST(SyncSign, SignThenVerify) {
     CStatementInfo got;
     EXPECT_EQ(VerifyFile(row.key, file, row.now, got, err), row.result) << err.strText;
     EXPECT_EQ(err.strKind, row.kind) << err.strText;
+    if (row.result == SYNC_OK) {
+      EXPECT_EQ(got.strKeyID, info.strKeyID);
+    }
   }
 
   // Signing refuses what clients would refuse, and bad arguments; the old
@@ -300,12 +351,14 @@ class SyncServer : public ::testing::Test {
   // Serves bytes as DIR/web.widl and statement as DIR/web.widl.sig (each
   // left out when nullptr); returns the URL of the file. Every file gets
   // its own modification time, so that nginx's validators never repeat.
+  // With pStamp, both files get that modification time instead.
   std::string Serve(const std::string& sub, const std::string* bytes, const std::string* statement,
-                    const std::string& base = "") {
+                    const std::string& base = "", const fs::file_time_type* pStamp = nullptr) {
     const fs::path dir = fs::path(m_strWww) / sub;
     fs::create_directories(dir);
     static int s_n = 0;
-    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(24) + std::chrono::seconds(++s_n);
+    const auto stamp = pStamp ? *pStamp
+                              : fs::file_time_type::clock::now() - std::chrono::hours(24) + std::chrono::seconds(++s_n);
     if (bytes) {
       WriteBytes((dir / "web.widl").string().c_str(), *bytes);
       fs::last_write_time(dir / "web.widl", stamp);
@@ -422,6 +475,9 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
   const std::string sigLonger = sig(kb3 + "<!-- more -->\r\n", 3);
   const std::string sigShort = Statement(kb3, 3, now - 60, now + kDay, secret, 100);
   const std::string oneByte = "x";
+  const std::string kb4 = KB(4), sigSameSize = sig(kb4, 2);  // KB(4) is as long as KB(2)
+  const std::string sigFuture = Statement(kb3, 3, now + kClockSkewSeconds + 120, now + kDay, secret);
+  const std::string sigBackwards = Statement(kb3, 3, now - 60, now - 120, secret);
 
   CLoopbackServer stall;
   CLoopbackServer cut({{"/web.widl.sig", sig3}}, kb3, kb3.size() / 2);
@@ -440,15 +496,22 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
   };
   const std::string http = EnvText("TARVIK_SYNC_HTTP_URL"), https = EnvText("TARVIK_SYNC_HTTPS_URL");
   std::vector<Row> rows = {
-      {"a byte changed", "", &kb3changed, &sig3, SYNC_REFUSED, "hash-mismatch", 0, 10000, false},
+      // The statement verifies but the file is not the one it names: asked
+      // again past the caches, then a network fault, not an attack.
+      {"a byte changed", "", &kb3changed, &sig3, SYNC_NETWORK, "hash-mismatch", 0, 10000, false},
       {"signed by another key", "", &kb3, &sigOther, SYNC_REFUSED, "other-key", 0, 10000, false},
       {"no statement", "", &kb3, nullptr, SYNC_NETWORK, "http-status", 0, 10000, false},
       {"older version replayed", "", &kb3, &sigOld, SYNC_REFUSED, "rollback", 0, 10000, false},
       {"same version, other bytes", "", &kb2other, &sigSameOther, SYNC_REFUSED, "rollback", 0, 10000, false},
+      {"same version, other bytes of the same size", "", &kb4, &sigSameSize, SYNC_REFUSED, "rollback", 0, 10000,
+       false},
+      {"signed in the future", "", &kb3, &sigFuture, SYNC_REFUSED, "signed-in-future", 0, 10000, false},
+      {"expires before it was signed", "", &kb3, &sigBackwards, SYNC_REFUSED, "expires-before-signed", 0, 10000,
+       false},
       {"expired", "", &kb3, &sigExpired, SYNC_REFUSED, "expired", 0, 10000, false},
       {"does not parse", "", &notParsing, &sigNotParsing, SYNC_REFUSED, "not-a-knowledge-base", 0, 10000, false},
       {"does not load", "", &malformed, &sigMalformed, SYNC_REFUSED, "not-a-knowledge-base", 0, 10000, false},
-      {"truncated on the server", "", &kb3, &sigLonger, SYNC_REFUSED, "size-mismatch", 0, 10000, false},
+      {"truncated on the server", "", &kb3, &sigLonger, SYNC_NETWORK, "size-mismatch", 0, 10000, false},
       {"truncated download", cut.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "truncated", 0, 10000, false},
       {"no file (404)", "", nullptr, &sig3, SYNC_NETWORK, "http-status", 0, 10000, false},
       {"404 with an error page longer than a statement", m_strBase + "/gone/web.widl", nullptr, nullptr, SYNC_NETWORK,
@@ -458,9 +521,11 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
       {"server stalls past the wait", stall.URL() + "/web.widl", nullptr, nullptr, SYNC_NETWORK, "timeout", 0, 300,
        false},
       {"statement names a file past the size limit", "", &big, &sigBig, SYNC_REFUSED, "too-large", 4096, 10000, false},
-      {"body past the size the statement names", "", &big, &sigShort, SYNC_REFUSED, "size-mismatch", 0, 10000, false},
+      {"body past the size the statement names", "", &big, &sigShort, SYNC_NETWORK, "size-mismatch", 0, 10000, false},
       {"statement not a statement", "", &kb3, &oneByte, SYNC_REFUSED, "bad-statement", 0, 10000, false},
       {"redirect loop", http + "/loop/web.widl", nullptr, nullptr, SYNC_NETWORK, "redirects", 0, 10000, false},
+      {"six redirects", m_strBase + "/r/r/r/r/r/r/refusal-new/web.widl", nullptr, nullptr, SYNC_NETWORK,
+       "redirects", 0, 10000, false},
       {"nothing listening", "http://127.0.0.1:" + std::to_string(stall.Port() == 1 ? 2 : 1) + "/web.widl", nullptr,
        nullptr, SYNC_NETWORK, "refused", 0, 10000, false},
       {"redirect from https to http", https + "/to-http/seq-base/web.widl", nullptr, nullptr, SYNC_NETWORK,
@@ -473,6 +538,7 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
   };
   WriteBytes(fs::path(m_strWww) / "big404.txt", std::string(20000, 'x'));
   const std::string base = Publish("refusal-base", 2, 2);
+  Publish("refusal-new", 3, 3);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
 #if defined(_WIN32)
@@ -499,12 +565,172 @@ TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
     EXPECT_NE(r.error.strText.find("web.widl"), std::string::npos) << r.error.strText;
     EXPECT_FALSE(r.bInstalled);
     EXPECT_EQ(Snapshot(client.Root()), before);
+    if (row.result == SYNC_NETWORK && std::string(row.kind).find("mismatch") != std::string::npos) {
+      EXPECT_TRUE(r.bRetried);
+      EXPECT_NE(r.error.strText.find("an upload in progress or a stale cache"), std::string::npos) << r.error.strText;
+    }
     if (row.readOnly) {
       EXPECT_NE(r.error.strText.find(std::string(row.readOnly) + " is read-only"), std::string::npos)
           << r.error.strText;
       EXPECT_EQ(fs::status(readOnly).permissions() & fs::perms::owner_write, fs::perms::none);
       fs::permissions(readOnly, fs::perms::owner_all, fs::perm_options::add);  // for the folder's removal
     }
+  }
+}
+
+
+// A statement naming the bytes installed is installed alone, the file not
+// fetched (the server has none): the same version signed again to expire
+// later, and a higher version of the same bytes.
+TEST_F(SyncServer, ANewStatementOfTheInstalledBytesIsInstalledAlone) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  const std::string bytes = KB(2), url = Publish("alone", 2, 2);
+  CSyncReport r;
+  ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+  fs::remove(fs::path(m_strWww) / "alone/web.widl");  // a 404 if asked for
+  const int64_t now = Now();
+  struct {
+    const char* name;
+    uint64_t version;
+    int64_t expires;
+    bool bInstalled, bUpToDate, bStatementOnly, bNewStatement;
+  } rows[] = {
+      {"signed again, expiring later", 2, now + 20 * kDay, false, true, true, true},
+      {"signed again, expiring earlier", 2, now + 10 * kDay, false, true, false, false},
+      {"a higher version of the same bytes", 3, now + 10 * kDay, true, false, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string before = ReadBytes(web + ".sig");
+    const std::string sig = Statement(bytes, row.version, now - 30, row.expires, Keys::Get().strSecret);
+    Serve("alone", nullptr, &sig);
+    ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+    EXPECT_EQ(r.bInstalled, row.bInstalled);
+    EXPECT_EQ(r.bUpToDate, row.bUpToDate);
+    EXPECT_EQ(r.bStatementOnly, row.bStatementOnly);
+    EXPECT_EQ(ReadBytes(web + ".sig"), row.bNewStatement ? sig : before);
+    EXPECT_EQ(ReadBytes(web), bytes);
+    EXPECT_EQ(Snapshot(client.Root()).size(), 3u);  // no temporary file
+  }
+  CSyncError e;
+  CStatementInfo info;
+  EXPECT_EQ(VerifyFile(Keys::Get().strPublic, web, now, info, e), SYNC_OK) << e.strText;
+  EXPECT_EQ(info.nVersion, 3u);
+}
+
+// Two statements of the same length published within one second get the
+// same validators from a static server: the validators of so fresh a
+// statement are not kept, and the next sync asks without them.
+TEST_F(SyncServer, StatementsPublishedWithinOneSecondAreToldApart) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  const auto second = std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now());
+  const fs::file_time_type stamp = second;
+  const int64_t now = Now();
+  const std::string kb2 = KB(2), kb3 = KB(3);
+  const std::string sig2 = Statement(kb2, 2, now - 60, now + kDay, Keys::Get().strSecret),
+                    sig3 = Statement(kb3, 3, now - 60, now + kDay, Keys::Get().strSecret);
+  ASSERT_EQ(sig2.size(), sig3.size());
+  const std::string url = Serve("second", &kb2, &sig2, "", &stamp);
+  CSyncReport r;
+  ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+  ASSERT_TRUE(r.bInstalled);
+  EXPECT_EQ(ReadBytes(web + ".sync").find("etag"), std::string::npos) << ReadBytes(web + ".sync");
+  Serve("second", &kb3, &sig3, "", &stamp);
+  ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bInstalled);
+  EXPECT_FALSE(r.bNotModified);
+  EXPECT_EQ(ReadBytes(web), kb3);
+}
+
+// The statement uploaded before the file: the first answer does not match,
+// the second (asked past the caches) does, and is installed.
+TEST_F(SyncServer, AFileThatDoesNotMatchItsStatementIsAskedForOnceMore) {
+  const int64_t now = Now();
+  const std::string kb2 = KB(2), kb3 = KB(3);
+  const std::string sig2 = Statement(kb2, 2, now - 60, now + kDay, Keys::Get().strSecret),
+                    sig3 = Statement(kb3, 3, now - 60, now + kDay, Keys::Get().strSecret);
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  bool bUploaded = false;
+  CLoopbackServer server([&](const std::string& path, const std::string& request) {
+    std::lock_guard<std::mutex> guard(mutex);
+    requests.push_back(request);
+    std::string body = path == "/web.widl.sig" ? (bUploaded ? sig3 : sig2) : bUploaded ? kb3 : kb2;
+    if (path == "/web.widl" && requests.size() > 2) bUploaded = true;  // the file's upload ends now
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  CSyncReport r;
+  ASSERT_EQ(Sync(server.URL() + "/web.widl", web, r), SYNC_OK) << r.error.strText;
+  // The new statement is up, the file not yet.
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    bUploaded = true;
+  }
+  std::string servedFirst;
+  CLoopbackServer half([&](const std::string& path, const std::string& request) {
+    std::lock_guard<std::mutex> guard(mutex);
+    requests.push_back(request);
+    const bool bFirst = servedFirst.empty();
+    if (path == "/web.widl") servedFirst += "x";
+    const std::string body = path == "/web.widl.sig" ? sig3 : bFirst ? kb2 : kb3;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    requests.clear();
+  }
+  ASSERT_EQ(Sync(half.URL() + "/web.widl", web, r), SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bInstalled);
+  EXPECT_TRUE(r.bRetried);
+  EXPECT_EQ(ReadBytes(web), kb3);
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(requests.size(), 4u);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i]);
+    std::string lower = requests[i];
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower.find("cache-control: no-cache") != std::string::npos, i >= 2);
+  }
+}
+
+// The limits at their edges: five redirects are followed (six are refused,
+// in the refusals' table), and a file as long as the document size limit
+// is installed.
+TEST_F(SyncServer, LimitsAreInclusive) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  Publish("edges", 2, 2);
+  CXMLDoc::SetMaxDocumentSize(KB(2).size());
+  CSyncReport r;
+  const int rc = Sync(m_strBase + "/r/r/r/r/r/edges/web.widl", web, r);
+  CXMLDoc::SetMaxDocumentSize(m_nOldLimit);
+  ASSERT_EQ(rc, SYNC_OK) << r.error.strText;
+  EXPECT_TRUE(r.bInstalled);
+  EXPECT_EQ(ReadBytes(web), KB(2));
+}
+
+// On a 304 the installed statement counts until ten minutes after its
+// expiry: no warning five minutes before it nor five minutes after it.
+TEST_F(SyncServer, ExpiryWarningOnlyPastTheAllowance) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  const std::string url = Publish("warn", 2, 2);
+  CSyncReport r;
+  ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+  const int64_t expires = r.offered.nExpires;
+  struct {
+    int64_t offset;
+    bool bWarning;
+  } rows[] = {{-300, false}, {300, false}, {kClockSkewSeconds, false}, {kClockSkewSeconds + 1, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.offset);
+    ASSERT_EQ(Sync(url, web, r, 10000, "", expires + row.offset), SYNC_OK) << r.error.strText;
+    ASSERT_TRUE(r.bNotModified);
+    EXPECT_EQ(!r.strWarning.empty(), row.bWarning) << r.strWarning;
   }
 }
 
