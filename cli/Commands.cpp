@@ -121,10 +121,20 @@ const std::vector<CCommand>& CommandTable() {
        "FILE.sig side by side. The format is in docs/sync.md.\n",
        CmdSign, KBAccess::None, {{"--secret-key", "SK"}, {"--version", "N"}, {"--expires", "DATE"}, {"--valid-days", "D"}}},
       {"verify", "--public-key PK FILE", "check FILE against its statement FILE.sig",
-       "Checks FILE against FILE.sig: the signature with the public key PK, the size and\n"
-       "SHA-256, and the expiry (with ten minutes' allowance for clocks). Exit status 0\n"
-       "when all hold, 1 when not, 3 when a file cannot be read.\n",
+       "Checks FILE against FILE.sig: the signature with the public key PK (the statement\n"
+       "must name that key's ID, which is printed), the size and SHA-256, and the times:\n"
+       "not expired, not signed in the future, not expiring before it was signed (with\n"
+       "ten minutes' allowance for clocks). Exit status 0 when all hold, 1 when not, 3\n"
+       "when a file (FILE.sig or the key included) cannot be read.\n",
        CmdVerify, KBAccess::None, {{"--public-key", "PK"}}},
+      {"init", "DIR [--public-key PK]", "make DIR a client's knowledge base folder",
+       "Makes in the folder DIR what a client needs before its first sync: an empty index\n"
+       "index.ukdl (with its auth line), an empty local knowledge base local.widl and,\n"
+       "with --public-key PK, a copy of the publisher's public key as trusted.pub (checked\n"
+       "to be a key first). A file that exists is kept, never replaced; init says what it\n"
+       "made and what it kept. Then: tarvik --kb DIR sync URL.\n"
+       "Exit status: 0 made (or all there); 3 a file that cannot be read or written.\n",
+       CmdInit, KBAccess::None, {{"--public-key", "PK"}}},
       {"sync", "URL [--public-key PK] [--ca-file FILE]",
        "fetch, verify and install the web knowledge base, then\n"
        "refresh as update does",
@@ -140,9 +150,14 @@ const std::vector<CCommand>& CommandTable() {
        "the download is bounded by the library's document size limit and, with the\n"
        "refresh, by --wait. https uses the system's certificate authorities, or those in\n"
        "--ca-file FILE or the environment variable TARVIK_SYNC_CA_FILE (PEM).\n"
-       "Exit status: 0 installed or up to date; 1 refused (signature, hash, rollback,\n"
-       "expiry, not a knowledge base); 3 a local file; 4 the network (the URL and the\n"
-       "reason: refused, timed out, HTTP status).\n",
+       "A statement naming the installed bytes is installed alone (a higher version, or\n"
+       "the same one signed again to expire later), the file not downloaded. A file that\n"
+       "does not match its statement is asked for once more past the caches. The folder\n"
+       "must hold an index and a local knowledge base (tarvik init DIR makes them).\n"
+       "Exit status: 0 installed or up to date; 1 refused (signature, key, rollback,\n"
+       "times, not a knowledge base); 3 a local file; 4 the network (the URL and the\n"
+       "reason: refused, timed out, HTTP status, a file still not matching its statement:\n"
+       "an upload in progress or a stale cache).\n",
        CmdSync, KBAccess::Write, {{"--public-key", "PK"}, {"--ca-file", "FILE"}}},
       {"help", "[COMMAND]", "this text, or a command's", "", CmdHelp, KBAccess::None, {}},
   };

@@ -6,6 +6,7 @@
 
 #include "cli/Signing.h"
 #include "cli/Terminal.h"
+#include "platform/files.h"
 
 namespace tarvik_cli {
 
@@ -74,11 +75,29 @@ int SyncFailed(const COptions& o, const tarvik_sync::CSyncReport& r, const CFail
   return f.nExit;
 }
 
+bool Exists(const std::string& path) {
+  tarvik_file::FileInfo info;
+  return tarvik_file::GetFileInfo(path.c_str(), &info) || info.bExists;
+}
+
 }  // namespace
 
 int CmdSync(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "sync takes one URL, that of the web knowledge base"});
   const CPaths paths = PathsOf(o);
+  // The refresh after an install needs the index and the local knowledge
+  // base: a folder without them is named before anything is downloaded.
+  {
+    std::string missing;
+    for (const std::string* p : {&paths.strIndex, &paths.strLocal})
+      if (!Exists(*p)) missing += (missing.empty() ? "" : " and ") + NativeToCP936(*p);
+    if (!missing.empty()) {
+      const std::string dir = o.strKB.empty() ? FolderPrefix(paths.strIndex) : o.strKB;
+      return Fail(o, {EXIT_FILES, "no-index",
+                      "there is no " + missing + ": make the client's folder with tarvik init " +
+                          NativeToCP936(dir.empty() ? "." : dir) + " --public-key PK first; nothing was downloaded"});
+    }
+  }
   tarvik_sync::CSyncOptions so;
   so.strURL = o.args[0];
   so.strWebFile = paths.strWeb;
@@ -97,7 +116,8 @@ int CmdSync(const COptions& o) {
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
   so.nWaitMs = left.count() > 0 ? left.count() : 1;
-  CProgress progress(!o.bJson && StderrIsTerminal(), so.strURL);
+  const std::string shownURL = tarvik_sync::ShownURL(so.strURL);
+  CProgress progress(!o.bJson && StderrIsTerminal(), shownURL);
   so.progress = [&progress](uint64_t nGot, uint64_t nTotal) { progress.Update(nGot, nTotal); };
 
   tarvik_sync::CSyncReport r;
@@ -113,8 +133,8 @@ int CmdSync(const COptions& o) {
   const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
   auto jsonHead = [&](CJson& j, bool bOK) {
     j.BeginObject().Key("ok").Bool(bOK).Key("outcome").Ascii(r.bInstalled ? "installed" : "up-to-date");
-    j.Key("url").Native(so.strURL).Key("file").Native(paths.strWeb);
-    j.Key("not_modified").Bool(r.bNotModified);
+    j.Key("url").Native(shownURL).Key("file").Native(paths.strWeb);
+    j.Key("not_modified").Bool(r.bNotModified).Key("statement_only").Bool(r.bStatementOnly);
     JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
     j.Key("version").Int(static_cast<long long>(now.nVersion));
     j.Key("expires").Ascii(tarvik_sync::FormatTime(now.nExpires).c_str());
@@ -128,8 +148,11 @@ int CmdSync(const COptions& o) {
       return PrintJson(j);
     }
     CText t;
-    t.Native(paths.strWeb) << " is up to date: version " << std::to_string(r.installed.nVersion)
-                           << (r.bNotModified ? " (the server says it has not changed)\n" : "\n");
+    t.Native(paths.strWeb) << " is up to date: version " << std::to_string(r.installed.nVersion);
+    if (r.bNotModified) t << " (the server says it has not changed)";
+    else if (r.bStatementOnly)
+      t << " (signed again: its statement now expires at " << tarvik_sync::FormatTime(r.offered.nExpires) << ")";
+    t << "\n";
     return PrintText(o, t);
   }
 
@@ -151,10 +174,11 @@ int CmdSync(const COptions& o) {
   }
   CText t;
   t << "installed version " << std::to_string(r.offered.nVersion) << " of ";
-  t.Native(so.strURL) << " as ";
+  t.Native(shownURL) << " as ";
   t.Native(paths.strWeb);
-  if (r.bHadInstalled) t << " (was version " << std::to_string(r.installed.nVersion) << ")\n";
-  else t << "\n";
+  if (r.bHadInstalled) t << " (was version " << std::to_string(r.installed.nVersion);
+  if (r.bStatementOnly) t << (r.bHadInstalled ? "; " : " (") << "the same file: only its statement is new";
+  t << (r.bHadInstalled || r.bStatementOnly ? ")\n" : "\n");
   const int nPrinted = PrintText(o, t);
   return nPrinted ? nPrinted : PrintReimported(o, host, changes, missed);
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -166,6 +167,10 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   const std::vector<std::string> ca = {"TARVIK_SYNC_CA_FILE=" + EnvText("TARVIK_SYNC_CA")};
 #endif
   fs::remove(m_kb / "web.widl");
+  // Published an hour ago: the server's validators tell it from a later
+  // release, and are kept.
+  for (const fs::path& f : {served, fs::path(P(served) + ".sig")})
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(1));
   r = Run({"--kb", P(m_kb), "--json", "sync", url}, ca);
   ASSERT_EQ(r.rc, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\"outcome\":\"installed\""), std::string::npos) << r.out;
@@ -244,6 +249,73 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
   EXPECT_EQ(ReadBytes(m_kb / "web.widl.sig"), ReadBytes(P(m_www / "newer" / "web.widl") + ".sig"));
 }
 
+// A client's folder made from nothing: sync names what is missing before
+// downloading, init makes it (never replacing a file), sync installs.
+TEST_F(SyncCli, AClientFolderFromNothing) {
+  const std::string sk = P(m_tmp.Root() / "publisher.key"), pk = P(m_tmp.Root() / "publisher.pub");
+  const Result keygen = Run({"--json", "keygen", "--secret-key", sk, "--public-key", pk});
+  ASSERT_EQ(keygen.rc, 0) << keygen.err;
+  const size_t idAt = keygen.out.find("\"key\":\"");
+  ASSERT_NE(idAt, std::string::npos) << keygen.out;
+  const std::string id = keygen.out.substr(idAt + 7, 16);
+  fs::create_directories(m_www / "fresh");
+  const fs::path served = m_www / "fresh" / "web.widl";
+  fs::copy_file(m_kb / "web.widl", served);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "3", P(served)}).rc, 0);
+  // The password of the URL is sent, never shown nor kept.
+  std::string url = EnvText("TARVIK_SYNC_HTTP_URL") + "/fresh/web.widl";
+  url.insert(url.find("//") + 2, "reader:pw-not-shown@");
+
+  const fs::path client = m_tmp.Root() / "client";
+  fs::create_directory(client);
+  fs::copy_file(pk, client / "trusted.pub");
+  Result r = Run({"--kb", P(client), "sync", url});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_NE(r.err.find("tarvik init"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("index.ukdl"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(client / "web.widl"));
+  fs::remove(client / "trusted.pub");
+
+  // A key file that is no key: nothing is made.
+  WriteBytes(m_tmp.Root() / "not.pub", "tarvik public key 1\n");
+  r = Run({"init", P(client), "--public-key", P(m_tmp.Root() / "not.pub")});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_TRUE(fs::is_empty(client));
+
+  r = Run({"init", P(client), "--public-key", pk});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  for (const char* name : {"index.ukdl", "local.widl", "trusted.pub"}) {
+    EXPECT_TRUE(fs::exists(client / name)) << name;
+    EXPECT_NE(r.out.find("made " + P(client / name)), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ReadBytes(client / "trusted.pub"), ReadBytes(pk));
+  const auto made = Snapshot(client);
+  r = Run({"--json", "init", P(client), "--public-key", pk});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\"made\":[],\"kept\":["), std::string::npos) << r.out;
+  EXPECT_EQ(Snapshot(client), made);
+
+  r = Run({"--kb", P(client), "--json", "sync", url});
+  ASSERT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"outcome\":\"installed\""), std::string::npos) << r.out;
+  EXPECT_EQ(ReadBytes(client / "web.widl"), ReadBytes(served));
+  EXPECT_EQ(Run({"--kb", P(client), "list"}).rc, 0);
+  r = Run({"--kb", P(client), "sync", url});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  for (const std::string& text : {r.out, r.err, ReadBytes(client / "web.widl.sync")})
+    EXPECT_EQ(text.find("pw-not-shown"), std::string::npos) << text;
+  EXPECT_NE(ReadBytes(client / "web.widl.sync").find("reader@"), std::string::npos);
+
+  // verify: a missing statement is a file that cannot be read; the key
+  // printed is the one that verified.
+  r = Run({"--json", "verify", "--public-key", P(client / "trusted.pub"), P(client / "web.widl")});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("\"key\":\"" + id + "\""), std::string::npos) << r.out;
+  fs::remove(P(served) + ".sig");
+  r = Run({"verify", "--public-key", pk, P(served)});
+  EXPECT_EQ(r.rc, 3) << r.err;
+}
+
 // An install whose refresh cannot save is a failure, reported as update
 // reports it; an install that cannot replace its files changes nothing.
 TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
@@ -282,10 +354,15 @@ TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
   EXPECT_EQ(r.err, Run({"--kb", P(m_kb), "update"}).err);
   fs::permissions(local, fs::perms::owner_write, fs::perm_options::add);
 
-  // A read-only web knowledge base is not replaced.
+  // A read-only web knowledge base is not replaced by other bytes.
   fs::permissions(m_kb / "web.widl", fs::perms::all, fs::perm_options::remove);
   const auto before = Snapshot(m_kb);
-  r = Run({"--kb", P(m_kb), "--json", "sync", publish("ro4", 4)});
+  const std::string ro4 = publish("ro4", 4);
+  std::string other = ReadBytes(m_www / "ro4" / "web.widl");
+  other.replace(other.find("version=\"2.0\""), 13, "version=\"2.1\"");
+  WriteBytes(m_www / "ro4" / "web.widl", other);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "4", P(m_www / "ro4" / "web.widl")}).rc, 0);
+  r = Run({"--kb", P(m_kb), "--json", "sync", ro4});
   EXPECT_EQ(r.rc, 3) << r.out << r.err;
   EXPECT_NE(r.out.find("\"error\":\"install-failed\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("is read-only; nothing was installed"), std::string::npos) << r.out;
