@@ -21,8 +21,7 @@ struct CTransfer {
   bool bSkipped = false;     // the body of a response other than 200 was not read
   bool bTooLarge = false;
   bool bWriteFailed = false;
-  std::string strETag, strLastModified, strLocation, strContentType;
-  std::string strETag, strLastModified, strDate, strLocation;
+  std::string strETag, strLastModified, strDate, strLocation, strContentType;
 };
 
 bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
