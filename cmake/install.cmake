@@ -32,6 +32,7 @@ install(TARGETS tarvik_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # and that each compiles on its own.
 set(TARVIK_PUBLIC_HEADERS
   platform/afx.h
+  platform/AtomicFile.h
   platform/export.h
   platform/FileLock.h
   platform/files.h

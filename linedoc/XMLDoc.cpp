@@ -1,4 +1,4 @@
-// CRTTIObject, CXMLFileSystem and CXMLDoc.
+// CRTTIObject and CXMLDoc.
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -89,183 +89,29 @@ const char* XMLDocStepName(int nStep) {
 }
 
 namespace {
-// The step in words for people.
+// The step in words for people: a save's steps are its file's
+// (CAtomicFile), a load's own.
 const char* StepPhrase(int nStep) {
   switch (nStep) {
     case XMLDOC_STEP_NO_NAME: return "the document has no file name";
     case XMLDOC_STEP_CONTENT: return "the content cannot be written";
-    case XMLDOC_STEP_MEMORY: return "out of memory";
-    case XMLDOC_STEP_LINK: return "a symbolic link cannot be followed";
-    case XMLDOC_STEP_NOT_A_FILE: return "not a regular file";
-    case XMLDOC_STEP_READ_ONLY: return "the file is read-only";
     case XMLDOC_STEP_OPEN: return "cannot open the file";
     case XMLDOC_STEP_READ: return "cannot read the file";
-    case XMLDOC_STEP_CREATE: return "cannot create the temporary file";
-    case XMLDOC_STEP_WRITE: return "cannot write the temporary file";
-    case XMLDOC_STEP_FLUSH: return "cannot flush the temporary file";
-    case XMLDOC_STEP_SYNC: return "cannot sync the temporary file to the disk";
-    case XMLDOC_STEP_CLOSE: return "cannot close the temporary file";
-    case XMLDOC_STEP_RENAME: return "cannot put the temporary file in the file's place";
-    case XMLDOC_STEP_SYNC_FOLDER: return "cannot sync the folder";
-    default: return "";
+    default: return CAtomicFile::StepText(nStep);
   }
 }
 }  // namespace
 
-// ---- File writing seam --------------------------------------------------------------
-CXMLFileSystem::~CXMLFileSystem() = default;
-
-int CXMLFileSystem::CreateTemp(const char* path, unsigned mode) {
-  return tarvik_file::CreateExclusive(path, mode, mode == kDefaultMode);
-}
-bool CXMLFileSystem::Write(int fd, const char* data, size_t n) { return tarvik_file::WriteAll(fd, data, n); }
-bool CXMLFileSystem::Flush(int /*fd*/) { return true; }
-bool CXMLFileSystem::Sync(int fd) { return tarvik_file::SyncFile(fd); }
-bool CXMLFileSystem::Close(int fd) { return tarvik_file::CloseFile(fd); }
-bool CXMLFileSystem::Rename(const char* from, const char* to) { return tarvik_file::ReplaceFile(from, to); }
-bool CXMLFileSystem::SyncDir(const char* dir) { return tarvik_file::SyncDirectory(dir); }
-bool CXMLFileSystem::Remove(const char* path) { return tarvik_file::RemoveFile(path); }
-bool CXMLFileSystem::Link(const char* existing, const char* newName) {
-  return tarvik_file::LinkFile(existing, newName);
-}
-
 namespace {
-std::atomic<CXMLFileSystem*> g_pInstalledFS{nullptr};
-
-CXMLFileSystem* RealFileSystem() {
-  static CXMLFileSystem real;
-  return &real;
-}
-
 std::atomic<size_t> g_nMaxDocumentSize{size_t{512} << 20};
-std::atomic<unsigned> g_nTempCounter{0};
-
-// A name beside strPath that no one else uses: the process id and a counter.
-CString SideName(const CString& strPath, const char* pszKind) {
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".~%lu-%u.%s", tarvik_file::GetProcessNumber(),
-                g_nTempCounter.fetch_add(1, std::memory_order_relaxed), pszKind);
-  return strPath + suffix;
-}
-
-// The length of the folder part, its last separator included (0 for a bare name).
-int FolderPrefixLength(const CString& strPath) {
-  int n = strPath.GetLength();
-  while (n > 0 && strPath[n - 1] != '/' && strPath[n - 1] != '\\') --n;
-  return n;
-}
-
-CString FolderOf(const CString& strPath) {
-  const int n = FolderPrefixLength(strPath);
-  if (n == 0) return CString(".");
-  if (n == 1) return strPath.Left(1);
-  return strPath.Left(n - 1);
-}
-
-// The last component of a path.
-CString BaseNameOf(const CString& strPath) { return strPath.Mid(FolderPrefixLength(strPath)); }
-
-// The folder part to join names to ("" for a bare name).
-CString FolderPrefixOf(const CString& strPath) { return strPath.Left(FolderPrefixLength(strPath)); }
-
-// When strName is "<base>.~<pid>-<n>.tmp" or ".old", its pid and kind.
-bool ParseSideName(const CString& strName, const CString& strBase, unsigned long* pnPid, bool* pbOld) {
-  const int nBase = strBase.GetLength();
-  if (strName.GetLength() < nBase + 8 || std::strncmp(strName.GetString(), strBase.GetString(), nBase) != 0)
-    return false;
-  const char* p = strName.GetString() + nBase;
-  if (p[0] != '.' || p[1] != '~') return false;
-  p += 2;
-  unsigned long nPid = 0;
-  const char* pDigits = p;
-  while (*p >= '0' && *p <= '9' && p - pDigits < 12) nPid = nPid * 10 + static_cast<unsigned long>(*p++ - '0');
-  if (p == pDigits || *p++ != '-') return false;
-  pDigits = p;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (p == pDigits) return false;
-  if (std::strcmp(p, ".tmp") == 0) *pbOld = false;
-  else if (std::strcmp(p, ".old") == 0) *pbOld = true;
-  else return false;
-  *pnPid = nPid;
-  return true;
-}
-
-// The side files of strTarget (a path with no link to follow) left by
-// processes no longer running; with bOldToo false the .old ones are left out.
-int FindSideFiles(const CString& strTarget, bool bOldToo, CStringArray& arrPaths) {
-  const CString strPrefix = FolderPrefixOf(strTarget);
-  const CString strBase = BaseNameOf(strTarget);
-  CStringArray arrNames;
-  if (!tarvik_file::ListFolder(FolderOf(strTarget), arrNames)) return -1;
-  const unsigned long nSelf = tarvik_file::GetProcessNumber();
-  int nFound = 0;
-  for (int i = 0; i < arrNames.GetSize(); ++i) {
-    unsigned long nPid = 0;
-    bool bOld = false;
-    if (!ParseSideName(arrNames[i], strBase, &nPid, &bOld)) continue;
-    if (nPid == nSelf || tarvik_file::ProcessExists(nPid) || (bOld && !bOldToo)) continue;
-    arrPaths.Add(strPrefix + arrNames[i]);
-    ++nFound;
-  }
-  return nFound;
-}
-
-// Removes what the file system seam created unless Disarm is called: the
-// temporary file (closing it first when still open) or the old file's
-// second name. Runs also when an allocation failure unwinds the save.
-class SideFileGuard {
- public:
-  explicit SideFileGuard(CXMLFileSystem* fs) : m_fs(fs) {}
-  ~SideFileGuard() { Undo(); }
-  SideFileGuard(const SideFileGuard&) = delete;
-  SideFileGuard& operator=(const SideFileGuard&) = delete;
-  // Takes the name without copying it (nothing may fail once the file is made).
-  void Arm(CString&& strPath, int fd) {
-    m_strPath = std::move(strPath);
-    m_fd = fd;
-    m_bArmed = true;
-  }
-  void Closed() { m_fd = -1; }
-  void Disarm() { m_bArmed = false; }
-  void Undo() {
-    if (!m_bArmed) return;
-    m_bArmed = false;
-    if (m_fd >= 0) m_fs->Close(m_fd);
-    m_fd = -1;
-    m_fs->Remove(m_strPath);
-  }
-  const CString& Path() const { return m_strPath; }
-
- private:
-  CXMLFileSystem* m_fs;
-  CString m_strPath;
-  int m_fd = -1;
-  bool m_bArmed = false;
-};
-
-constexpr int kCreateAttempts = 8;
 
 void FreeLines(CPtrArray& arr, int nFrom = 0) {
   for (int i = nFrom; i < arr.GetSize(); ++i) delete static_cast<CXMLLine*>(arr[i]);
 }
 }  // namespace
 
-CXMLFileSystem* CXMLFileSystem::Current() {
-  CXMLFileSystem* p = g_pInstalledFS.load(std::memory_order_acquire);
-  return p ? p : RealFileSystem();
-}
-
-CXMLFileSystem* CXMLFileSystem::Install(CXMLFileSystem* fs) {
-  CXMLFileSystem* pOld = g_pInstalledFS.exchange(fs, std::memory_order_acq_rel);
-  return pOld ? pOld : RealFileSystem();
-}
-
 int XMLDocListSideFiles(const CString& strPath, CStringArray& arrPaths) {
-  return NoThrowCall(-1, [&] {
-    CString strTarget;
-    if (!tarvik_file::ResolveLinks(strPath, strTarget)) return -1;
-    return FindSideFiles(strTarget, true, arrPaths);
-  });
+  return CAtomicFile::ListLeftovers(strPath, arrPaths);
 }
 
 // ---- Documents ------------------------------------------------------------------------
@@ -343,76 +189,22 @@ int CXMLDoc::ReadFromFile(const CString& strPath, CString& strText) {
 }
 
 int CXMLDoc::SaveToFile(const CString& strPath, const CString& strText) {
-  int nStep = XMLDOC_STEP_MEMORY;
-  DWORD dwError = 0;
-  const int nResult = NoThrowCall(0, [&] {
-    // Records where the save stopped, with the system's error of that step.
-    auto fail = [&](int nFailStep, bool bSystemError) {
-      nStep = nFailStep;
-      dwError = bSystemError ? tarvik_file::LastError() : 0;
-      return 0;
-    };
-    if (strPath.IsEmpty()) return fail(XMLDOC_STEP_NO_NAME, false);
-    CString strTarget;
-    if (!tarvik_file::ResolveLinks(strPath, strTarget)) return fail(XMLDOC_STEP_LINK, true);
-    tarvik_file::FileInfo info;
-    const bool bHasOld = tarvik_file::GetFileInfo(strTarget, &info) && info.bExists;
-    if (bHasOld && !info.bRegular) return fail(XMLDOC_STEP_NOT_A_FILE, false);
-    if (bHasOld && info.bReadOnly) return fail(XMLDOC_STEP_READ_ONLY, false);
-    const unsigned nMode = bHasOld ? info.nMode : CXMLFileSystem::kDefaultMode;
-    const CString strFolder = FolderOf(strTarget);
-    CXMLFileSystem* fs = CXMLFileSystem::Current();
-
-    // What killed saves left (best effort: a name that will not go stays).
-    CStringArray arrLeft;
-    if (FindSideFiles(strTarget, bHasOld, arrLeft) > 0) {
-      for (int i = 0; i < arrLeft.GetSize(); ++i) fs->Remove(arrLeft[i]);
-    }
-
-    SideFileGuard temp(fs);
-    int fd = -1;
-    for (int i = 0; i < kCreateAttempts && fd < 0; ++i) {
-      CString strName = SideName(strTarget, "tmp");
-      fd = fs->CreateTemp(strName, nMode);
-      if (fd >= 0) temp.Arm(std::move(strName), fd);
-    }
-    if (fd < 0) return fail(XMLDOC_STEP_CREATE, true);
-    if (!fs->Write(fd, strText.GetString(), static_cast<size_t>(strText.GetLength())))
-      return fail(XMLDOC_STEP_WRITE, true);
-    if (!fs->Flush(fd)) return fail(XMLDOC_STEP_FLUSH, true);
-    if (!fs->Sync(fd)) return fail(XMLDOC_STEP_SYNC, true);
-    temp.Closed();
-    if (!fs->Close(fd)) return fail(XMLDOC_STEP_CLOSE, true);
-
-    // A second name for the old file, so that the save can be undone when it
-    // cannot be made durable. Without one (a file system with no links) the
-    // save goes on, and a failed folder sync is then reported but not undone.
-    SideFileGuard keep(fs);
-    if (bHasOld) {
-      for (int i = 0; i < kCreateAttempts; ++i) {
-        CString strName = SideName(strTarget, "old");
-        if (fs->Link(strTarget, strName)) {
-          keep.Arm(std::move(strName), -1);
-          break;
-        }
-      }
-    }
-    if (!fs->Rename(temp.Path(), strTarget)) return fail(XMLDOC_STEP_RENAME, true);
-    temp.Disarm();  // its name is the file's now
-    if (!fs->SyncDir(strFolder)) {
-      fail(XMLDOC_STEP_SYNC_FOLDER, true);
-      if (!keep.Path().IsEmpty()) {
-        if (fs->Rename(keep.Path(), strTarget)) keep.Disarm();
-      } else if (!bHasOld) {
-        fs->Remove(strTarget);
-      }
-      return 0;
-    }
-    return 1;  // keep's guard removes the second name
-  });
-  m_nSaveFailStep = nResult ? XMLDOC_STEP_NONE : nStep;
-  m_dwSaveFailError = nResult ? 0 : dwError;
-  return nResult;
+  // The document's steps are the replacement's, under the same numbers.
+  static_assert(int{XMLDOC_STEP_NO_NAME} == int{CAtomicFile::kStepNoName} && int{XMLDOC_STEP_MEMORY} == int{CAtomicFile::kStepMemory} &&
+                    int{XMLDOC_STEP_LINK} == int{CAtomicFile::kStepLink} && int{XMLDOC_STEP_NOT_A_FILE} == int{CAtomicFile::kStepNotAFile} &&
+                    int{XMLDOC_STEP_READ_ONLY} == int{CAtomicFile::kStepReadOnly} &&
+                    int{XMLDOC_STEP_CREATE} == int{CAtomicFile::kStepCreate} && int{XMLDOC_STEP_WRITE} == int{CAtomicFile::kStepWrite} &&
+                    int{XMLDOC_STEP_FLUSH} == int{CAtomicFile::kStepFlush} && int{XMLDOC_STEP_SYNC} == int{CAtomicFile::kStepSync} &&
+                    int{XMLDOC_STEP_CLOSE} == int{CAtomicFile::kStepClose} && int{XMLDOC_STEP_RENAME} == int{CAtomicFile::kStepRename} &&
+                    int{XMLDOC_STEP_SYNC_FOLDER} == int{CAtomicFile::kStepSyncFolder},
+                "a save's steps are its file's");
+  int nStep = XMLDOC_STEP_NONE;
+  unsigned nError = 0;
+  const bool bOK = CAtomicFile::WriteFile(strPath, strText.GetString(), static_cast<size_t>(strText.GetLength()),
+                                          &nStep, &nError);
+  m_nSaveFailStep = bOK ? XMLDOC_STEP_NONE : nStep;
+  m_dwSaveFailError = bOK ? 0 : nError;
+  return bOK ? 1 : 0;
 }
 
 int CXMLDoc::LoadXMLDoc(const CString& strPath) {

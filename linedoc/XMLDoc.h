@@ -39,6 +39,7 @@
 #pragma once
 
 #include "linedoc/export.h"
+#include "platform/AtomicFile.h"
 #include "platform/platform.h"
 
 class CRTTIObject;
@@ -183,12 +184,13 @@ enum {
 TARVIK_LINEDOC_API const char* XMLDocStepName(int nStep);
 
 // ---- Side files left by saves ------------------------------------------------------
-// A save writes "<file>.~<pid>-<n>.tmp" and, for a moment, "<file>.~<pid>-<n>.old"
-// beside the file (beside the target when the file is a symbolic link). A
-// save that is killed midway leaves them. The next save of the file removes
-// the .tmp files of processes that are no longer running, and their .old
-// files while the file itself exists (an .old file is then a second name of
-// an older version).
+// A save is a replacement by CAtomicFile (platform/AtomicFile.h): it writes
+// "<file>.~<pid>-<n>.tmp" and, for a moment, "<file>.~<pid>-<n>.old" beside
+// the file (beside the target when the file is a symbolic link), as every
+// file the system writes does. A save that is killed midway leaves them.
+// The next save of the file removes the .tmp files of processes that are no
+// longer running, and their .old files while the file itself exists (an
+// .old file is then a second name of an older version).
 //
 // Lists the side files of strPath whose process is no longer running, as
 // full paths, in arrPaths (appended). Returns their count, or -1 when the
@@ -196,53 +198,13 @@ TARVIK_LINEDOC_API const char* XMLDocStepName(int nStep);
 TARVIK_LINEDOC_API int XMLDocListSideFiles(const CString& strPath, CStringArray& arrPaths);
 
 // ---- File writing seam --------------------------------------------------------------
-// Saving goes through this interface, so that tests can make any step fail.
-// Each function returns true on success; on failure it leaves the system's
-// error where tarvik_file::LastError() reads it (errno, GetLastError), and
-// the document keeps that error with the failing step.
-//
-// A save runs: CreateTemp (a new name beside the file), Write, Flush, Sync,
-// Close, Link (a second name for the old file, kept until the save is
-// durable), Rename (the temporary file over the file), SyncDir, Remove (the
-// second name). A failure at any step undoes what was done: the temporary
-// file is removed, and after a failed SyncDir the old file is renamed back
-// (a new file is removed). Only where the folder cannot give the old file a
-// second name (no hard links) does a failed SyncDir leave the new content
-// in place; the save still returns 0. A failed Link is otherwise no fault.
-// The temporary name is "<file>.~<pid>-<n>.tmp", the second name
-// "<file>.~<pid>-<n>.old"; a name taken (or planted) is skipped for the
-// next n. The library never reads either.
-class TARVIK_LINEDOC_API CXMLFileSystem {
- public:
-  // CreateTemp's mode for a file that has no old one: the permission bits a
-  // new file gets (0666 less the process's mask).
-  static constexpr unsigned kDefaultMode = 0xFFFFFFFFu;
-
-  virtual ~CXMLFileSystem();
-  // Creates a new file exclusively (never follows or replaces an existing
-  // name, a planted symbolic link included) with exactly the permission
-  // bits mode (or kDefaultMode); returns an open handle or -1.
-  virtual int CreateTemp(const char* path, unsigned mode);
-  // All n bytes, or false.
-  virtual bool Write(int fd, const char* data, size_t n);
-  // Pushes buffered bytes to the OS (writes are unbuffered: nothing to do).
-  virtual bool Flush(int fd);
-  // Pushes the file's data to the device.
-  virtual bool Sync(int fd);
-  virtual bool Close(int fd);
-  // Renames from over to, replacing to atomically.
-  virtual bool Rename(const char* from, const char* to);
-  // Makes the renames in dir durable.
-  virtual bool SyncDir(const char* dir);
-  // Removes a name (never what a link points to).
-  virtual bool Remove(const char* path);
-  // Gives the existing file a second name; fails when it exists.
-  virtual bool Link(const char* existing, const char* newName);
-  // The installed file system (the real one unless a test replaced it).
-  static CXMLFileSystem* Current();
-  // Installs fs (null: the real one); returns the previous one.
-  static CXMLFileSystem* Install(CXMLFileSystem* fs);
-};
+// Saving goes through the seam of every replacement (CAtomicFileSystem in
+// platform/AtomicFile.h, which lists the steps and what a failure at each
+// undoes), so that tests can make any step fail. Each function returns true
+// on success; on failure it leaves the system's error where
+// tarvik_file::LastError() reads it, and the document keeps that error with
+// the failing step.
+using CXMLFileSystem = CAtomicFileSystem;
 
 // ---- Documents ------------------------------------------------------------------------
 // No operation of a document or a line throws: an allocation failure is that
@@ -272,7 +234,7 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   // Writes the lines back to the file last loaded (or given to
   // SaveXMLDocAs), atomically: a temporary file in the same folder, created
   // exclusively with the old file's permission bits, flushed and synced,
-  // renamed over the old one, the folder synced (see CXMLFileSystem).
+  // renamed over the old one, the folder synced (a CAtomicFile).
   // Non-zero on success; 0 on any failure, with the old file whole and no
   // temporary file left. Also 0, writing nothing, when there is no file name
   // or a name or value holds a NUL byte (no document can carry one). The

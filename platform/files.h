@@ -1,4 +1,5 @@
-// Whole-file reading and the primitives of an atomic file replacement.
+// Whole-file reading, the primitives of an atomic file replacement (see
+// platform/AtomicFile.h for the replacement itself) and the parts of a path.
 //
 // Paths are byte strings in the host's code page. Handles are small integers
 // (-1 is none). Every function may be called from any thread; a handle is
@@ -6,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/export.h"
 #include "platform/strings.h"
@@ -101,5 +103,47 @@ TARVIK_PLATFORM_API bool RemoveFile(const char* pszPath);
 TARVIK_PLATFORM_API bool GetFileMode(const char* pszPath, unsigned* pnMode);
 // The calling process's id.
 TARVIK_PLATFORM_API unsigned long GetProcessNumber();
+
+// Whether another program holds the file open so that it may be neither
+// replaced nor removed (Windows: opened without sharing deletion). Always
+// false on POSIX, and for a name that does not exist.
+TARVIK_PLATFORM_API bool IsHeldOpen(const char* pszPath);
+
+// ---- Parts of a path -------------------------------------------------------------
+// A separator is '/' on POSIX; '/' or '\\' on Windows, where a byte 0x5C
+// that is the second byte of a two-byte character of code page 936 (運 is
+// DF 5C) belongs to the character and separates nothing.
+
+// The length of the folder part of the n bytes at p, its last separator
+// included: 0 for a bare name.
+TARVIK_PLATFORM_API size_t FolderPrefixLength(const char* p, size_t n);
+// The folder part with its separator, to put a name after ("" for a bare
+// name): "kb/web.widl" gives "kb/".
+TARVIK_PLATFORM_API CString FolderPrefixOf(const CString& strPath);
+// The folder that holds the path's last name: "." for a bare name, "/" for
+// a name in the root (on Windows "C:\\" for one in a drive's root), the folder
+// part without its last separator otherwise.
+TARVIK_PLATFORM_API CString FolderOf(const CString& strPath);
+// The last name of the path (after the folder part).
+TARVIK_PLATFORM_API CString BaseNameOf(const CString& strPath);
+// strName inside strFolder: strName alone for an empty folder, no second
+// separator when the folder ends with one.
+TARVIK_PLATFORM_API CString JoinPath(const CString& strFolder, const CString& strName);
+
+inline std::string FolderPrefixOf(const std::string& strPath) {
+  return strPath.substr(0, FolderPrefixLength(strPath.data(), strPath.size()));
+}
+inline std::string BaseNameOf(const std::string& strPath) {
+  return strPath.substr(FolderPrefixLength(strPath.data(), strPath.size()));
+}
+inline std::string FolderOf(const std::string& strPath) {
+  const CString str = FolderOf(CString(strPath.data(), static_cast<int>(strPath.size())));
+  return std::string(str.GetString(), static_cast<size_t>(str.GetLength()));
+}
+inline std::string JoinPath(const std::string& strFolder, const std::string& strName) {
+  const CString str = JoinPath(CString(strFolder.data(), static_cast<int>(strFolder.size())),
+                               CString(strName.data(), static_cast<int>(strName.size())));
+  return std::string(str.GetString(), static_cast<size_t>(str.GetLength()));
+}
 
 }  // namespace tarvik_file

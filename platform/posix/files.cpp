@@ -285,4 +285,6 @@ bool GetFileMode(const char* pszPath, unsigned* pnMode) {
 
 unsigned long GetProcessNumber() { return static_cast<unsigned long>(::getpid()); }
 
+bool IsHeldOpen(const char* /*pszPath*/) { return false; }
+
 }  // namespace tarvik_file

@@ -250,4 +250,15 @@ bool ProcessExists(unsigned long nPid) {
 
 unsigned long GetProcessNumber() { return static_cast<unsigned long>(::GetCurrentProcessId()); }
 
+bool IsHeldOpen(const char* pszPath) {
+  if (!pszPath || !*pszPath) return false;
+  // A replacement needs the right to delete the old name, which a program
+  // that opened the file without FILE_SHARE_DELETE denies everyone.
+  HANDLE h = ::CreateFileA(pszPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(h);
+  return false;
+}
+
 }  // namespace tarvik_file
