@@ -49,6 +49,7 @@ set(TARVIK_PUBLIC_HEADERS
   widl/WIDLDoc.h
   ukdl/UKDLDoc.h
   shell/Tarvik.h
+  sync/Probe.h
   sync/Sync.h
   sync/export.h)
 foreach(header IN LISTS TARVIK_PUBLIC_HEADERS)
