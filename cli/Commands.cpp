@@ -159,6 +159,26 @@ const std::vector<CCommand>& CommandTable() {
        "reason: refused, timed out, HTTP status, a file still not matching its statement:\n"
        "an upload in progress or a stale cache).\n",
        CmdSync, KBAccess::Write, {{"--public-key", "PK"}, {"--ca-file", "FILE"}}},
+      {"probe", "[FILE] [NAME EXTEND PROVIDER] [--jobs N] [--pause S] [--ca-file FILE]",
+       "check services against the live web forms they describe",
+       "Looks at every service of a WIDL knowledge base (FILE, or the web knowledge base\n"
+       "of --kb DIR or --web FILE), or at the one named: GETs the page at its url with its\n"
+       "header (never a POST, never a stored credential: authuser, authpass, variables'\n"
+       "values and the auth record stay home), reads it as HTML in the charset it\n"
+       "declares, and looks for a form of the service's method (none given: get) whose\n"
+       "fields hold the formname of every input variable (a variable with nullock set may\n"
+       "be missing). Each service is ok; changed (the formnames missing, the nearest\n"
+       "form's other fields, hidden ones such as tokens marked); no form (HTML without a\n"
+       "form of that method); not HTML; or unreachable (HTTP status, time-out, network\n"
+       "error). Problems are listed first. At most --jobs N requests at once (default 4),\n"
+       "one at a time per host with --pause S seconds between them (default 1); the\n"
+       "service's own timeout and retries apply (30 seconds and 2 when empty), redirects\n"
+       "as sync follows them, 2 MB of a page read; --wait bounds the whole run. https uses\n"
+       "the system's certificate authorities or --ca-file FILE (PEM).\n"
+       "Exit status: 0 every service ok; 1 one changed, without a form or not HTML;\n"
+       "2 bad usage; 3 the file does not load; 4 one unreachable and none changed (and\n"
+       "when this build cannot probe).\n",
+       CmdProbe, KBAccess::None, {{"--jobs", "N"}, {"--pause", "S"}, {"--ca-file", "FILE"}}},
       {"help", "[COMMAND]", "this text, or a command's", "", CmdHelp, KBAccess::None, {}},
   };
   return kCommands;

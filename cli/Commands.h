@@ -39,6 +39,7 @@ int CmdSign(const COptions& o);
 int CmdVerify(const COptions& o);
 int CmdSync(const COptions& o);
 int CmdInit(const COptions& o);
+int CmdProbe(const COptions& o);
 int CmdHelp(const COptions& o);
 
 // An option of one command: "--name" and the word shown for its value in

@@ -108,6 +108,7 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
                                   NativeToCP936(wait) + "\""};
     return false;
   }
+  o.bWaitGiven = bWait;
   o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.nWait);
 
   // A command's own option given to another command.

@@ -15,6 +15,7 @@ struct COptions {
   std::string strKB, strIndex, strLocal, strWeb;
   bool bJson = false, bShowSecrets = false, bHelp = false;
   int nWait = 60;  // seconds
+  bool bWaitGiven = false;  // --wait was given
   // The end of the waiting --wait allows, counted from the start of the
   // command: for the knowledge base's lock and the web knowledge base
   // together. Set by ParseOptions.

@@ -2,10 +2,15 @@
 // runs against a web server on the loopback address.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "sync/Probe.h"
+#include "tests/support/files.h"
 #include "tests/sync/page_server.h"
 
 using namespace tarvik_sync;
@@ -299,3 +304,82 @@ TEST(ProbeRun, AUrlThatIsNotHttpIsNeverFetched) {
 }
 
 }  // namespace
+
+// ---- The command ----------------------------------------------------------------
+
+namespace {
+
+struct CliResult {
+  int rc = -1;
+  std::string out;
+};
+
+CliResult RunCli(const TempDir& tmp, const std::string& args) {
+  const std::string out = tmp.File("out.txt");
+  const int status = std::system((std::string(TARVIK_CLI) + " " + args + " >" + out + " 2>" + tmp.File("err.txt")).c_str());
+  CliResult r;
+  r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadBytes(out);
+  return r;
+}
+
+// A knowledge base of services whose forms live on server.
+std::string KnowledgeBase(const std::vector<std::pair<std::string, std::string>>& services) {
+  std::string kb = "<widl version=\"2.0\">\r\n";
+  int n = 0;
+  for (const auto& s : services) {
+    const std::string b = std::to_string(n++);
+    // The first one's name is 登录 in code page 936.
+    const std::string name = n == 1 ? std::string("\xB5\xC7\xC2\xBC") : s.first;
+    kb += "<service name=\"" + name + "\" extend=\"web\" provider=\"example\" url=\"" + s.second +
+          "\" method=\"post\" input=\"b" + b + "\" retries=\"0\" timeout=\"5\" authpass=\"hunter2\"/>\r\n";
+    kb += "<binding name=\"b" + b + "\" type=\"input\">\r\n<variable name=\"us\" formname=\"user\"/>\r\n"
+          "<variable name=\"ps\" formname=\"pass\" usage=\"PASSWORD\" value=\"hunter2\"/>\r\n</binding>\r\n";
+  }
+  return kb + "</widl>\r\n";
+}
+
+}  // namespace
+
+TEST(ProbeCommand, StatusesAndExitStatus) {
+  CPageServer::CPage html, renamed;
+  html.strHeaders = "Content-Type: text/html\r\n";
+  html.strBody = kLoginPage;
+  renamed = html;
+  renamed.strBody = "<form method=post><input name=login><input name=pass><input type=hidden name=csrf></form>";
+  CPageServer server({{"/login", html}, {"/renamed", renamed}});
+  TempDir tmp;
+  const std::string kb = tmp.File("web.widl");
+  ASSERT_TRUE(WriteBytes(kb, KnowledgeBase({{"a", server.URL("/login")},
+                                            {"b", server.URL("/renamed")},
+                                            {"c", server.URL("/gone")}})));
+  CliResult r = RunCli(tmp, "--json probe --pause 0 " + kb);
+  EXPECT_EQ(r.rc, 1) << "a service changed";
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  ASSERT_EQ(j["services"].size(), 3u);
+  EXPECT_EQ(j["services"][0]["name"], "登录");
+  EXPECT_EQ(j["services"][0]["status"], "ok");
+  EXPECT_EQ(j["services"][1]["status"], "changed");
+  EXPECT_EQ(j["services"][1]["missing"], nlohmann::json::array({"user"}));
+  EXPECT_EQ(j["services"][1]["extra"][1]["hidden"], true);
+  EXPECT_EQ(j["services"][2]["status"], "unreachable");
+  EXPECT_EQ(j["services"][2]["http_status"], 404);
+  EXPECT_EQ(j["summary"]["changed"], 1);
+
+  // Text: the problems first.
+  r = RunCli(tmp, "probe --pause 0 " + kb);
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_LT(r.out.find("changed"), r.out.find("unreachable"));
+  EXPECT_LT(r.out.find("unreachable"), r.out.find("ok "));
+  EXPECT_NE(r.out.find("csrf (hidden)"), std::string::npos) << r.out;
+
+  // Unreachable and none changed: 4; one service that is fine: 0.
+  ASSERT_TRUE(WriteBytes(kb, KnowledgeBase({{"a", server.URL("/login")}, {"c", server.URL("/gone")}})));
+  EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb).rc, 4);
+  EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb + " a web example").rc, 1) << "a is 登录: not found";
+  EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb + " \xE7\x99\xBB\xE5\xBD\x95 web example").rc, 0);
+  EXPECT_EQ(RunCli(tmp, "probe --jobs 0 " + kb).rc, 2);
+  // Nothing of the stored credentials went out.
+  for (const CPageServer::CRequest& q : server.Requests()) EXPECT_EQ(q.strHead.find("hunter2"), std::string::npos);
+}
