@@ -295,7 +295,7 @@ bool NextVersion(const CString& v, CString& next) {
     number = number * 10 + (v[i] - '0');
   }
   if (number >= 9999) return false;
-  char text[8];
+  char text[16];
   snprintf(text, sizeof text, "%04d", number + 1);
   next = text;
   return true;
