@@ -10,13 +10,15 @@ set(TARVIK_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarvik)
 # Installed, the libraries find each other in their folder and the command
 # finds them next to its own.
 if(NOT WIN32)
-  set_target_properties(tarvik_platform tarvik_linedoc tarvik tarvik_sync PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(tarvik_platform tarvik_linedoc tarvik tarvik_sync tarvik_c PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 set_target_properties(tarvik_cli PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 # The sync library is tarvik::sync in the package, as in the tree.
 set_target_properties(tarvik_sync PROPERTIES EXPORT_NAME sync)
-install(TARGETS tarvik_platform tarvik_linedoc tarvik tarvik_sync
+# The C interface is tarvik::c.
+set_target_properties(tarvik_c PROPERTIES EXPORT_NAME c)
+install(TARGETS tarvik_platform tarvik_linedoc tarvik tarvik_sync tarvik_c
   EXPORT tarvikTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -46,6 +48,7 @@ set(TARVIK_PUBLIC_HEADERS
   linedoc/XMLDoc.h
   linedoc/export.h
   tarvik/export.h
+  tarvik/tarvik.h
   widl/WIDLDoc.h
   ukdl/UKDLDoc.h
   shell/Tarvik.h
@@ -70,7 +73,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/tarvikTargets.cmake")
 # tarvik::tarvik is the module; it brings tarvik::tarvik_linedoc and
 # tarvik::tarvik_platform with it; tarvik::sync is the sync library (signing,
 # verifying, fetching and installing the web knowledge base), which brings
-# the module. Hosts compile as C++17.
+# the module; tarvik::c is the C interface (tarvik/tarvik.h), for hosts in C
+# or any language. Hosts of the classes compile as C++17.
 set_property(TARGET tarvik::tarvik APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_17)
 check_required_components(tarvik)
 ]=])
@@ -118,5 +122,20 @@ Requires: tarvik
 Libs: -L${libdir} -ltarvik_sync
 ]=])
 configure_file(${PROJECT_BINARY_DIR}/package/tarvik-sync.pc.in ${PROJECT_BINARY_DIR}/package/tarvik-sync.pc @ONLY)
+# The C interface: its library alone (it finds the module's beside it).
+file(WRITE ${PROJECT_BINARY_DIR}/package/tarvik-c.pc.in [=[
+prefix=${pcfiledir}/../..
+exec_prefix=${prefix}
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: tarvik-c
+Description: The C interface of tarvik's knowledge base (tarvik/tarvik.h)
+Version: @PROJECT_VERSION@
+Libs: -L${libdir} -ltarvik_c
+Cflags: -I${includedir}/tarvik
+]=])
+configure_file(${PROJECT_BINARY_DIR}/package/tarvik-c.pc.in ${PROJECT_BINARY_DIR}/package/tarvik-c.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/tarvik.pc ${PROJECT_BINARY_DIR}/package/tarvik-sync.pc
+  ${PROJECT_BINARY_DIR}/package/tarvik-c.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -71,6 +71,28 @@ if(PKG_CONFIG)
   endif()
 endif()
 
+# The C interface, from a host in C: through find_package (tarvik::c) and
+# through pkg-config (tarvik-c).
+run(${CMAKE_COMMAND} -S ${CHOST_DIR} -B ${WORK_DIR}/cbuild -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cbuild)
+file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-c)
+run(${WORK_DIR}/cbuild/chost ${WORK_DIR}/kb-c)
+if(NOT RUN_OUTPUT MATCHES "c host: imported version 0005")
+  message(FATAL_ERROR "unexpected output of the C host: ${RUN_OUTPUT}")
+endif()
+if(PKG_CONFIG)
+  run(${PKG_CONFIG} --cflags --libs tarvik-c)
+  string(STRIP "${RUN_OUTPUT}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CC} -std=c89 -pedantic-errors ${CHOST_DIR}/chost.c -o ${WORK_DIR}/chost-pc ${flags} -Wl,-rpath,${prefix}/lib)
+  file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-c-pc)
+  run(${WORK_DIR}/chost-pc ${WORK_DIR}/kb-c-pc)
+  if(NOT RUN_OUTPUT MATCHES "c host: imported version 0005")
+    message(FATAL_ERROR "unexpected output of the C host (pkg-config): ${RUN_OUTPUT}")
+  endif()
+endif()
+
 # The installed command finds its libraries.
 file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-cli)
 run(${prefix}/bin/tarvik --kb ${WORK_DIR}/kb-cli --json list)

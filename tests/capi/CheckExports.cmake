@@ -1,0 +1,17 @@
+# cmake -P script: every symbol LIBRARY defines for others is a tarvik_
+# function.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES " T tarvik_[a-z_0-9]+$")
+    message(FATAL_ERROR "exported beyond the tarvik_ functions: ${line}")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no tarvik_ function is exported")
+endif()
