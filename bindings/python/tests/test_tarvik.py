@@ -1,0 +1,153 @@
+"""The Python module over the C interface, on a small knowledge base written
+in code page 936 into a temporary folder."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+import tarvik
+
+INDEX = """<ukdl url="https://kb.example/query" method="post">
+<auth name="张伟" id="110101" date="2024-03-01"/>
+<service name="登录" extend="web" provider="華夏.example" version="0001" position=""/>
+</ukdl>
+"""
+
+LOCAL = """<widl name="local" version="2.0">
+<service name="登录" extend="web" provider="華夏.example" ver="0001" url="https://華夏.example/login" header="" method="post" input="0000" output="out" authuser="u" authpass="p" timeout="30" retries="2"/>
+<binding name="0000" type="input">
+<variable name="账号" formname="acc"/>
+<variable name="password" formname="pwd" usage="PASSWORD" mask="*"/>
+</binding>
+<binding name="out" type="output">
+<variable name="余额" formname="balance" type="NUMBER"/>
+</binding>
+</widl>
+"""
+
+WEB = """<widl name="web" version="2.0">
+<service name="登录" extend="web" provider="華夏.example" ver="0002" url="https://華夏.example/login2" header="" method="post" input="0000" output=""/>
+<binding name="0000" type="input">
+<variable name="账号" formname="acc"/>
+</binding>
+<service name="天气" extend="web" provider="气象.example" ver="0003" url="https://气象.example/" method="get" input="0001" output=""/>
+<binding name="0001" type="input">
+<variable name="城市" formname="city"/>
+</binding>
+</widl>
+"""
+
+
+class KnowledgeBaseTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarvik-py-")
+        self.paths = [os.path.join(self.dir, n) for n in ("index.ukdl", "local.widl", "web.widl")]
+        for path, text in zip(self.paths, (INDEX, LOCAL, WEB)):
+            with open(path, "wb") as f:
+                f.write(text.encode("gbk"))
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def open(self):
+        kb = tarvik.KnowledgeBase(*self.paths)
+        self.addCleanup(kb.close)
+        return kb
+
+    def test_open_failure_raises_with_the_reason(self):
+        with self.assertRaises(tarvik.FileError) as e:
+            tarvik.KnowledgeBase(os.path.join(self.dir, "missing.ukdl"), *self.paths[1:])
+        self.assertEqual(e.exception.status, tarvik.FILE)
+        self.assertIn("missing.ukdl", e.exception.message)
+
+    def test_service_record_holds_every_field_in_unicode(self):
+        s = self.open().get("登录", "web", "華夏.example")
+        self.assertEqual((s.name, s.provider, s.version, s.url), ("登录", "華夏.example", "0001",
+                                                                   "https://華夏.example/login"))
+        self.assertEqual((s.method, s.input, s.output, s.authuser, s.authpass, s.timeout, s.retries),
+                         ("post", "0000", "out", "u", "p", "30", "2"))
+        self.assertEqual([(v.name, v.formname, v.usage, v.type, v.mask) for v in s.input_binding.variables],
+                         [("账号", "acc", "NORMAL", "STRING", ""), ("ps", "pwd", "PASSWORD", "STRING", "*")])
+        self.assertEqual(s.output_binding.name, "out")
+        self.assertEqual([v.name for v in s.output_binding.variables], ["余额"])
+
+    def test_web_load_refreshes_and_imports(self):
+        kb = self.open()
+        with self.assertRaises(tarvik.NotFound):
+            kb.get("天气", "web", "气象.example")
+        kb.load_web(timeout=20)
+        self.assertEqual(kb.web_state, 0)
+        self.assertEqual([e.version for e in kb.list(tarvik.INDEX)], ["0002"])
+        self.assertEqual(kb.get("天气", "web", "气象.example").url, "https://气象.example/")
+        self.assertEqual(len(kb.list(tarvik.INDEX)), 2)
+        with self.assertRaises(tarvik.NotSupported) as e:
+            kb.get("快递", "web", "物流.example")
+        self.assertIn("尚不支持", e.exception.message)
+        self.assertIn("物流.example", e.exception.message)
+
+    def test_background_load_completes_in_run_pending(self):
+        kb = self.open()
+        seen = []
+        kb.load_web_async(lambda k, error: seen.append((k is kb, error, k.web_state)))
+        with self.assertRaises(tarvik.Busy):
+            kb.refresh()
+        self.assertTrue(kb.run_pending(timeout=20))
+        self.assertEqual(seen, [(True, None, 0)])
+
+    def test_failed_web_load_says_why(self):
+        os.remove(self.paths[2])
+        kb = self.open()
+        with self.assertRaises(tarvik.FileError) as e:
+            kb.load_web(timeout=20)
+        self.assertIn("web.widl", e.exception.message)
+        self.assertEqual(kb.web_state, -1)
+
+    def test_text_the_index_cannot_hold_is_refused_naming_it(self):
+        kb = self.open()
+        cases = [("\U0001F600", "U+1F600"),  # code page 936 has no emoji
+                 ("null", "null")]           # the index reads it as an empty value
+        for text, named in cases:
+            with self.subTest(text=text), self.assertRaises(tarvik.Refused) as e:
+                kb.set_auth(name=text)
+            self.assertIn(named, e.exception.message)
+        self.assertEqual(kb.auth.name, "张伟")
+        with self.assertRaises(tarvik.BadInput):  # an unpaired surrogate is no UTF-8
+            kb.get("\ud800", "web", "華夏.example")
+
+    def test_auth_is_saved_in_code_page_936(self):
+        kb = self.open()
+        kb.set_auth(name="李四", date="2025-01-01")
+        self.assertEqual(kb.auth, tarvik.Auth("李四", "110101", "2025-01-01"))
+        with open(self.paths[0], "rb") as f:
+            self.assertIn('name="李四"'.encode("gbk"), f.read())
+
+    def test_remove_and_list(self):
+        kb = self.open()
+        self.assertEqual([e.name for e in kb.list(tarvik.WEB)], ["登录", "天气"])
+        kb.remove("登录", "web", "華夏.example")
+        self.assertEqual(kb.list(tarvik.INDEX), [])
+        self.assertEqual(kb.list(tarvik.LOCAL), [])
+        with self.assertRaises(tarvik.NotFound):
+            kb.remove("登录", "web", "華夏.example")
+
+    def test_check_names_the_problem(self):
+        broken = os.path.join(self.dir, "broken.widl")
+        with open(broken, "wb") as f:
+            f.write(b'<widl version="2.0">\n<service name="a" extend="w" provider="p" input="0009"/>\n</widl>\n')
+        kb = self.open()
+        self.assertEqual(kb.check(self.paths[1]).errors, 0)
+        result = kb.check(broken)
+        self.assertEqual(result.kind, "widl")
+        self.assertTrue(any(p.severity == "error" and p.line == 2 and "0009" in p.message for p in result.problems))
+
+    def test_lock_excludes_a_second_holder(self):
+        kb = self.open()
+        with kb.lock(exclusive=True):
+            with self.assertRaises(tarvik.Timeout):
+                kb.lock(exclusive=False, timeout=0)
+        kb.lock(exclusive=False, timeout=0).release()
+
+
+if __name__ == "__main__":
+    unittest.main()
