@@ -32,6 +32,37 @@ enum {
 TARVIK_PLATFORM_API int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut,
                                       unsigned* pnError = nullptr);
 
+// The bytes of a whole file, mapped read-only in place of a copy (see
+// MapWholeFile). Not copyable; the view goes with the object.
+class TARVIK_PLATFORM_API CFileView {
+ public:
+  CFileView() = default;
+  ~CFileView();
+  CFileView(const CFileView&) = delete;
+  CFileView& operator=(const CFileView&) = delete;
+  const char* Data() const { return m_pData; }
+  size_t Size() const { return m_nSize; }
+  // Gives the view up: the object is then empty.
+  void Release();
+
+ private:
+  friend TARVIK_PLATFORM_API int MapWholeFile(const char*, size_t, CFileView&, unsigned*);
+  const char* m_pData = "";
+  size_t m_nSize = 0;
+  bool m_bMapped = false;
+};
+
+// The whole file, as ReadWholeFile reads it (the same checks and results),
+// mapped into view instead of copied: the file's first Size() bytes as its
+// size was when opened (an empty file gives an empty view). The view reads
+// what the file holds while it lasts: on POSIX a file cut short by another
+// program meanwhile makes reading past its new end fail with SIGBUS, so map
+// only files that are replaced by renaming (as the library saves them), and
+// give the view up once read; on Windows the file cannot be replaced while
+// the view lasts. view is empty after a failure.
+TARVIK_PLATFORM_API int MapWholeFile(const char* pszPath, size_t nMaxBytes, CFileView& view,
+                                     unsigned* pnError = nullptr);
+
 // The system's error of the last failing call of this thread: errno on
 // POSIX, GetLastError on Windows. Each function below that fails leaves it
 // set; read it before any other call.

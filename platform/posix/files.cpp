@@ -1,6 +1,8 @@
 // POSIX backend of platform/files.h.
 #include "platform/files.h"
 
+#include "platform/FileReadBackend.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,41 +11,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-namespace tarvik_file {
+namespace tarvik_fileread {
 
-namespace {
+const unsigned kNoSuchFile = ENOENT;
 
-// Reads up to n bytes at p, retrying interrupted and short reads; the count
-// read (less than n only at the end of the file), or -1.
-ssize_t ReadFully(int fd, char* p, size_t n) {
-  size_t nDone = 0;
-  while (nDone < n) {
-    const size_t nChunk = n - nDone > (size_t{1} << 30) ? (size_t{1} << 30) : n - nDone;
-    const ssize_t r = ::read(fd, p + nDone, nChunk);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    nDone += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(nDone);
-}
-
-}  // namespace
-
-int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut, unsigned* pnError) {
-  unsigned nDummy = 0;
-  unsigned& nError = pnError ? *pnError : nDummy;
-  nError = 0;
-  if (!pszPath || !*pszPath) {
-    nError = ENOENT;
-    return kReadCannotOpen;
-  }
+int Open(const char* pszPath, intptr_t& h, unsigned long long& nSize, unsigned& nError) {
   // O_NONBLOCK: opening a FIFO that no one writes returns at once.
   int fd;
   do {
@@ -51,52 +28,56 @@ int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut, unsign
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     nError = static_cast<unsigned>(errno);
-    return kReadCannotOpen;
+    return tarvik_file::kReadCannotOpen;
   }
-
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     nError = static_cast<unsigned>(errno);
     ::close(fd);
-    return kReadFailed;
+    return tarvik_file::kReadFailed;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return kReadNotAFile;
+    return tarvik_file::kReadNotAFile;
   }
-  const size_t nLimit = nMaxBytes > static_cast<size_t>(INT_MAX) - 1 ? static_cast<size_t>(INT_MAX) - 1 : nMaxBytes;
-  if (static_cast<unsigned long long>(st.st_size) > nLimit) {
-    ::close(fd);
-    return kReadTooLarge;
-  }
-
-  // Read in one piece of its size (plus one byte, to see that it did not
-  // grow), then in growing pieces up to the limit if it did.
-  size_t nCap = static_cast<size_t>(st.st_size) + 1;
-  if (nCap > nLimit + 1) nCap = nLimit + 1;
-  strOut.Empty();
-  size_t nLen = 0;
-  for (;;) {
-    char* p = strOut.GetBuffer(static_cast<int>(nCap));
-    const ssize_t r = ReadFully(fd, p + nLen, nCap - nLen);
-    if (r < 0) {
-      nError = static_cast<unsigned>(errno);
-      strOut.ReleaseBuffer(0);
-      ::close(fd);
-      return kReadFailed;
-    }
-    nLen += static_cast<size_t>(r);
-    strOut.ReleaseBuffer(static_cast<int>(nLen));
-    if (nLen > nLimit) {
-      ::close(fd);
-      return kReadTooLarge;
-    }
-    if (nLen < nCap) break;  // end of file
-    nCap = nCap * 2 > nLimit + 1 ? nLimit + 1 : nCap * 2;
-  }
-  ::close(fd);
-  return kReadOK;
+  h = fd;
+  nSize = static_cast<unsigned long long>(st.st_size);
+  return tarvik_file::kReadOK;
 }
+
+long long Read(intptr_t h, char* p, size_t n, unsigned& nError) {
+  const int fd = static_cast<int>(h);
+  size_t nDone = 0;
+  while (nDone < n) {
+    const size_t nChunk = n - nDone > (size_t{1} << 30) ? (size_t{1} << 30) : n - nDone;
+    const ssize_t r = ::read(fd, p + nDone, nChunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      nError = static_cast<unsigned>(errno);
+      return -1;
+    }
+    if (r == 0) break;
+    nDone += static_cast<size_t>(r);
+  }
+  return static_cast<long long>(nDone);
+}
+
+void Close(intptr_t h) { ::close(static_cast<int>(h)); }
+
+const char* Map(intptr_t h, size_t n, unsigned& nError) {
+  void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, static_cast<int>(h), 0);
+  if (p == MAP_FAILED) {
+    nError = static_cast<unsigned>(errno);
+    return nullptr;
+  }
+  return static_cast<const char*>(p);
+}
+
+void Unmap(const char* p, size_t n) { ::munmap(const_cast<char*>(p), n); }
+
+}  // namespace tarvik_fileread
+
+namespace tarvik_file {
 
 unsigned LastError() { return static_cast<unsigned>(errno); }
 

@@ -3,6 +3,8 @@
 // owns the Win32 file handle.
 #include "platform/files.h"
 
+#include "platform/FileReadBackend.h"
+
 #include <climits>
 #include <cstring>
 
@@ -29,78 +31,78 @@ int Adopt(HANDLE h, int nFlags) {
 
 }  // namespace
 
-int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut, unsigned* pnError) {
-  unsigned nDummy = 0;
-  unsigned& nError = pnError ? *pnError : nDummy;
-  nError = 0;
-  if (!pszPath || !*pszPath) {
-    nError = ERROR_FILE_NOT_FOUND;
-    return kReadCannotOpen;
-  }
+}  // namespace tarvik_file
+
+namespace tarvik_fileread {
+
+const unsigned kNoSuchFile = ERROR_FILE_NOT_FOUND;
+
+int Open(const char* pszPath, intptr_t& h, unsigned long long& nSize, unsigned& nError) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open; it is told
   // apart from a file that may not be read by its attributes.
-  HANDLE h = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE hFile = ::CreateFileA(pszPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (hFile == INVALID_HANDLE_VALUE) {
     nError = ::GetLastError();
     const DWORD dwAttr = ::GetFileAttributesA(pszPath);
     if (dwAttr != INVALID_FILE_ATTRIBUTES && (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) {
       nError = 0;
-      return kReadNotAFile;
+      return tarvik_file::kReadNotAFile;
     }
-    return kReadCannotOpen;
+    return tarvik_file::kReadCannotOpen;
   }
   // Pipes, consoles and devices are not read at all.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    return kReadNotAFile;
+  if (::GetFileType(hFile) != FILE_TYPE_DISK) {
+    ::CloseHandle(hFile);
+    return tarvik_file::kReadNotAFile;
   }
-
-  const size_t nLimit = nMaxBytes > static_cast<size_t>(INT_MAX) - 1 ? static_cast<size_t>(INT_MAX) - 1 : nMaxBytes;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(h, &size)) {
+  if (!::GetFileSizeEx(hFile, &size)) {
     nError = ::GetLastError();
-    ::CloseHandle(h);
-    return kReadFailed;
+    ::CloseHandle(hFile);
+    return tarvik_file::kReadFailed;
   }
-  if (static_cast<unsigned long long>(size.QuadPart) > nLimit) {
-    ::CloseHandle(h);
-    return kReadTooLarge;
-  }
-  size_t nCap = static_cast<size_t>(size.QuadPart) + 1;
-  if (nCap > nLimit + 1) nCap = nLimit + 1;
-
-  strOut.Empty();
-  size_t nLen = 0;
-  for (;;) {
-    char* p = strOut.GetBuffer(static_cast<int>(nCap));
-    bool bEnd = false;
-    while (nLen < nCap) {
-      const size_t nWant = nCap - nLen > (size_t{1} << 30) ? (size_t{1} << 30) : nCap - nLen;
-      DWORD nGot = 0;
-      if (!::ReadFile(h, p + nLen, static_cast<DWORD>(nWant), &nGot, nullptr)) {
-        nError = ::GetLastError();
-        strOut.ReleaseBuffer(0);
-        ::CloseHandle(h);
-        return kReadFailed;
-      }
-      if (nGot == 0) {
-        bEnd = true;
-        break;
-      }
-      nLen += nGot;
-    }
-    strOut.ReleaseBuffer(static_cast<int>(nLen));
-    if (nLen > nLimit) {
-      ::CloseHandle(h);
-      return kReadTooLarge;
-    }
-    if (bEnd) break;
-    nCap = nCap * 2 > nLimit + 1 ? nLimit + 1 : nCap * 2;
-  }
-  ::CloseHandle(h);
-  return kReadOK;
+  h = reinterpret_cast<intptr_t>(hFile);
+  nSize = static_cast<unsigned long long>(size.QuadPart);
+  return tarvik_file::kReadOK;
 }
+
+long long Read(intptr_t h, char* p, size_t n, unsigned& nError) {
+  HANDLE hFile = reinterpret_cast<HANDLE>(h);
+  size_t nDone = 0;
+  while (nDone < n) {
+    const size_t nWant = n - nDone > (size_t{1} << 30) ? (size_t{1} << 30) : n - nDone;
+    DWORD nGot = 0;
+    if (!::ReadFile(hFile, p + nDone, static_cast<DWORD>(nWant), &nGot, nullptr)) {
+      nError = ::GetLastError();
+      return -1;
+    }
+    if (nGot == 0) break;
+    nDone += nGot;
+  }
+  return static_cast<long long>(nDone);
+}
+
+void Close(intptr_t h) { ::CloseHandle(reinterpret_cast<HANDLE>(h)); }
+
+const char* Map(intptr_t h, size_t n, unsigned& nError) {
+  // The view keeps the mapping (and the file) open after both handles go.
+  HANDLE hMap = ::CreateFileMappingA(reinterpret_cast<HANDLE>(h), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!hMap) {
+    nError = ::GetLastError();
+    return nullptr;
+  }
+  const void* p = ::MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, n);
+  if (!p) nError = ::GetLastError();
+  ::CloseHandle(hMap);
+  return static_cast<const char*>(p);
+}
+
+void Unmap(const char* p, size_t /*n*/) { ::UnmapViewOfFile(p); }
+
+}  // namespace tarvik_fileread
+
+namespace tarvik_file {
 
 int CreateExclusive(const char* pszPath, unsigned nMode, bool bDefaultMode) {
   if (!pszPath || !*pszPath) return -1;
