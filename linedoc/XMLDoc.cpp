@@ -168,23 +168,27 @@ CString CXMLDoc::GetSaveFailText() const {
   });
 }
 
+int CXMLDoc::ReadResult(int nRead, unsigned nError) {
+  m_dwLoadFailError = nError;
+  switch (nRead) {
+    case tarvik_file::kReadOK:
+      m_nLoadFailStep = XMLDOC_STEP_NONE;
+      m_dwLoadFailError = 0;
+      return static_cast<int>(XMLDOC_LOAD_OK);
+    case tarvik_file::kReadCannotOpen: m_nLoadFailStep = XMLDOC_STEP_OPEN; return static_cast<int>(XMLDOC_LOAD_CANNOT_OPEN);
+    case tarvik_file::kReadNotAFile: m_nLoadFailStep = XMLDOC_STEP_NOT_A_FILE; return static_cast<int>(XMLDOC_LOAD_CANNOT_OPEN);
+    case tarvik_file::kReadTooLarge: m_nLoadFailStep = XMLDOC_STEP_NONE; return static_cast<int>(XMLDOC_LOAD_TOO_LARGE);
+    default: m_nLoadFailStep = XMLDOC_STEP_READ; return static_cast<int>(XMLDOC_LOAD_CANNOT_READ);
+  }
+}
+
 int CXMLDoc::ReadFromFile(const CString& strPath, CString& strText) {
   m_nLoadFailStep = XMLDOC_STEP_MEMORY;  // unless the read gets further
   m_dwLoadFailError = 0;
   return NoThrowCall(static_cast<int>(XMLDOC_LOAD_CANNOT_READ), [&] {
     unsigned nError = 0;
     const int nRead = tarvik_file::ReadWholeFile(strPath, GetMaxDocumentSize(), strText, &nError);
-    m_dwLoadFailError = nError;
-    switch (nRead) {
-      case tarvik_file::kReadOK:
-        m_nLoadFailStep = XMLDOC_STEP_NONE;
-        m_dwLoadFailError = 0;
-        return static_cast<int>(XMLDOC_LOAD_OK);
-      case tarvik_file::kReadCannotOpen: m_nLoadFailStep = XMLDOC_STEP_OPEN; return static_cast<int>(XMLDOC_LOAD_CANNOT_OPEN);
-      case tarvik_file::kReadNotAFile: m_nLoadFailStep = XMLDOC_STEP_NOT_A_FILE; return static_cast<int>(XMLDOC_LOAD_CANNOT_OPEN);
-      case tarvik_file::kReadTooLarge: m_nLoadFailStep = XMLDOC_STEP_NONE; return static_cast<int>(XMLDOC_LOAD_TOO_LARGE);
-      default: m_nLoadFailStep = XMLDOC_STEP_READ; return static_cast<int>(XMLDOC_LOAD_CANNOT_READ);
-    }
+    return ReadResult(nRead, nError);
   });
 }
 
@@ -207,9 +211,54 @@ int CXMLDoc::SaveToFile(const CString& strPath, const CString& strText) {
   return bOK ? 1 : 0;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#pragma GCC diagnostic ignored "-Wpedantic"
+bool CXMLDoc::ReadsFileAsIs() {
+  // GCC turns a virtual member bound to an object into the function a call
+  // would reach: the library's own when the class overrides none of the
+  // three, as a plain CXMLDoc's.
+  int (CXMLDoc::*pRead)(const CString&, CString&) = &CXMLDoc::ReadFromFile;
+  int (CXMLDoc::*pDecrypt)(CString&) = &CXMLDoc::Decrypt;
+  int (CXMLDoc::*pSet)(const CString&) = &CXMLDoc::SetXMLDoc;
+  using Fn = void (*)();
+  static CXMLDoc* const pPlain = new CXMLDoc();  // never destroyed: the reference for every load
+  return reinterpret_cast<Fn>(this->*pRead) == reinterpret_cast<Fn>(pPlain->*pRead) &&
+         reinterpret_cast<Fn>(this->*pDecrypt) == reinterpret_cast<Fn>(pPlain->*pDecrypt) &&
+         reinterpret_cast<Fn>(this->*pSet) == reinterpret_cast<Fn>(pPlain->*pSet);
+}
+#pragma GCC diagnostic pop
+#else
+// Other compilers give no portable way to tell: every load reads a copy.
+bool CXMLDoc::ReadsFileAsIs() { return false; }
+#endif
+
 int CXMLDoc::LoadXMLDoc(const CString& strPath) {
   bool bDone = false;
   const int nResult = NoThrowCall(static_cast<int>(XMLDOC_LOAD_CANNOT_READ), [&]() -> int {
+    if (ReadsFileAsIs()) {
+      // The file is parsed where it lies, mapped, without a copy; the view
+      // goes as soon as the lines are built. The library's saves replace
+      // the file by renaming, so none cuts it short meanwhile.
+      tarvik_file::CFileView view;
+      unsigned nError = 0;
+      m_nLoadFailStep = XMLDOC_STEP_MEMORY;
+      m_dwLoadFailError = 0;
+      const int nMap = tarvik_file::MapWholeFile(strPath, GetMaxDocumentSize(), view, &nError);
+      int nCode = ReadResult(nMap, nError);
+      bDone = true;
+      if (nCode != XMLDOC_LOAD_OK) {
+        SetLoadFail(nCode, 0, m_nLoadFailStep, m_dwLoadFailError);
+        return nCode;
+      }
+      bDone = false;
+      const CString strName = strPath;  // made before the lines change
+      nCode = SetText(view.Data(), view.Size());
+      bDone = true;
+      if (nCode == XMLDOC_LOAD_OK) m_strFileName = strName;
+      return nCode;
+    }
     CString strText;
     int nCode = ReadFromFile(strPath, strText);
     bDone = true;
@@ -233,13 +282,16 @@ int CXMLDoc::LoadXMLDoc(const CString& strPath) {
 }
 
 int CXMLDoc::SetXMLDoc(const CString& strText) {
+  return SetText(strText.GetString(), static_cast<size_t>(strText.GetLength()));
+}
+
+int CXMLDoc::SetText(const char* p, size_t n) {
   // The new lines are built before the old ones go: a failure leaves the
   // document as it was.
   CPtrArray arrNew;
   const int nResult = NoThrowCall(-1, [&]() -> int {
     const tarvik_linedoc::ParseResult r =
-        tarvik_linedoc::ParseDocument(strText.GetString(), static_cast<size_t>(strText.GetLength()),
-                                      tarvik_linedoc::InternName(m_strLineContext), arrNew);
+        tarvik_linedoc::ParseDocument(p, n, tarvik_linedoc::InternName(m_strLineContext), arrNew);
     if (r.nCode != XMLDOC_LOAD_OK) {
       FreeLines(arrNew);
       arrNew.RemoveAll();

@@ -335,6 +335,14 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
 
  private:
   void SetLoadFail(int nCode, int nLine, int nStep, DWORD dwError);
+  // The load code of a whole-file read's result, with the step and error
+  // kept for GetLoadFailStep and GetLoadFailError.
+  int ReadResult(int nRead, unsigned nError);
+  // SetXMLDoc of the n bytes at p.
+  int SetText(const char* p, size_t n);
+  // True when this document's ReadFromFile, Decrypt and SetXMLDoc are the
+  // library's own: a load may then parse the file where it lies.
+  bool ReadsFileAsIs();
   int m_nLoadFailStep;
   DWORD m_dwLoadFailError;
   int m_nSaveFailStep;

@@ -179,6 +179,72 @@ TEST(LineDocRead, SizeLimitHasItsOwnCode) {
   CXMLDoc::SetMaxDocumentSize(nOld);
 }
 
+// Documents whose class reads the file its own way: a load goes through
+// each overridden step, and a plain document's load (the file parsed where
+// it lies) gives the same lines as the text set directly.
+class RotDoc : public CXMLDoc {  // the file holds every byte plus one
+ public:
+  int Decrypt(CString& strText) override {
+    ++nDecrypts;
+    for (int i = 0; i < strText.GetLength(); ++i) strText.SetAt(i, static_cast<char>(strText[i] - 1));
+    return 1;
+  }
+  int nDecrypts = 0;
+};
+class OwnReadDoc : public CXMLDoc {  // reads no file at all
+ public:
+  int ReadFromFile(const CString&, CString& strText) override {
+    strText = "<own/>";
+    return XMLDOC_LOAD_OK;
+  }
+};
+class CountingSetDoc : public CXMLDoc {
+ public:
+  int SetXMLDoc(const CString& strText) override {
+    ++nSets;
+    return CXMLDoc::SetXMLDoc(strText);
+  }
+  int nSets = 0;
+};
+
+TEST(LineDocRead, ALoadGoesThroughTheStepsADocumentClassOverrides) {
+  TempDir dir;
+  const std::string text = "<widl name=\"a&amp;b\">\r\n<service name=\"s\"/>\r\n</widl>\r\n";
+  std::string rot = text;
+  for (char& c : rot) c = static_cast<char>(c + 1);
+  WriteBytes(dir.File("plain.xml"), text);
+  WriteBytes(dir.File("rot.xml"), rot);
+
+  CXMLDoc plain;
+  ASSERT_EQ(plain.LoadXMLDoc(dir.File("plain.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(Text(plain), text);
+  EXPECT_STREQ(plain.m_strFileName.GetString(), dir.File("plain.xml").c_str());
+
+  RotDoc rotDoc;
+  ASSERT_EQ(rotDoc.LoadXMLDoc(dir.File("rot.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(rotDoc.nDecrypts, 1);
+  EXPECT_EQ(Text(rotDoc), text);
+
+  OwnReadDoc own;
+  ASSERT_EQ(own.LoadXMLDoc(dir.File("plain.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(Text(own), "<own/>\r\n");
+
+  CountingSetDoc counting;
+  ASSERT_EQ(counting.LoadXMLDoc(dir.File("plain.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(counting.nSets, 1);
+  EXPECT_EQ(Text(counting), text);
+
+  // An empty file is an empty document; a malformed one keeps the old lines.
+  WriteBytes(dir.File("empty.xml"), "");
+  ASSERT_EQ(plain.LoadXMLDoc(dir.File("empty.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(plain.GetLineCount(), 0);
+  WriteBytes(dir.File("bad.xml"), "<a>\r\n<b x=\"1/>\r\n");
+  ASSERT_EQ(plain.SetXMLDoc("<keep/>"), XMLDOC_LOAD_OK);
+  EXPECT_EQ(plain.LoadXMLDoc(dir.File("bad.xml").c_str()), XMLDOC_LOAD_MALFORMED);
+  EXPECT_EQ(plain.m_nLoadErrorLine, 2);
+  EXPECT_EQ(Text(plain), "<keep/>\r\n");
+}
+
 TEST(LineDocRead, DoctypeAndEntitiesAreNeverExpanded) {
   const std::string doctype =
       "<!DOCTYPE widl [\r\n"
