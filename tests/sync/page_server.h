@@ -60,7 +60,8 @@ class CPageServer {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
   }
-  // The most requests that were being answered at one time.
+  // The most requests that were being answered at one time: from the
+  // request's arrival until the last bytes of its answer go out.
   int MostAtOnce() const { return m_nMost; }
 
  private:
@@ -119,21 +120,26 @@ class CPageServer {
     std::string head = "HTTP/1.1 " + std::to_string(page.nStatus) + " X\r\n" + page.strHeaders;
     if (!page.bEndless && page.nDripMs == 0) head += "Content-Length: " + std::to_string(page.strBody.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (Send(c, head)) {
-      if (page.nDripMs > 0) {
-        for (size_t i = 0; i < page.strBody.size() && !m_bStop; ++i) {
-          if (!Send(c, page.strBody.substr(i, 1))) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(page.nDripMs));
+    if (page.nDripMs == 0 && !page.bEndless) {
+      // No longer answering once the last bytes go: the client cannot send
+      // its next request before it has them.
+      --m_nAtOnce;
+      Send(c, head + page.strBody);
+    } else {
+      if (Send(c, head)) {
+        if (page.nDripMs > 0) {
+          for (size_t i = 0; i < page.strBody.size() && !m_bStop; ++i) {
+            if (!Send(c, page.strBody.substr(i, 1))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(page.nDripMs));
+          }
+        } else {
+          for (size_t sent = 0; sent < (64u << 20) && !m_bStop; sent += page.strBody.size())
+            if (!Send(c, page.strBody)) break;
         }
-      } else if (page.bEndless) {
-        for (size_t sent = 0; sent < (64u << 20) && !m_bStop; sent += page.strBody.size())
-          if (!Send(c, page.strBody)) break;
-      } else {
-        Send(c, page.strBody);
       }
+      --m_nAtOnce;
     }
     ::close(c);
-    --m_nAtOnce;
   }
 
   const std::map<std::string, CPage> m_pages;
