@@ -1,7 +1,10 @@
 // init: a client's knowledge base folder from nothing: an empty index with
 // its auth line, an empty local knowledge base and, with --public-key, the
 // trusted key. Nothing that exists is replaced.
+#include <cstring>
+
 #include "cli/Signing.h"
+#include "platform/AtomicFile.h"
 #include "platform/files.h"
 
 namespace tarvik_cli {
@@ -16,25 +19,14 @@ bool Exists(const std::string& path) {
   return tarvik_file::GetFileInfo(path.c_str(), &info) || info.bExists;
 }
 
-std::string Reason() {
-  const CString why = tarvik_file::ErrorText(tarvik_file::LastError());
-  return S(why);
-}
-
-// Writes text into a new file (created exclusively); false with failure.
+// Writes text into a new file, whole or not at all, never over a name that
+// exists; false with failure.
 bool WriteNew(const std::string& path, const char* pszText, CFailure& failure) {
-  const int fd = tarvik_file::CreateExclusive(path.c_str(), 0, true);
-  if (fd < 0) {
-    failure = {EXIT_FILES, "write-failed", "cannot create " + NativeToCP936(path) + ": " + Reason()};
-    return false;
-  }
-  const std::string text = pszText;
-  const bool bWritten = tarvik_file::WriteAll(fd, text.data(), text.size()) && tarvik_file::SyncFile(fd);
-  const std::string why = bWritten ? std::string() : Reason();
-  const bool bClosed = tarvik_file::CloseFile(fd);
-  if (bWritten && bClosed) return true;
-  failure = {EXIT_FILES, "write-failed", "cannot write " + NativeToCP936(path) + ": " + (bWritten ? Reason() : why)};
-  tarvik_file::RemoveFile(path.c_str());
+  CAtomicFile file;
+  if (file.Begin(path.c_str(), CAtomicFile::kDefaultMode, CAtomicFile::kNewOnly) &&
+      file.Write(pszText, std::strlen(pszText)) && file.Commit())
+    return true;
+  failure = {EXIT_FILES, "write-failed", "cannot create " + NativeToCP936(path) + ": " + S(file.GetFailText())};
   return false;
 }
 
@@ -76,7 +68,6 @@ int CmdInit(const COptions& o) {
     if (!bExists && !WriteNew(path, k.pszText, f)) return Fail(o, f);
     files.push_back({path, k.pszWhat, !bExists});
   }
-  tarvik_file::SyncDirectory(dir.c_str());
 
   if (o.bJson) {
     CJson j;

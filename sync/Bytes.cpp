@@ -1,6 +1,6 @@
 // Bytes: hex, wiping, SHA-256; failures with the system's reason, and the
 // atomic save of a small text file.
-#include "linedoc/XMLDoc.h"
+#include "platform/AtomicFile.h"
 #include "platform/files.h"
 #include "sync/Internal.h"
 #include "sync/backend.h"
@@ -17,12 +17,6 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 int Failed(CSyncError& error, int nResult, const char* pszKind, const std::string& strText) {
   error.nResult = nResult;
   error.strKind = pszKind;
@@ -35,12 +29,15 @@ std::string SystemReason() {
   return std::string(why.GetString(), static_cast<size_t>(why.GetLength()));
 }
 
+std::string FailText(const CAtomicFile& file) {
+  const CString why = file.GetFailText();
+  return std::string(why.GetString(), static_cast<size_t>(why.GetLength()));
+}
+
 bool SaveText(const std::string& path, const std::string& text, CSyncError& error) {
-  CXMLDoc writer;
-  if (writer.SaveToFile(path.c_str(), CString(text.data(), static_cast<int>(text.size()))) != 0) return true;
-  const CString why = writer.GetSaveFailText();
-  Failed(error, SYNC_FILES, "write-failed",
-         "cannot write " + path + ": " + std::string(why.GetString(), static_cast<size_t>(why.GetLength())));
+  CAtomicFile file;
+  if (file.Begin(path.c_str()) && file.Write(text.data(), text.size()) && file.Commit()) return true;
+  Failed(error, SYNC_FILES, "write-failed", "cannot write " + path + ": " + FailText(file));
   return false;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/AtomicFile.h"
 #include "sync/Sync.h"
 
 class CWIDLDoc;
@@ -27,7 +28,11 @@ bool Sha256(const char* p, size_t n, std::string& strDigest);
 // device", "File too large").
 std::string SystemReason();
 
-// Writes text to path by the library's atomic save (links followed,
+// The reason a replacement failed, in words ("cannot write the temporary
+// file: No space left on device").
+std::string FailText(const CAtomicFile& file);
+
+// Writes text to path by one atomic replacement (links followed,
 // read-only refused). false with error (SYNC_FILES, "write-failed", the
 // path and the reason) when it fails; the old file is then whole.
 bool SaveText(const std::string& path, const std::string& text, CSyncError& error);
@@ -104,9 +109,6 @@ int CheckKnowledgeBase(CWIDLDoc& doc, int nLoad, const std::string& strFile, CSy
 // ("Sun, 06 Nov 1994 08:49:37 GMT"); false for anything else.
 bool ParseHttpDate(const std::string& strText, int64_t& nTime);
 
-// The folder of a file path, to sync after a rename in it ("." for a bare
-// name, "/" for a file at the root).
-std::string FolderOf(const std::string& path);
 
 // The clock, in seconds since 1970 UTC.
 int64_t Now();

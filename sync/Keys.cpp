@@ -78,27 +78,19 @@ int ReadKeyText(const std::string& path, const char* role, std::string& text, CS
   return SYNC_OK;
 }
 
-// Writes text to a file created exclusively; SYNC_OK or SYNC_FILES.
-int WriteNewFile(const std::string& path, const std::string& text, unsigned nMode, bool bDefaultMode,
-                 const char* role, CSyncError& error) {
-  const int fd = tarvik_file::CreateExclusive(path.c_str(), nMode, bDefaultMode);
-  if (fd < 0) {
-    tarvik_file::FileInfo info;
-    if (tarvik_file::GetFileInfo(path.c_str(), &info) && info.bExists)
-      return Failed(error, SYNC_FILES, "key-exists",
-                    std::string("cannot create the ") + role + " " + path + ": it exists already (a key file is never overwritten)");
-    return Failed(error, SYNC_FILES, "write-failed",
-                  std::string("cannot create the ") + role + " " + path + ": " + SystemReason());
-  }
-  const bool bOK = tarvik_file::WriteAll(fd, text.data(), text.size()) && tarvik_file::SyncFile(fd);
-  const std::string why = bOK ? std::string() : SystemReason();
-  const bool bClosed = tarvik_file::CloseFile(fd);
-  if (!bOK || !bClosed) {
-    const std::string reason = bOK ? SystemReason() : why;
-    tarvik_file::RemoveFile(path.c_str());
-    return Failed(error, SYNC_FILES, "write-failed", std::string("cannot write the ") + role + " " + path + ": " + reason);
-  }
-  return SYNC_OK;
+// Writes text to a new file, whole or not at all, never over an existing
+// name; SYNC_OK or SYNC_FILES.
+int WriteNewFile(const std::string& path, const std::string& text, unsigned nMode, const char* role,
+                 CSyncError& error) {
+  CAtomicFile file;
+  if (file.Begin(path.c_str(), nMode, CAtomicFile::kNewOnly) && file.Write(text.data(), text.size()) &&
+      file.Commit())
+    return SYNC_OK;
+  if (file.GetFailStep() == CAtomicFile::kStepExists)
+    return Failed(error, SYNC_FILES, "key-exists",
+                  std::string("cannot create the ") + role + " " + path + ": it exists already (a key file is never overwritten)");
+  const char* pszVerb = file.GetFailStep() == CAtomicFile::kStepCreate ? "cannot create the " : "cannot write the ";
+  return Failed(error, SYNC_FILES, "write-failed", pszVerb + std::string(role) + " " + path + ": " + FailText(file));
 }
 
 }  // namespace
@@ -182,15 +174,14 @@ int GenerateKeyFiles(const std::string& strSecretKeyFile, const std::string& str
       return Failed(error, SYNC_NETWORK, "not-available", "not available in this build: " + why);
     key.pub.strID = KeyID(key.pub.strPoint);
     std::string secretText = ComposeSecretKey(key);
-    const int r = WriteNewFile(strSecretKeyFile, secretText, 0600, false, "secret key", error);
+    const int r = WriteNewFile(strSecretKeyFile, secretText, 0600, "secret key", error);
     Wipe(secretText);
     if (r != SYNC_OK) return r;
-    if (WriteNewFile(strPublicKeyFile, ComposePublicKey(key.pub), 0, true, "public key", error) != SYNC_OK) {
+    if (WriteNewFile(strPublicKeyFile, ComposePublicKey(key.pub), CAtomicFile::kDefaultMode, "public key", error) !=
+        SYNC_OK) {
       tarvik_file::RemoveFile(strSecretKeyFile.c_str());
       return error.nResult;
     }
-    tarvik_file::SyncDirectory(FolderOf(strSecretKeyFile).c_str());
-    tarvik_file::SyncDirectory(FolderOf(strPublicKeyFile).c_str());
     if (pstrKeyID) *pstrKeyID = key.pub.strID;
     return SYNC_OK;
   });
@@ -200,8 +191,8 @@ int CopyPublicKeyFile(const std::string& strFrom, const std::string& strTo, CSyn
   return NoThrowCall(int{SYNC_FILES}, [&]() -> int {
     CPublicKey key;
     if (ReadPublicKeyFile(strFrom, key, error) != SYNC_OK) return error.nResult;
-    if (WriteNewFile(strTo, ComposePublicKey(key), 0, true, "public key", error) != SYNC_OK) return error.nResult;
-    tarvik_file::SyncDirectory(FolderOf(strTo).c_str());
+    if (WriteNewFile(strTo, ComposePublicKey(key), CAtomicFile::kDefaultMode, "public key", error) != SYNC_OK)
+      return error.nResult;
     if (pstrKeyID) *pstrKeyID = key.strID;
     return SYNC_OK;
   });

@@ -1,10 +1,10 @@
 // Fetching, verifying and installing a signed web knowledge base, in
 // phases: what is installed, the statement, the decision, the download and
 // its checks, the install.
-#include <atomic>
 #include <chrono>
 
 #include "linedoc/XMLDoc.h"
+#include "platform/AtomicFile.h"
 #include "platform/files.h"
 #include "platform/nothrow.h"
 #include "sync/Internal.h"
@@ -111,45 +111,6 @@ CValidators KeptValidators(const std::string& url, const backend::CFetchResult& 
   return v;
 }
 
-// A downloaded file beside the installed one, removed unless installed.
-class CTempFile {
- public:
-  ~CTempFile() {
-    if (m_fd >= 0) tarvik_file::CloseFile(m_fd);
-    if (!m_strPath.empty()) tarvik_file::RemoveFile(m_strPath.c_str());
-  }
-  bool Create(const std::string& strBeside) {
-    unsigned nMode = 0;
-    const bool bHasOld = tarvik_file::GetFileMode(strBeside.c_str(), &nMode);
-    static std::atomic<unsigned> s_nCounter{0};
-    for (int i = 0; i < 100 && m_fd < 0; ++i) {
-      const std::string path = strBeside + ".~sync-" + std::to_string(tarvik_file::GetProcessNumber()) + "-" +
-                               std::to_string(++s_nCounter) + ".tmp";
-      m_fd = tarvik_file::CreateExclusive(path.c_str(), nMode, !bHasOld);
-      if (m_fd >= 0) m_strPath = path;
-    }
-    return m_fd >= 0;
-  }
-  bool Write(const char* p, size_t n) { return tarvik_file::WriteAll(m_fd, p, n); }
-  bool Finish() {
-    const bool bSynced = tarvik_file::SyncFile(m_fd);
-    const bool bClosed = tarvik_file::CloseFile(m_fd);
-    m_fd = -1;
-    return bSynced && bClosed;
-  }
-  // Renames the file over strTarget; it is then no longer removed.
-  bool InstallAs(const std::string& strTarget) {
-    if (!tarvik_file::ReplaceFile(m_strPath.c_str(), strTarget.c_str())) return false;
-    m_strPath.clear();
-    return true;
-  }
-  const std::string& Path() const { return m_strPath; }
-
- private:
-  int m_fd = -1;
-  std::string m_strPath;
-};
-
 // Where an install of path writes: the name itself, or where its symbolic
 // links lead (the link stays, as the library's own saves keep it). The name
 // need not exist yet; one that does must be a regular file the user may
@@ -195,7 +156,7 @@ class CSyncRun {
       if (Decide(decision) != SYNC_OK) return m_error.nResult;
       if (decision == kUpToDate) return UpToDate();
       if (decision == kNewStatement) return InstallStatement();
-      CTempFile temp;
+      CAtomicFile temp;
       const int r = Download(temp, bFresh);
       if (r == SYNC_OK) return Install(temp);
       const bool bMismatch = r == SYNC_REFUSED && (m_error.strKind == "size-mismatch" || m_error.strKind == "hash-mismatch");
@@ -385,11 +346,11 @@ class CSyncRun {
   // The file, into a temporary file beside the installed one (beside where
   // its links lead), checked against its statement and as a knowledge
   // base.
-  int Download(CTempFile& temp, bool bFresh) {
+  int Download(CAtomicFile& temp, bool bFresh) {
     if (CheckTargets(true) != SYNC_OK) return m_error.nResult;
-    if (!temp.Create(m_strWebTarget))
+    if (!temp.Begin(m_strWebTarget.c_str()))
       return Failed(m_error, SYNC_FILES, "write-failed",
-                    "cannot create a temporary file beside " + m_strWebTarget + ": " + SystemReason());
+                    "cannot create a temporary file beside " + m_strWebTarget + ": " + FailText(temp));
     const CStatementInfo& offered = m_report.offered;
     backend::CSha256 hash;
     std::string writeFailure;
@@ -403,7 +364,7 @@ class CSyncRun {
     req.progress = m_o.progress;
     req.write = [&](const char* p, size_t n) {
       if (!temp.Write(p, n)) {
-        writeFailure = SystemReason();
+        writeFailure = FailText(temp);
         return false;
       }
       nWritten += n;
@@ -414,29 +375,26 @@ class CSyncRun {
     backend::CFetchResult res;
     backend::Fetch(req, res);
     if (!writeFailure.empty())
-      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path() + ": " + writeFailure);
+      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the download of " + m_strWebTarget + ": " + writeFailure);
     if (res.nOutcome == backend::kFetchTooLarge)
       return Failed(m_error, SYNC_REFUSED, "size-mismatch",
                     "the server sent more than the " + std::to_string(offered.nSize) +
                         " bytes the statement names for " + m_strShownURL);
     if (res.nOutcome != backend::kFetchOK) return FetchFailed(m_error, m_strShownURL, res);
-    if (!temp.Finish())
-      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the temporary file " + temp.Path() + ": " + SystemReason());
+    if (!temp.FinishWriting())
+      return Failed(m_error, SYNC_FILES, "write-failed", "cannot write the download of " + m_strWebTarget + ": " + FailText(temp));
     std::string digest;
     if (!hash.Final(digest)) return Failed(m_error, SYNC_FILES, "crypto", "SHA-256 failed");
     if (MatchStatement(nWritten, Hex(digest), offered, m_strShownURL, m_error) != SYNC_OK) return m_error.nResult;
     CWIDLDoc doc;
-    return CheckKnowledgeBase(doc, doc.LoadXMLDoc(temp.Path().c_str()), m_strShownURL, m_error);
+    return CheckKnowledgeBase(doc, doc.LoadXMLDoc(temp.GetTempPath()), m_strShownURL, m_error);
   }
 
   // The file, then its statement, then the validators.
-  int Install(CTempFile& temp) {
+  int Install(CAtomicFile& temp) {
     const std::string& web = m_o.strWebFile;
-    if (!temp.InstallAs(m_strWebTarget))
-      return Failed(m_error, SYNC_FILES, "install-failed", "cannot replace " + m_strWebTarget + ": " + SystemReason());
-    if (!tarvik_file::SyncDirectory(FolderOf(m_strWebTarget).c_str()))
-      return Failed(m_error, SYNC_FILES, "install-failed",
-                    "cannot make the replacement of " + web + " durable: " + SystemReason());
+    if (!temp.Commit())
+      return Failed(m_error, SYNC_FILES, "install-failed", "cannot replace " + m_strWebTarget + ": " + FailText(temp));
     m_report.bInstalled = true;
     if (!SaveText(m_strSigPath, m_strStatement, m_error)) {
       m_error.strText = web + " was replaced but its statement could not be written (" + m_error.strText + "); run sync again";

@@ -4,9 +4,11 @@
 // through a document's save; here the same seam is driven directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #  include "platform/win32api.h"
@@ -103,7 +105,12 @@ TEST(AtomicFile, LeftoversOfEndedProcessesHaveOneNameAndTheNextReplacementRemove
     EXPECT_NE(names.find(side), std::string::npos) << names;
 
   ASSERT_TRUE(CAtomicFile::WriteFile(path.c_str(), "new", 3));
-  EXPECT_EQ(dir.Listing(), "web.widl;web.widl" + mine + ";web.widl.~4294967292-x.tmp;web.widl.~sync-4294967292-8.old;");
+  std::vector<std::string> kept = {"web.widl", "web.widl" + mine, "web.widl.~4294967292-x.tmp",
+                                   "web.widl.~sync-4294967292-8.old"};
+  std::sort(kept.begin(), kept.end());
+  std::string listing;
+  for (const std::string& name : kept) listing += name + ";";
+  EXPECT_EQ(dir.Listing(), listing);
   found.RemoveAll();
   EXPECT_EQ(CAtomicFile::ListLeftovers(path.c_str(), found), 0);
 }

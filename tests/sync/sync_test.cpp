@@ -13,6 +13,7 @@
 
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
+#include "platform/AtomicFile.h"
 #include "platform/files.h"
 #include "sync/Internal.h"
 #include "sync/Sync.h"
@@ -456,6 +457,83 @@ TEST_F(SyncServer, InstallsThenFindsItUpToDateThenTakesANewVersion) {
   EXPECT_EQ(Sync(moved, web, r3), SYNC_FILES);
   EXPECT_EQ(r3.error.strKind, "bad-installed-statement") << r3.error.strText;
   EXPECT_EQ(Snapshot(client.Root()), damaged);
+}
+
+// The real file system, failing one step of the replacement of one file.
+class FailingReplacementOf : public CAtomicFileSystem {
+ public:
+  enum Step { kCreateTemp, kWrite, kFlush, kSync, kClose, kRename, kSyncDir };
+  FailingReplacementOf(const std::string& target, Step step) : m_strTemp(target + ".~"), m_step(step) {}
+  int CreateTemp(const char* path, unsigned mode) override {
+    const bool bMine = std::string(path).rfind(m_strTemp, 0) == 0;
+    if (bMine && m_step == kCreateTemp) return -1;
+    const int fd = CAtomicFileSystem::CreateTemp(path, mode);
+    if (bMine) m_fd = fd;
+    return fd;
+  }
+  bool Write(int fd, const char* data, size_t n) override {
+    if (fd == m_fd && m_step == kWrite) {
+      CAtomicFileSystem::Write(fd, data, n / 2);  // as a full disk does
+      return false;
+    }
+    return CAtomicFileSystem::Write(fd, data, n);
+  }
+  bool Flush(int fd) override { return !(fd == m_fd && m_step == kFlush) && CAtomicFileSystem::Flush(fd); }
+  bool Sync(int fd) override { return !(fd == m_fd && m_step == kSync) && CAtomicFileSystem::Sync(fd); }
+  bool Close(int fd) override {
+    const bool bClosed = CAtomicFileSystem::Close(fd);
+    const bool bFail = fd == m_fd && m_step == kClose;
+    if (fd == m_fd) m_fd = -1;
+    return bClosed && !bFail;
+  }
+  bool Rename(const char* from, const char* to) override {
+    if (m_step == kRename && std::string(from).rfind(m_strTemp, 0) == 0) return false;
+    return CAtomicFileSystem::Rename(from, to);
+  }
+  bool SyncDir(const char* dir) override {
+    // The first folder sync of the run is the file's own.
+    if (m_step == kSyncDir && !m_bSynced) {
+      m_bSynced = true;
+      return false;
+    }
+    return CAtomicFileSystem::SyncDir(dir);
+  }
+
+ private:
+  std::string m_strTemp;
+  Step m_step;
+  int m_fd = -1;
+  bool m_bSynced = false;
+};
+
+TEST_F(SyncServer, AnInstallThatFailsAtAnyStepLeavesTheInstalledFilesAndNothingBeside) {
+  TempDir client;
+  const std::string web = S(client.Path("web.widl"));
+  CSyncReport r;
+  ASSERT_EQ(Sync(Publish("faults", 2, 2), web, r), SYNC_OK) << r.error.strText;
+  const std::string url = Publish("faults", 3, 3);
+  const auto before = Snapshot(client.Root());
+  using F = FailingReplacementOf;
+  for (F::Step step : {F::kCreateTemp, F::kWrite, F::kFlush, F::kSync, F::kClose, F::kRename, F::kSyncDir}) {
+    SCOPED_TRACE(step);
+    F failing(web, step);
+    CAtomicFileSystem* previous = CAtomicFileSystem::Install(&failing);
+    const int result = Sync(url, web, r);
+    CAtomicFileSystem::Install(previous);
+    EXPECT_EQ(result, SYNC_FILES) << r.error.strText;
+    EXPECT_FALSE(r.bInstalled);
+    EXPECT_TRUE(r.error.strKind == "write-failed" || r.error.strKind == "install-failed") << r.error.strKind;
+    EXPECT_EQ(Snapshot(client.Root()), before);
+  }
+  // What a download killed midway leaves (its process is gone; an earlier
+  // version named it ~sync-): leftovers as a save's are, which the next
+  // sync removes.
+  for (const char* side : {".~4294967292-1.tmp", ".~sync-4294967292-2.tmp"}) WriteBytes((web + side).c_str(), KB(3));
+  CStringArray left;
+  EXPECT_EQ(XMLDocListSideFiles(web.c_str(), left), 2);
+  ASSERT_EQ(Sync(url, web, r), SYNC_OK) << r.error.strText;
+  EXPECT_EQ(ReadBytes(web.c_str()), KB(3));
+  for (const auto& f : Snapshot(client.Root())) EXPECT_EQ(f.first.find(".~"), std::string::npos) << f.first;
 }
 
 TEST_F(SyncServer, EveryRefusalLeavesTheInstalledFilesAsTheyWere) {
