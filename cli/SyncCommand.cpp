@@ -13,6 +13,8 @@ namespace tarvik_cli {
 namespace {
 
 const char kCAEnvironment[] = "TARVIK_SYNC_CA_FILE";
+// What --wait 0 leaves a sync's downloads and refresh.
+const int kDefaultSyncWaitSeconds = 60;
 
 // The folder of a path ("" for the current one), with its separator.
 std::string FolderPrefix(const std::string& path) {
@@ -114,7 +116,16 @@ int CmdSync(const COptions& o) {
   } else if (const char* ca = std::getenv(kCAEnvironment)) {
     so.strCAFile = ca;
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
+  // --wait 0: the lock is not waited for, but the downloads and the refresh
+  // after them keep the default limit of their own (a network fetch cannot
+  // take no time at all).
+  COptions timed = o;
+  if (o.nWait == 0) {
+    timed.nWait = kDefaultSyncWaitSeconds;
+    timed.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDefaultSyncWaitSeconds);
+  }
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(timed.deadline - std::chrono::steady_clock::now());
   so.nWaitMs = left.count() > 0 ? left.count() : 1;
   const std::string shownURL = tarvik_sync::ShownURL(so.strURL);
   CProgress progress(!o.bJson && StderrIsTerminal(), shownURL);
@@ -163,7 +174,7 @@ int CmdSync(const COptions& o) {
       "installed version " + std::to_string(r.offered.nVersion) + " as " + NativeToCP936(paths.strWeb) + ", but ";
   if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
   std::vector<CChange> changes;
-  if (!LoadWeb(host, o, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+  if (!LoadWeb(host, timed, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
   if (host.WebState() != 0) return SyncFailed(o, r, {EXIT_FILES, "web-failed", installed + host.WebFailureText()});
   const std::vector<CMissed> missed = NotReimported(host);
   if (o.bJson) {

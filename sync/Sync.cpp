@@ -90,6 +90,8 @@ int FetchFailed(CSyncError& error, const std::string& url, const backend::CFetch
       return Failed(error, SYNC_NETWORK, "tls", "cannot fetch " + url + ": TLS failed (" + r.strReason + ")");
     case backend::kFetchTruncated:
       return Failed(error, SYNC_NETWORK, "truncated", "cannot fetch " + url + ": " + r.strReason);
+    case backend::kFetchHeaderTooLong:
+      return Failed(error, SYNC_NETWORK, "header-too-long", "cannot fetch " + url + ": " + r.strReason);
     case backend::kFetchNotAvailable:
       return Failed(error, SYNC_NETWORK, "not-available", "not available in this build: " + r.strReason);
     default:

@@ -1,5 +1,6 @@
 // What each backend of the sync library provides: SHA-256, ECDSA P-256 key
-// generation, signing and verification, and one HTTP(S) GET. posix/ builds it
+// generation, signing and verification, and one HTTP(S) request
+// (FetchOne); the redirect policy over it (Fetch) is portable. posix/ builds it
 // on OpenSSL and libcurl, win32/ on BCrypt and WinHTTP. Nothing here is
 // exported; the portable code (Keys, Statement, Sync) is the only caller.
 //
@@ -86,6 +87,8 @@ enum {
   kFetchWriteFailed,        // write returned false
   kFetchFailed,             // anything else (strReason)
   kFetchNotAvailable,       // this build cannot do it (strReason says what is missing)
+  kFetchRedirect,           // FetchOne only: a redirect status (nStatus), strLocation as sent
+  kFetchHeaderTooLong,      // a response header line longer than the HTTP library takes
 };
 
 struct CFetchResult {
@@ -95,11 +98,26 @@ struct CFetchResult {
   std::string strLastModified;
   std::string strContentType;   // the Content-Type of a 200 response ("" when absent)
   std::string strDate;          // the Date header of a 200 response ("" when absent)
+  std::string strLocation;      // the Location of a redirect (FetchOne)
   std::string strReason;        // a short English phrase for failures
 };
 
-// One GET, following redirects as said. Returns the outcome (also in result).
+// One GET, following redirects as said: the schemes, the count, https only
+// to https and the deadline are checked here, the same on every system, and
+// each Location is resolved by ResolveURL. Returns the outcome (also in
+// result). Portable (sync/Fetch.cpp).
 int Fetch(const CFetchRequest& request, CFetchResult& result);
+
+// The backend's one request: a GET of strURL (http or https) with the
+// request's headers, validators, body limit, certificate authorities and
+// callbacks, within nTimeoutMs; it follows no redirect: a 301, 302, 303, 307
+// or 308 is kFetchRedirect with strLocation (possibly empty).
+int FetchOne(const CFetchRequest& request, const std::string& strURL, int64_t nTimeoutMs, CFetchResult& result);
+
+// The absolute URL that the reference strRef (a Location header) names,
+// seen from strBase (RFC 3986, section 5.2, the fragment left out); "" when
+// strRef holds a space, a control character or a byte past ASCII. Portable.
+std::string ResolveURL(const std::string& strBase, const std::string& strRef);
 
 }  // namespace backend
 }  // namespace tarvik_sync

@@ -1,6 +1,5 @@
-// The sync library's HTTP(S) GET on libcurl. Only http and https are
-// allowed; redirects are followed here, one at a time, so that the rule
-// "never from https to http" and the count are ours to check.
+// The sync library's one HTTP(S) request on libcurl. Only http and https
+// are allowed; libcurl follows no redirect: the portable Fetch does.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -21,6 +20,7 @@ struct CTransfer {
   bool bSkipped = false;     // the body of a response other than 200 was not read
   bool bTooLarge = false;
   bool bWriteFailed = false;
+  bool bHeadersEnded = false;  // the blank line after the last response's headers came
   std::string strETag, strLastModified, strDate, strLocation, strContentType;
 };
 
@@ -45,7 +45,10 @@ std::string HeaderValue(const char* p, size_t n, size_t nName) {
 size_t OnHeader(char* p, size_t size, size_t n, void* user) {
   auto* t = static_cast<CTransfer*>(user);
   const size_t len = size * n;
-  if (StartsWithNoCase(p, len, "http/")) {  // a new response begins
+  if (len <= 2 && (len == 0 || p[0] == '\r' || p[0] == '\n')) {
+    t->bHeadersEnded = true;
+  } else if (StartsWithNoCase(p, len, "http/")) {  // a new response begins
+    t->bHeadersEnded = false;
     t->strETag.clear();
     t->strLastModified.clear();
     t->strDate.clear();
@@ -95,24 +98,9 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
   return 0;
 }
 
-// The absolute URL a Location header names, seen from url; "" when it
-// does not resolve.
-std::string Resolve(const std::string& url, const std::string& location) {
-  CURLU* u = curl_url();
-  if (!u) return std::string();
-  std::string r;
-  char* out = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK && out)
-    r = out;
-  curl_free(out);
-  curl_url_cleanup(u);
-  return r;
-}
-
 bool IsHttps(const std::string& url) { return StartsWithNoCase(url.data(), url.size(), "https://"); }
 bool IsHttp(const std::string& url) { return StartsWithNoCase(url.data(), url.size(), "http://"); }
+
 
 int Done(CFetchResult& result, int nOutcome, const std::string& strReason) {
   result.nOutcome = nOutcome;
@@ -122,17 +110,14 @@ int Done(CFetchResult& result, int nOutcome, const std::string& strReason) {
 
 }  // namespace
 
-int Fetch(const CFetchRequest& request, CFetchResult& result) {
+int FetchOne(const CFetchRequest& request, const std::string& url, int64_t nTimeoutMs, CFetchResult& result) {
   static std::once_flag once;
   static CURLcode initCode = CURLE_OK;
   std::call_once(once, [] { initCode = curl_global_init(CURL_GLOBAL_DEFAULT); });
   result = CFetchResult();
   if (initCode != CURLE_OK) return Done(result, kFetchNotAvailable, "libcurl could not be initialised");
-  if (!IsHttp(request.strURL) && !IsHttps(request.strURL))
-    return Done(result, kFetchFailed, "only http and https URLs are fetched");
-
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.nTimeoutMs);
+  if (!IsHttp(url) && !IsHttps(url)) return Done(result, kFetchFailed, "only http and https URLs are fetched");
+  if (nTimeoutMs <= 0) return Done(result, kFetchTimedOut, "timed out");
   CURL* curl = curl_easy_init();
   if (!curl) return Done(result, kFetchFailed, "libcurl could not make a handle");
   struct CCleanup {
@@ -180,15 +165,11 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!request.strCAFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.strCAFile.c_str());
 
-  std::string url = request.strURL;
-  for (int hop = 0;; ++hop) {
-    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Done(result, kFetchTimedOut, "timed out");
+  {
+    const long ms = nTimeoutMs > 0x7fffffff ? 0x7fffffffL : static_cast<long>(nTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left));
-    szError[0] = 0;
-    t.bSkipped = false;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_WRITE_ERROR && t.bSkipped) rc = CURLE_OK;
     long status = 0;
@@ -196,6 +177,10 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     result.nStatus = status;
     if (rc != CURLE_OK) {
       const std::string why = szError[0] ? szError : curl_easy_strerror(rc);
+      // libcurl refuses a header line past 100 KB as "out of memory", and
+      // headers past its total with a message of its own.
+      if ((rc == CURLE_OUT_OF_MEMORY && !t.bHeadersEnded) || why.find("Too large response headers") != std::string::npos)
+        return Done(result, kFetchHeaderTooLong, "the server sent a header longer than libcurl takes (100 KB a line)");
       switch (rc) {
         case CURLE_OPERATION_TIMEDOUT: return Done(result, kFetchTimedOut, "timed out");
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -214,18 +199,8 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
       }
     }
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      if (t.strLocation.empty()) return Done(result, kFetchHTTPStatus, "a redirect without a location");
-      const std::string target = Resolve(url, t.strLocation);
-      if (target.empty()) return Done(result, kFetchRedirectRefused, "a redirect to " + t.strLocation + " was refused");
-      if (IsHttps(url) && !IsHttps(target))
-        return Done(result, kFetchRedirectRefused, "a redirect from https to " + target + " was refused");
-      if (!IsHttp(target) && !IsHttps(target))
-        return Done(result, kFetchRedirectRefused, "a redirect to " + target + " was refused");
-      if (hop >= request.nMaxRedirects)
-        return Done(result, kFetchTooManyRedirects,
-                    "more than " + std::to_string(request.nMaxRedirects) + " redirects");
-      url = target;
-      continue;
+      result.strLocation = t.strLocation;
+      return Done(result, kFetchRedirect, "");
     }
     if (status == 304 && bValidators) return Done(result, kFetchNotModified, "");
     if (status != 200) return Done(result, kFetchHTTPStatus, "HTTP status " + std::to_string(status));

@@ -1,7 +1,6 @@
-// The sync library's HTTP(S) GET on the Windows system's WinHTTP. WinHTTP's
-// own redirect handling is switched off: redirects are followed here, one at
-// a time, so that the rule "never from https to http" and the count are ours
-// to check. Certificates are checked against the system's store.
+// The sync library's one HTTP(S) request on the Windows system's WinHTTP.
+// WinHTTP's own redirect handling is switched off: the portable Fetch
+// follows redirects. Certificates are checked against the system's store.
 #include <windows.h>
 
 #include <winhttp.h>
@@ -77,36 +76,25 @@ int Failure(CFetchResult& result, const char* pszStep) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return Done(result, kFetchConnectFailed, "cannot connect");
     case ERROR_WINHTTP_SECURE_FAILURE: return Done(result, kFetchTLS, "the server's certificate is not trusted");
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return Done(result, kFetchHeaderTooLong, "the server sent a header longer than WinHTTP takes");
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return Done(result, kFetchTruncated, "the connection was closed before the whole body came");
     default: return Done(result, kFetchFailed, std::string(pszStep) + " failed (error " + std::to_string(e) + ")");
   }
 }
 
-// The absolute URL a Location header names, seen from url.
-std::string Resolve(const std::string& url, const std::string& location) {
-  if (StartsWithNoCase(location, "http://") || StartsWithNoCase(location, "https://")) return location;
-  const size_t scheme = url.find("://");
-  const size_t pathAt = url.find('/', scheme + 3);
-  const std::string origin = pathAt == std::string::npos ? url : url.substr(0, pathAt);
-  if (!location.empty() && location[0] == '/') return origin + location;
-  std::string path = pathAt == std::string::npos ? "/" : url.substr(pathAt);
-  const size_t q = path.find('?');
-  if (q != std::string::npos) path.resize(q);
-  return origin + path.substr(0, path.rfind('/') + 1) + location;
-}
-
 }  // namespace
 
-int Fetch(const CFetchRequest& request, CFetchResult& result) {
+int FetchOne(const CFetchRequest& request, const std::string& url, int64_t nTimeoutMs, CFetchResult& result) {
   result = CFetchResult();
   if (!request.strCAFile.empty())
     return Done(result, kFetchNotAvailable,
                 "a certificate authority file of its own (WinHTTP trusts the system's certificate store)");
-  if (!StartsWithNoCase(request.strURL, "http://") && !StartsWithNoCase(request.strURL, "https://"))
+  if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://"))
     return Done(result, kFetchFailed, "only http and https URLs are fetched");
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.nTimeoutMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
   auto left = [&] {
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return ms > 0 ? static_cast<int>(ms > 0x7fffffff ? 0x7fffffff : ms) : 0;
@@ -121,8 +109,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   for (const std::string& h : request.headers)
     if (h.find_first_of("\r\n") != std::string::npos)
       return Done(result, kFetchFailed, "a request header holds a line break");
-  std::string url = request.strURL;
-  for (int hop = 0;; ++hop) {
+  {
     const bool bSecure = StartsWithNoCase(url, "https://");
     std::wstring wurl = Wide(url);
     URL_COMPONENTS parts{};
@@ -173,17 +160,8 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
     result.nStatus = static_cast<long>(status);
 
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-      const std::string location = Header(req.h, WINHTTP_QUERY_LOCATION);
-      if (location.empty()) return Done(result, kFetchHTTPStatus, "a redirect without a location");
-      const std::string target = Resolve(url, location);
-      if (bSecure && !StartsWithNoCase(target, "https://"))
-        return Done(result, kFetchRedirectRefused, "a redirect from https to " + target + " was refused");
-      if (!StartsWithNoCase(target, "http://") && !StartsWithNoCase(target, "https://"))
-        return Done(result, kFetchRedirectRefused, "a redirect to " + target + " was refused");
-      if (hop >= request.nMaxRedirects)
-        return Done(result, kFetchTooManyRedirects, "more than " + std::to_string(request.nMaxRedirects) + " redirects");
-      url = target;
-      continue;
+      result.strLocation = Header(req.h, WINHTTP_QUERY_LOCATION);
+      return Done(result, kFetchRedirect, "");
     }
     if (status == 304 && bValidators) return Done(result, kFetchNotModified, "");
     if (status != 200) return Done(result, kFetchHTTPStatus, "HTTP status " + std::to_string(status));

@@ -306,6 +306,13 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
     EXPECT_EQ(text.find("pw-not-shown"), std::string::npos) << text;
   EXPECT_NE(ReadBytes(client / "web.widl.sync").find("reader@"), std::string::npos);
 
+  // --wait 0: no waiting for the lock, but the downloads and the refresh
+  // keep a limit of their own.
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "4", P(served)}).rc, 0);
+  r = Run({"--kb", P(client), "--wait", "0", "sync", url});
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("installed version 4"), std::string::npos) << r.out;
+
   // verify: a missing statement is a file that cannot be read; the key
   // printed is the one that verified.
   r = Run({"--json", "verify", "--public-key", P(client / "trusted.pub"), P(client / "web.widl")});

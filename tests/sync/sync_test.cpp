@@ -331,6 +331,65 @@ TEST(SyncSign, SignThenVerify) {
   EXPECT_EQ(ReadBytes((file + ".sig").c_str()), sig);
 }
 
+// A Location is resolved the same on every system (RFC 3986, 5.4's
+// examples and the forms servers send).
+TEST(SyncFetch, ResolvesALocationAgainstTheURLThatSentIt) {
+  const std::string base = "http://a/b/c/d;p?q";
+  struct {
+    const char* ref;
+    const char* url;
+  } rows[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"//host/x", "http://host/x"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q"},
+      {"g#s", "http://a/b/c/g"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"HTTPS://Other.example:8443/k?x", "HTTPS://Other.example:8443/k?x"},
+      {"g h", ""},  // a space: no URL
+      {"g\r\nX: y", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ref);
+    EXPECT_EQ(backend::ResolveURL(base, row.ref), row.url);
+  }
+  EXPECT_EQ(backend::ResolveURL("https://h.example", "x"), "https://h.example/x");
+  EXPECT_EQ(backend::ResolveURL("https://h.example/a/b.sig", "?v=2"), "https://h.example/a/b.sig?v=2");
+}
+
+// A header line past what the HTTP library takes is named as such, not as
+// running out of memory.
+TEST(SyncFetch, AnOverlongHeaderIsNamed) {
+  CLoopbackServer server([](const std::string&, const std::string&) {
+    return "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200000, 'a') + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  });
+  backend::CFetchRequest req;
+  req.strURL = server.URL() + "/web.widl.sig";
+  req.nMaxBytes = 4096;
+  req.nTimeoutMs = 10000;
+  req.write = [](const char*, size_t) { return true; };
+  backend::CFetchResult res;
+  EXPECT_EQ(backend::Fetch(req, res), backend::kFetchHeaderTooLong) << res.strReason;
+}
+
 // ---- Syncs from nginx ---------------------------------------------------------------
 class SyncServer : public ::testing::Test {
  protected:
