@@ -142,6 +142,11 @@ CXMLLine* ServiceLine(const CXMLDoc& doc, int i, const CString& bindingNum, bool
   svc->AddAttribute("header", HeaderOf(i));
   svc->AddAttribute("method", kMethods[i % 2]);
   svc->AddAttribute("input", bindingNum);
+  if (zeroVersion) {  // AddService writes every attribute the reader reads
+    svc->AddAttribute("output", "");
+    svc->AddAttribute("authuser", "");
+    svc->AddAttribute("authpass", "");
+  }
   svc->AddAttribute("timeout", "");
   svc->AddAttribute("retries", "3");
   return svc;
@@ -154,13 +159,25 @@ CXMLLine* BindingLine(const CXMLDoc& doc, const CString& bindingNum) {
   return binding;
 }
 
-void AppendVariables(const CXMLDoc& doc, int i, CPtrArray& lines) {
+// full: every attribute the reader reads, in its order, as AddService
+// writes them.
+void AppendVariables(const CXMLDoc& doc, int i, CPtrArray& lines, bool full = false) {
   for (const VarSpec& s : VariablesOf(i)) {
     CXMLLine* var = NewLine(doc, "variable", XMLLINE_CLOSED);
     var->AddAttribute("name", s.name);
-    var->AddAttribute("value", s.value);
-    var->AddAttribute("formname", s.formname);
-    var->AddAttribute("usage", s.usage);
+    if (full) {
+      var->AddAttribute("formname", s.formname);
+      var->AddAttribute("type", "");
+      var->AddAttribute("usage", s.usage);
+      var->AddAttribute("reference", "");
+      var->AddAttribute("value", s.value);
+      var->AddAttribute("mask", "");
+      var->AddAttribute("nullock", "");
+    } else {
+      var->AddAttribute("value", s.value);
+      var->AddAttribute("formname", s.formname);
+      var->AddAttribute("usage", s.usage);
+    }
     lines.Add(var);
   }
 }
@@ -177,7 +194,7 @@ void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bo
                         CPtrArray& lines) {
   lines.Add(ServiceLine(doc, i, bindingNum, zeroVersion));
   lines.Add(BindingLine(doc, bindingNum));
-  AppendVariables(doc, i, lines);
+  AppendVariables(doc, i, lines, zeroVersion);
   lines.Add(ClosingLine(doc, "</binding>"));
 }
 

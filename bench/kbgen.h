@@ -30,6 +30,8 @@ void MakeService(int i, const CString& bindingNum, bool zeroVersion, CWIDLServic
 
 // Appends the lines of service i's block (service line, binding line, its
 // variable lines, "</binding>") to lines, built with doc's line context.
+// With zeroVersion the lines are those AddService writes (every attribute
+// the reader reads); otherwise the shorter lines of a web knowledge base.
 // The caller hands them to the document.
 void AppendServiceBlock(const CXMLDoc& doc, int i, const CString& bindingNum, bool zeroVersion,
                         CPtrArray& lines);

@@ -9,10 +9,10 @@
 #include "linedoc/TagPairing.h"
 #include "platform/compiler.h"
 #include "platform/nothrow.h"
-#include "widl/BindingTable.h"
 #include "widl/ServiceBatch.h"
 #include "widl/WIDLClassInfo.h"
 #include "widl/WIDLLines.h"
+#include "widl/WIDLWalk.h"
 
 using namespace tarvik_widl;
 
@@ -207,93 +207,6 @@ void ReadAttributes(const CXMLLine* line, SlotOf slotOf, CString* const* out, in
 
 }  // namespace
 
-// The binding lines of the document by name, for one InitWidlDoc call: the
-// first binding line of each name and the line closing it, paired as
-// GetMatchTagLine pairs them. The table reads the lines in order, once,
-// and only as far as the answers asked for need: a usual service names the
-// binding right after its line, so the table reads just ahead of the
-// reader's walk while those lines are fresh; a name found nowhere sends it
-// to the end once, after which every answer is known. Names point into the
-// lines, which do not change while the table is used. It also counts the
-// variables copied so far against the copy limit.
-struct CWIDLDoc::BindingTable {
-  explicit BindingTable(const CWIDLDoc& doc)
-      : m_doc(doc),
-        m_lines(doc.GetLineCount()),
-        m_match(static_cast<size_t>(m_lines), -1),
-        m_variablesBefore(static_cast<size_t>(m_lines), 0) {}
-
-  // GetBindingLine's answer for name.
-  int Find(const CString& name, int& first, int& last) {
-    const BindingNameTable::Entry* e = m_names.Find(name);
-    while (e == nullptr && m_read < m_lines) {
-      if (ReadLine()) e = m_names.Find(name);
-    }
-    if (e == nullptr) return 0;
-    first = e->first;
-    last = -1;  // a self-closed binding line has no closing line
-    if (LineAt(m_doc, first)->GetType() == XMLLINE_OPEN) {
-      while (m_match[static_cast<size_t>(first)] < 0 && m_read < m_lines) ReadLine();
-      last = m_match[static_cast<size_t>(first)];
-    }
-    return 1;
-  }
-
-  // The variable lines between the lines first and last of an answer of
-  // Find, as [from, to): found without passing the lines between, which for
-  // bindings nested in one another would cost a pass per binding.
-  void VariablesIn(int first, int last, const int*& from, const int*& to) const {
-    from = to = m_variables.data();
-    if (last < 0) return;
-    from += m_variablesBefore[static_cast<size_t>(first)];
-    to += m_variablesBefore[static_cast<size_t>(last)];
-  }
-
-  // Counts one more variable copy; false when it passes the copy limit.
-  // The limit's share per variable line is worked out only once the fixed
-  // part is passed, which a document of ordinary bindings never does.
-  bool CountCopy() {
-    if (++m_copies <= m_copyLimit) return true;
-    if (m_limitFinal) return false;
-    m_limitFinal = true;
-    size_t variableLines = 0;
-    const int n = m_doc.GetLineCount();
-    for (int i = 0; i < n; ++i) {
-      if (KindOf(LineAt(m_doc, i)) == kVariableLine) ++variableLines;
-    }
-    m_copyLimit = std::max(m_copyLimit, variableLines * kVariableCopiesPerLine);
-    return m_copies <= m_copyLimit;
-  }
-
-  size_t m_copyLimit = GetMaxVariableCopies();
-  ServiceBatch m_services;  // the records of the services read
-
- private:
-  // Reads the next line: enters a binding line whose name is new (true),
-  // and pairs a closing binding line with the line it closes.
-  bool ReadLine() {
-    const int i = m_read++;
-    const CXMLLine& line = *LineAt(m_doc, i);
-    const int opening = m_pairing.Next(line, i);
-    if (opening >= 0) m_match[static_cast<size_t>(opening)] = i;
-    const ElementKind kind = KindOf(&line);
-    m_variablesBefore[static_cast<size_t>(i)] = static_cast<int>(m_variables.size());
-    if (kind == kVariableLine) m_variables.push_back(i);
-    return kind == kBindingLine && m_names.Insert(AttrOf(&line, "name"), i);
-  }
-
-  const CWIDLDoc& m_doc;
-  const int m_lines;
-  int m_read = 0;           // the lines before it have been read
-  BindingNameTable m_names;  // each name's first binding line
-  CXMLTagPairing m_pairing{kTagBinding};
-  std::vector<int> m_match;  // per opening line read, the line closing it; -1 for none yet
-  std::vector<int> m_variables;        // the variable lines read, in order
-  std::vector<int> m_variablesBefore;  // per line read, how many of them come before it
-  size_t m_copies = 0;
-  bool m_limitFinal = false;
-};
-
 // ---- Copy limit -----------------------------------------------------------------------
 namespace {
 std::atomic<size_t> g_nMaxVariableCopies{CWIDLDoc::kDefaultMaxVariableCopies};
@@ -353,113 +266,126 @@ int CWIDLDoc::InitWidlDoc() {
   return 0;
 }
 
-int CWIDLDoc::ReadServices(int& at) {
-  const int root = GetTagLine(0, WidlElement());
-  if (root < 0) return WIDL_INIT_NO_ROOT;
-  const CXMLLine* rootLine = LineAt(*this, root);
-  m_strName = AttrOf(rootLine, "name");
-  m_strVersion = AttrOf(rootLine, "version");
-  m_strTemplate = AttrOf(rootLine, "template");
-  m_strBaseUrl = AttrOf(rootLine, "baseurl");
-  m_strObjMode = AttrOf(rootLine, "objmode");
+namespace {
 
-  BindingTable table(*this);
-  const int n = GetLineCount();
-  for (int i = 0; i < n; ++i) {
-    if (KindOf(LineAt(*this, i)) != kServiceLine) continue;
-    at = i;
-    const int stop = InitServiceWith(i, &table);
-    if (stop != WIDL_INIT_COMPLETE) {
-      if (stop == WIDL_INIT_COPY_LIMIT) m_nCopyLimit = table.m_copyLimit;
-      return stop;
-    }
-  }
-  at = -1;
-  return WIDL_INIT_COMPLETE;
-}
-
-int CWIDLDoc::InitService(const int& line) {
-  const CXMLLine* pLine = GetLine(line);
-  if (pLine == nullptr || !pLine->IsElementOK(ServiceElement())) return 0;
-  return InitServiceWith(line, nullptr) == WIDL_INIT_COMPLETE ? 1 : 0;
-}
-
-int CWIDLDoc::InitServiceWith(int line, BindingTable* table) {
-  const CXMLLine* pLine = LineAt(*this, line);
-  std::unique_ptr<CWIDLService> service(table != nullptr ? table->m_services.New() : new CWIDLService);
-  CWIDLService& s = *service;
+// Reads the attributes of a service line into s, with the reader's rules.
+void ReadServiceLine(const CXMLLine* line, CWIDLService& s) {
   CString* const slots[kSvcSlots] = {&s.m_strName,     &s.m_strExtend,   &s.m_strProvider, &s.m_strVer,
                                      &s.m_strUrl,      &s.m_strHeader,   &s.m_strMethod,   &s.m_strInput,
                                      &s.m_strOutput,   &s.m_strAuthUser, &s.m_strAuthPass, &s.m_strTimeout,
                                      &s.m_strRetries};
-  ReadAttributes(pLine, ServiceSlot, slots, kSvcSlots);
+  ReadAttributes(line, ServiceSlot, slots, kSvcSlots);
   LowerInPlace(s.m_strName);
   LowerInPlace(s.m_strExtend);
   LowerInPlace(s.m_strProvider);
   if (s.m_strVer.IsEmpty()) s.m_strVer = "0000";
   LowerInPlace(s.m_strMethod);
-
-  int stop = WIDL_INIT_COMPLETE;
-  if (!s.m_strInput.IsEmpty()) stop = InitBindingWith(s.m_strInput, s.m_InputBinding, table);
-  if (stop == WIDL_INIT_COMPLETE && !s.m_strOutput.IsEmpty()) {
-    stop = InitBindingWith(s.m_strOutput, s.m_OutputBinding, table);
-  }
-  if (stop != WIDL_INIT_COMPLETE) return stop;
-  m_arrServices.Add(service.get());
-  service.release();
-  return WIDL_INIT_COMPLETE;
 }
 
-int CWIDLDoc::InitBinding(const CString& name, CWIDLBinding& binding) const {
-  return InitBindingWith(name, binding, nullptr) == WIDL_INIT_COMPLETE ? 1 : 0;
-}
-
-int CWIDLDoc::InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const {
-  int first = -1;
-  int last = -1;
-  if (!(table ? table->Find(name, first, last) : GetBindingLine(name, first, last))) {
-    return WIDL_INIT_MISSING_BINDING;
-  }
-
-  // name is not used from here on (it may be binding.m_strName itself).
+// Sets binding's name and type from the binding line first and appends the
+// variables of the variable lines [from, to), with the reader's rules.
+void FillBinding(const CXMLDoc& doc, int first, const int* from, const int* to, CWIDLBinding& binding) {
   binding.m_strName.Empty();
   binding.m_strType.Empty();
   CString* const head[2] = {&binding.m_strName, &binding.m_strType};
-  ReadAttributes(LineAt(*this, first), BindingSlot, head, 2);
-
-  // The variable lines between the binding line and its closing line.
-  std::vector<int> scanned;
-  const int* from = nullptr;
-  const int* to = nullptr;
-  if (table != nullptr) {
-    table->VariablesIn(first, last, from, to);
-  } else {
-    for (int i = first + 1; i < last; ++i) {
-      if (KindOf(LineAt(*this, i)) == kVariableLine) scanned.push_back(i);
-    }
-    from = scanned.data();
-    to = from + scanned.size();
-  }
+  ReadAttributes(LineAt(doc, first), BindingSlot, head, 2);
   binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + static_cast<int>(to - from));
   for (const int* p = from; p < to; ++p) {
-    const CXMLLine* line = LineAt(*this, *p);
-    if (table != nullptr && !table->CountCopy()) return WIDL_INIT_COPY_LIMIT;
     std::unique_ptr<CWIDLVariable> var(new CWIDLVariable);
     CWIDLVariable& v = *var;
     CString* const slots[kVarSlots] = {&v.m_strName,  &v.m_strFormName,  &v.m_strValue, &v.m_strType,
                                        &v.m_strUsage, &v.m_strReference, &v.m_strMask,  &v.m_strNullOK};
-    ReadAttributes(line, VariableSlot, slots, kVarSlots);
-    if (Is(v.m_strName, "username")) {
-      v.m_strName = "us";
-    } else if (Is(v.m_strName, "password")) {
-      v.m_strName = "ps";
+    ReadAttributes(LineAt(doc, *p), VariableSlot, slots, kVarSlots);
+    if (Is(v.m_strName, kVarUserName)) {
+      v.m_strName = kVarUserNameRead;
+    } else if (Is(v.m_strName, kVarPassword)) {
+      v.m_strName = kVarPasswordRead;
     }
     if (v.m_strType.IsEmpty()) v.m_strType = "STRING";
     if (v.m_strUsage.IsEmpty()) v.m_strUsage = "NORMAL";
     binding.m_arrVariables.Add(var.get());
     var.release();
   }
-  return WIDL_INIT_COMPLETE;
+}
+
+}  // namespace
+
+// InitWidlDoc's handler of the walk: the root strings, then one record per
+// service line the reader reads, listed once its bindings are filled; it
+// ends the walk where the reader stops.
+struct CWIDLDoc::ServiceReader final : CWIDLWalkHandler {
+  explicit ServiceReader(CWIDLDoc& doc) : m_doc(doc) {}
+
+  bool Root(int line) override {
+    if (line < 0) return false;
+    const CXMLLine* root = LineAt(m_doc, line);
+    m_doc.m_strName = AttrOf(root, kAttrName);
+    m_doc.m_strVersion = AttrOf(root, kAttrVersion);
+    m_doc.m_strTemplate = AttrOf(root, kAttrTemplate);
+    m_doc.m_strBaseUrl = AttrOf(root, kAttrBaseUrl);
+    m_doc.m_strObjMode = AttrOf(root, kAttrObjMode);
+    return true;
+  }
+  bool Service(int line) override {
+    m_at = line;
+    m_current.reset(m_records.New());
+    ReadServiceLine(LineAt(m_doc, line), *m_current);
+    return true;
+  }
+  bool Binding(int, int role, const CString&, const CWIDLBindingAt& at, bool) override {
+    FillBinding(m_doc, at.nFirst, at.pVariables, at.pVariables + at.nVariables,
+                role == WIDL_ROLE_INPUT ? m_current->m_InputBinding : m_current->m_OutputBinding);
+    return true;
+  }
+  bool ReaderStop(int, int, size_t limit) override {
+    m_limit = limit;
+    return false;
+  }
+  bool ServiceEnd(int, bool) override {
+    m_doc.m_arrServices.Add(m_current.get());
+    m_current.release();
+    m_at = -1;
+    return true;
+  }
+
+  CWIDLDoc& m_doc;
+  int m_at = -1;       // the service line being read
+  size_t m_limit = 0;  // the copy limit where the reader stopped at it
+  ServiceBatch m_records;  // the records of the services read
+  std::unique_ptr<CWIDLService> m_current;
+};
+
+int CWIDLDoc::ReadServices(int& at) {
+  ServiceReader reader(*this);
+  const int stop = WalkWidlDoc(*this, reader);
+  at = reader.m_at;
+  if (stop == WIDL_INIT_COPY_LIMIT) m_nCopyLimit = reader.m_limit;
+  return stop;
+}
+
+int CWIDLDoc::InitService(const int& line) {
+  const CXMLLine* pLine = GetLine(line);
+  if (pLine == nullptr || !pLine->IsElementOK(ServiceElement())) return 0;
+  std::unique_ptr<CWIDLService> service(new CWIDLService);
+  ReadServiceLine(pLine, *service);
+  if (!service->m_strInput.IsEmpty() && !InitBinding(service->m_strInput, service->m_InputBinding)) return 0;
+  if (!service->m_strOutput.IsEmpty() && !InitBinding(service->m_strOutput, service->m_OutputBinding)) return 0;
+  m_arrServices.Add(service.get());
+  service.release();
+  return 1;
+}
+
+int CWIDLDoc::InitBinding(const CString& name, CWIDLBinding& binding) const {
+  int first = -1;
+  int last = -1;
+  if (!GetBindingLine(name, first, last)) return 0;
+  // name is not used from here on (it may be binding.m_strName itself).
+  std::vector<int> variables;
+  for (int i = first + 1; i < last; ++i) {
+    if (KindOf(LineAt(*this, i)) == kVariableLine) variables.push_back(i);
+  }
+  FillBinding(*this, first, variables.data(), variables.data() + variables.size(), binding);
+  return 1;
 }
 
 int CWIDLDoc::GetBindingLine(const CString& name, int& first, int& last) const {

@@ -287,7 +287,7 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   size_t m_nCopyLimit = 0;    // the copy limit it applied
 
   friend class CWIDLDocTestAccess;
-  struct BindingTable;
+  struct ServiceReader;  // InitWidlDoc's handler of the walk (widl/WIDLWalk.h)
 
   int m_nLastEditError = WIDL_EDIT_OK;  // see GetLastEditError
 
@@ -338,10 +338,6 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // InitWidlDoc's reading, with at = the service line being read; a
   // WIDL_INIT_ code.
   int ReadServices(int& at);
-  // InitService and InitBinding, with the table of one InitWidlDoc (or
-  // none); a WIDL_INIT_ code.
-  int InitServiceWith(int line, BindingTable* table);
-  int InitBindingWith(const CString& name, CWIDLBinding& binding, BindingTable* table) const;
   void DestroyServices();
   // The lines of one service block, built with m_strLineContext; the caller
   // hands them to AddLine. The service line carries every attribute the

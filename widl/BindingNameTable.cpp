@@ -1,5 +1,5 @@
 // The binding lines of a WIDL document by name, in one flat array.
-#include "widl/BindingTable.h"
+#include "widl/BindingNameTable.h"
 
 #include <cstring>
 
