@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <set>
 
 #include "cli/authoring/Encoding.h"
 #include "cli/authoring/KbJson.h"
 #include "widl/WIDLDoc.h"
+#include "widl/WIDLNames.h"
+#include "widl/WIDLWalk.h"
 
-#include "linedoc/TagPairing.h"
 
 namespace tarvik_cli {
 
@@ -71,110 +73,95 @@ std::string NoRootText() { return "there is no widl root line: the library reads
 
 }  // namespace
 
-void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pListed) {
-  const int n = doc.m_arrLines.GetSize();
-  const bool bRoot = doc.GetTagLine(0, "widl") != -1;
-  if (!bRoot) problems.push_back({0, "no-root", NoRootText()});
+namespace {
 
-  // Binding lines by name (the first one counts) and their closing lines,
-  // matched as the line document matches them: per name, nested ones count.
-  // Each first binding line's variables are counted once, from a running
-  // count of the variable lines, however many services name it.
-  struct CBinding {
-    int nLine;             // line index of the first binding line of the name
-    size_t nVariables = 0;  // the variable lines the reader copies from it
-  };
-  std::map<std::string, CBinding> bindings;
-  std::vector<size_t> variablesBefore(static_cast<size_t>(n) + 1, 0);  // variable lines before index i
-  std::vector<int> closing(static_cast<size_t>(n), -1);
-  CXMLTagPairing pairing("binding");
-  for (int i = 0; i < n; ++i) {
-    CXMLLine* p = LineAt(doc, i);
-    variablesBefore[static_cast<size_t>(i) + 1] = variablesBefore[static_cast<size_t>(i)] + (p->IsElementOK("variable") ? 1 : 0);
-    const int opening = pairing.Next(*p, i);
-    if (opening >= 0) closing[static_cast<size_t>(opening)] = i;
-    if (!p->IsElementOK("binding")) continue;
-    std::string name = Str(p->GetAttrValue("name"));
-    auto it = bindings.find(name);
-    if (it != bindings.end()) {
-      problems.push_back({p->GetSourceLine(), "duplicate-binding",
-                          "binding \"" + name + "\" is also named at line " +
-                              std::to_string(LineAt(doc, it->second.nLine)->GetSourceLine()) +
+// CheckWidl's handler of the walk: each finding as a problem, in the walk's
+// order. "Reading stops here" texts name the later services, known once the
+// walk is done.
+class CWidlChecker : public CWIDLWalkHandler {
+ public:
+  CWidlChecker(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pListed)
+      : m_doc(doc), m_problems(problems), m_pListed(pListed) {}
+
+  bool Root(int nLine) override {
+    if (nLine < 0) m_problems.push_back({0, "no-root", NoRootText()});
+    return true;
+  }
+  bool WantsBindingLines() const override { return true; }
+  void DuplicateBinding(int nLine, int nFirst) override {
+    m_problems.push_back({LineAt(m_doc, nLine)->GetSourceLine(), "duplicate-binding",
+                          "binding \"" + Str(LineAt(m_doc, nLine)->GetAttrValue(tarvik_widl::kAttrName)) +
+                              "\" is also named at line " + std::to_string(LineAt(m_doc, nFirst)->GetSourceLine()) +
                               ": the library uses only the first"});
+  }
+  void UnclosedBinding(int nLine) override {
+    const CXMLLine* p = LineAt(m_doc, nLine);
+    m_problems.push_back({p->GetSourceLine(), "unclosed-binding",
+                          "binding \"" + Str(p->GetAttrValue(tarvik_widl::kAttrName)) +
+                              "\" has no closing line: the library reads it with no variables"});
+  }
+  bool Service(int nLine) override {
+    const CXMLLine* p = LineAt(m_doc, nLine);
+    m_name = Lowered(p->GetAttrValue(tarvik_widl::kAttrName));
+    m_extend = Lowered(p->GetAttrValue(tarvik_widl::kAttrExtend));
+    m_provider = Lowered(p->GetAttrValue(tarvik_widl::kAttrProvider));
+    m_nLine = p->GetSourceLine();
+    m_key = KeyText(m_name, m_extend, m_provider);
+    ++m_nServices;
+    auto it = m_keys.find(Join(m_name, m_extend, m_provider));
+    if (it != m_keys.end()) {
+      m_problems.push_back({m_nLine, "duplicate-service",
+                            "service " + Str(m_key) + " has the same key as the service at line " +
+                                std::to_string(it->second) + ": the library finds only the first"});
     } else {
-      bindings.emplace(std::move(name), CBinding{i});
+      m_keys.emplace(Join(m_name, m_extend, m_provider), m_nLine);
     }
+    return true;
   }
-  for (auto& b : bindings) {
-    const int last = closing[static_cast<size_t>(b.second.nLine)];
-    if (last > b.second.nLine)
-      b.second.nVariables = variablesBefore[static_cast<size_t>(last)] - variablesBefore[static_cast<size_t>(b.second.nLine) + 1];
+  bool MissingBinding(int, int nRole, const CString& name) override {
+    m_problems.push_back({m_nLine, "missing-binding", MissingBindingText(m_key, RoleName(nRole), name)});
+    return true;
   }
-  for (int i : pairing.GetOpenLines()) {
-    CXMLLine* p = LineAt(doc, i);
-    problems.push_back({p->GetSourceLine(), "unclosed-binding",
-                        "binding \"" + Str(p->GetAttrValue("name")) +
-                            "\" has no closing line: the library reads it with no variables"});
+  bool ReaderStop(int, int nStop, size_t nLimit) override {
+    if (nStop == WIDL_INIT_COPY_LIMIT) m_problems.push_back({m_nLine, "copy-limit", CopyLimitText(nLimit)});
+    // The problem just pushed (the missing binding or the limit) is where
+    // reading stops.
+    m_stop = m_problems.size() - 1;
+    m_nStopService = m_nServices;
+    return true;
+  }
+  bool ServiceEnd(int, bool bRead) override {
+    if (bRead && m_pListed) m_pListed->push_back({m_name, m_extend, m_provider, m_nLine});
+    return true;
   }
 
-  // The reader's limit on the variables it copies for the services, as it
-  // applies it.
-  const size_t limit = std::max(CWIDLDoc::GetMaxVariableCopies(),
-                                variablesBefore[static_cast<size_t>(n)] * CWIDLDoc::kVariableCopiesPerLine);
-  size_t copies = 0;
-
-  // Service lines in document order.
-  std::vector<int> services;
-  for (int i = 0; i < n; ++i)
-    if (LineAt(doc, i)->IsElementOK("service")) services.push_back(i);
-
-  std::map<std::string, int> keys;  // lowered key -> source line of the first
-  bool bStopped = !bRoot;
-  for (size_t k = 0; k < services.size(); ++k) {
-    CXMLLine* p = LineAt(doc, services[k]);
-    CString name = Lowered(p->GetAttrValue("name"));
-    CString extend = Lowered(p->GetAttrValue("extend"));
-    CString provider = Lowered(p->GetAttrValue("provider"));
-    const int line = p->GetSourceLine();
-    CString key = KeyText(name, extend, provider);
-
-    auto it = keys.find(Join(name, extend, provider));
-    if (it != keys.end()) {
-      problems.push_back({line, "duplicate-service",
-                          "service " + Str(key) + " has the same key as the service at line " +
-                              std::to_string(it->second) + ": the library finds only the first"});
-    } else {
-      keys.emplace(Join(name, extend, provider), line);
-    }
-
-    // As the reader reads the line: the input binding, then the output
-    // binding, each found and then copied.
-    bool bMissing = false, bOverLimit = false;
-    size_t taken = copies;
-    const char* roles[2] = {"input", "output"};
-    for (const char* role : roles) {
-      CString ref = p->GetAttrValue(role);
-      if (ref.IsEmpty()) continue;
-      auto b = bindings.find(Str(ref));
-      if (b == bindings.end()) {
-        std::string text = MissingBindingText(key, role, ref);
-        if (!bStopped && !bMissing && !bOverLimit) text += ": " + LostText(services.size() - k - 1);
-        problems.push_back({line, "missing-binding", text});
-        bMissing = true;
-        continue;
-      }
-      if (bMissing || bOverLimit || bStopped) continue;
-      taken += b->second.nVariables;
-      if (taken > limit) {
-        problems.push_back({line, "copy-limit", CopyLimitText(limit) + ": " + LostText(services.size() - k - 1)});
-        bOverLimit = true;
-      }
-    }
-    if (bMissing || bOverLimit) bStopped = true;
-    if (bStopped) continue;
-    copies = taken;
-    if (pListed) pListed->push_back({name, extend, provider, line});
+  // Completes the text of the problem where reading stops.
+  void Finish() {
+    if (m_nStopService > 0) m_problems[m_stop].strText += ": " + LostText(m_nServices - m_nStopService);
   }
+
+ private:
+  static const char* RoleName(int nRole) {
+    return nRole == WIDL_ROLE_INPUT ? tarvik_widl::kAttrInput : tarvik_widl::kAttrOutput;
+  }
+
+  const CXMLDoc& m_doc;
+  std::vector<CProblem>& m_problems;
+  std::vector<CKeyAt>* m_pListed;
+  std::map<std::string, int> m_keys;  // lowered key -> source line of the first
+  CString m_name, m_extend, m_provider, m_key;  // of the service line walked
+  int m_nLine = 0;                              // its source line
+  size_t m_nServices = 0;                       // service lines walked
+  size_t m_stop = 0;                            // the problem where reading stops
+  size_t m_nStopService = 0;                    // and its service's ordinal (1-based; 0: none)
+};
+
+}  // namespace
+
+void CheckWidl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pListed) {
+  CWidlChecker checker(doc, problems, pListed);
+  if (WalkWidlDoc(doc, checker) == WIDL_INIT_NO_MEMORY) throw std::bad_alloc();
+  checker.Finish();
 }
 
 void CheckUkdl(const CXMLDoc& doc, std::vector<CProblem>& problems, std::vector<CKeyAt>* pEntries) {
