@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/Progress.h"
 #include "cli/Signing.h"
 #include "cli/Terminal.h"
 #include "platform/files.h"
@@ -28,8 +29,9 @@ std::string FolderPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Shows how far a long download has come on a terminal: after a second,
-// redrawn now and then, cleared at the end.
+// Shows how far a long download has come on a terminal (standard error,
+// not with --json): after a second, one line redrawn five times a second,
+// cleared at the end.
 class CProgress {
  public:
   CProgress(bool bShow, const std::string& url) : m_bShow(bShow), m_strURL(url) {}
@@ -44,10 +46,8 @@ class CProgress {
     const Clock::time_point now = Clock::now();
     if (now - m_start < std::chrono::seconds(1) || now - m_last < std::chrono::milliseconds(200)) return;
     m_last = now;
-    char buf[96];
-    if (nTotal) std::snprintf(buf, sizeof buf, "%.1f of %.1f MB", nGot / 1e6, nTotal / 1e6);
-    else std::snprintf(buf, sizeof buf, "%.1f MB", nGot / 1e6);
-    WriteTerminal(stderr, "\rdownloading " + m_strURL + " ... " + buf + "\033[K");
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    WriteTerminal(stderr, "\rdownloading " + m_strURL + ": " + ProgressLine(nGot, nTotal, seconds) + "\033[K");
     m_bDrawn = true;
   }
 

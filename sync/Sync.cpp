@@ -363,7 +363,7 @@ class CSyncRun {
     req.nMaxBytes = offered.nSize;
     req.nTimeoutMs = Left();
     req.strCAFile = m_o.strCAFile;
-    req.progress = m_o.progress;
+    if (m_o.progress) req.progress = [this](uint64_t nGot, uint64_t) { m_o.progress(nGot, m_report.offered.nSize); };
     req.write = [&](const char* p, size_t n) {
       if (!temp.Write(p, n)) {
         writeFailure = FailText(temp);

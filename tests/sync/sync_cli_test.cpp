@@ -217,6 +217,8 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
       {"versions of a refusal", {"sync", base + "/older/web.widl"}, 1,
        "\"installed_version\":5,\"offered_version\":4,\"installed\":false"},
       {"not found", {"sync", base + "/none/web.widl"}, 4, "HTTP status 404"},
+      {"the statement's URL given", {"sync", base + "/codes/web.widl.sig"}, 4,
+       "give the knowledge base's URL, not its statement's"},
       {"no such key", {"sync", base + "/codes/web.widl", "--public-key", P(m_tmp.Root() / "none.pub")}, 3,
        "\"error\":\"key-unreadable\""},
       {"not http", {"sync", "ftp://127.0.0.1/web.widl"}, 2, "neither http:// nor https://"},
