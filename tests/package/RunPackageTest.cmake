@@ -73,8 +73,11 @@ endif()
 
 # The C interface, from a host in C: through find_package (tarvik::c) and
 # through pkg-config (tarvik-c).
+# The sanitizer builds give C the same flags as C++: a sanitized library
+# needs its run time in the host too.
 run(${CMAKE_COMMAND} -S ${CHOST_DIR} -B ${WORK_DIR}/cbuild -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${CC}
+    "-DCMAKE_C_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cbuild)
 file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-c)
 run(${WORK_DIR}/cbuild/chost ${WORK_DIR}/kb-c)
@@ -85,7 +88,8 @@ if(PKG_CONFIG)
   run(${PKG_CONFIG} --cflags --libs tarvik-c)
   string(STRIP "${RUN_OUTPUT}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CC} -std=c89 -pedantic-errors ${CHOST_DIR}/chost.c -o ${WORK_DIR}/chost-pc ${flags} -Wl,-rpath,${prefix}/lib)
+  run(${CC} -std=c89 -pedantic-errors ${cxxflags} ${CHOST_DIR}/chost.c -o ${WORK_DIR}/chost-pc ${flags}
+      -Wl,-rpath,${prefix}/lib)
   file(COPY ${EXAMPLE_KB}/ DESTINATION ${WORK_DIR}/kb-c-pc)
   run(${WORK_DIR}/chost-pc ${WORK_DIR}/kb-c-pc)
   if(NOT RUN_OUTPUT MATCHES "c host: imported version 0005")
