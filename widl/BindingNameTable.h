@@ -17,6 +17,8 @@ class BindingNameTable {
   struct Entry {
     const CString* name;  // null: an empty slot
     int first;            // the first binding line of the name
+    uint32_t hash;        // of the name: a probe passes other names, and a
+                          // growth moves them, without reading them
   };
 
   BindingNameTable();
@@ -28,7 +30,7 @@ class BindingNameTable {
   bool Insert(const CString& name, int first);
 
  private:
-  size_t SlotOf(const CString& name) const;
+  size_t SlotOf(const CString& name, uint32_t hash) const;
   void Grow();
 
   std::vector<Entry> m_slots;  // a power of two in size, at most half full
