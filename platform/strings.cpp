@@ -106,34 +106,9 @@ uint32_t CString::CheckedLength(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-CString::CString(const CString& other) {
-  InitEmpty();
-  Assign(other.m_pData, other.m_nLength);
-}
-
-CString::CString(CString&& other) noexcept { TakeFrom(other); }
-
-void CString::TakeFrom(CString& other) noexcept {
-  if (other.IsInline()) {
-    InitEmpty();
-    std::memcpy(m_inline, other.m_inline, other.m_nLength + 1);
-    m_nLength = other.m_nLength;
-  } else {
-    m_pData = other.m_pData;
-    m_nLength = other.m_nLength;
-    m_nCapacity = other.m_nCapacity;
-  }
-  other.InitEmpty();
-}
-
 CString::CString(const char* psz) {
   InitEmpty();
   if (psz) Assign(psz, std::strlen(psz));
-}
-
-CString::CString(const char* pch, int nLength) {
-  InitEmpty();
-  if (pch && nLength > 0) Assign(pch, static_cast<size_t>(nLength));
 }
 
 CString::CString(char ch, int nRepeat) {
@@ -146,21 +121,7 @@ CString::CString(char ch, int nRepeat) {
   }
 }
 
-CString::~CString() {
-  if (!IsInline()) delete[] m_pData;
-}
-
-CString& CString::operator=(const CString& other) {
-  if (this != &other) Assign(other.m_pData, other.m_nLength);
-  return *this;
-}
-
-CString& CString::operator=(CString&& other) noexcept {
-  if (this == &other) return *this;
-  if (!IsInline()) delete[] m_pData;
-  TakeFrom(other);
-  return *this;
-}
+void CString::FreeBuffer() noexcept { delete[] m_pData; }
 
 CString& CString::operator=(const char* psz) {
   if (psz) Assign(psz, std::strlen(psz));
@@ -178,19 +139,14 @@ void CString::Empty() {
   InitEmpty();
 }
 
-void CString::Assign(const char* p, size_t n) {
-  if (n <= m_nCapacity) {
-    // p may point into our own buffer.
-    std::memmove(m_pData, p, n);
-  } else {
-    const uint32_t nCap = CheckedLength(n);
-    char* pNew = new char[n + 1];
-    std::memcpy(pNew, p, n);
-    if (!IsInline()) delete[] m_pData;
-    m_pData = pNew;
-    m_nCapacity = nCap;
-  }
-  m_nLength = static_cast<uint32_t>(n);
+void CString::AssignLonger(const char* p, size_t n) {
+  const uint32_t nCap = CheckedLength(n);
+  char* pNew = new char[n + 1];
+  std::memcpy(pNew, p, n);
+  if (!IsInline()) delete[] m_pData;
+  m_pData = pNew;
+  m_nCapacity = nCap;
+  m_nLength = nCap;
   m_pData[n] = '\0';
 }
 

@@ -44,17 +44,36 @@ inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 // and may also contain NUL bytes (GetLength counts them).
 class TARVIK_PLATFORM_API CString {
  public:
+  // Copies, moves and destruction of short strings are inline: they touch
+  // no heap and make no call into the library.
   CString() noexcept { InitEmpty(); }
-  CString(const CString& other);
-  CString(CString&& other) noexcept;
+  CString(const CString& other) {
+    InitEmpty();
+    Assign(other.m_pData, other.m_nLength);
+  }
+  CString(CString&& other) noexcept { TakeFrom(other); }
   CString(const char* psz);                       // null reads as ""
   CString(const unsigned char* psz) : CString(reinterpret_cast<const char*>(psz)) {}
-  CString(const char* pch, int nLength);          // nLength bytes, may hold NUL
+  CString(const char* pch, int nLength) {         // nLength bytes, may hold NUL
+    InitEmpty();
+    if (pch && nLength > 0) Assign(pch, static_cast<size_t>(nLength));
+  }
   explicit CString(char ch, int nRepeat = 1);
-  ~CString();
+  ~CString() {
+    if (!IsInline()) FreeBuffer();
+  }
 
-  CString& operator=(const CString& other);
-  CString& operator=(CString&& other) noexcept;
+  CString& operator=(const CString& other) {
+    if (this != &other) Assign(other.m_pData, other.m_nLength);
+    return *this;
+  }
+  CString& operator=(CString&& other) noexcept {
+    if (this != &other) {
+      if (!IsInline()) FreeBuffer();
+      TakeFrom(other);
+    }
+    return *this;
+  }
   CString& operator=(const char* psz);
   CString& operator=(char ch);
 
@@ -175,10 +194,34 @@ class TARVIK_PLATFORM_API CString {
   char* Data() { return m_pData; }
   const char* Data() const { return m_pData; }
   bool IsInline() const { return m_pData == m_inline; }
-  void Assign(const char* p, size_t n);
+  // p may point into this string.
+  void Assign(const char* p, size_t n) {
+    if (n <= m_nCapacity) {
+      std::memmove(m_pData, p, n);
+      m_nLength = static_cast<uint32_t>(n);
+      m_pData[n] = '\0';
+    } else {
+      AssignLonger(p, n);
+    }
+  }
+  // Assign of more than the capacity: a new buffer.
+  void AssignLonger(const char* p, size_t n);
   // Takes other's text (its buffer when it has one) and leaves it empty;
   // this string holds nothing of its own when called.
-  void TakeFrom(CString& other) noexcept;
+  void TakeFrom(CString& other) noexcept {
+    if (other.IsInline()) {
+      m_pData = m_inline;
+      m_nCapacity = kInline;
+      std::memcpy(m_inline, other.m_inline, kInline + 1);
+    } else {
+      m_pData = other.m_pData;
+      m_nCapacity = other.m_nCapacity;
+    }
+    m_nLength = other.m_nLength;
+    other.InitEmpty();
+  }
+  // Frees the heap buffer (the library's heap, whoever calls).
+  void FreeBuffer() noexcept;
   void Grow(size_t nNeeded);
 
   // Lengths and capacities are 32-bit (GetLength is an int): a string of
