@@ -17,7 +17,8 @@ int PrintAuth(const COptions& o, const CHost& host, const CUKDLAuth& a, bool bCh
   CText t;
   if (bChanged) t << "auth record saved\n";
   t << "name  " << a.m_strName << "\nid    " << a.m_strID << "\ndate  " << a.m_strDate << "\n";
-  return PrintText(o, t, stdout, sources);
+  // A change is confirmed; the record shown is what was asked for.
+  return bChanged ? PrintDone(o, t, stdout, sources) : PrintText(o, t, stdout, sources);
 }
 
 }  // namespace
@@ -26,25 +27,26 @@ int CmdAuth(const COptions& o) {
   if (!o.args.empty()) return Fail(o, {EXIT_USAGE, "usage", "auth takes no arguments; use --name, --id and --date"});
   CFailure f;
   struct {
-    const char* pszOption;
+    OptionId id;
     CString str;
-  } values[3] = {{"--name", {}}, {"--id", {}}, {"--date", {}}};
-  const bool bChange = o.Has("--name") || o.Has("--id") || o.Has("--date");
+  } values[3] = {{OptionId::Name, {}}, {OptionId::Id, {}}, {OptionId::Date, {}}};
+  const bool bChange = o.Has(OptionId::Name) || o.Has(OptionId::Id) || o.Has(OptionId::Date);
   for (auto& v : values) {
-    if (!o.Has(v.pszOption)) continue;
-    if (!ConvertArg(o.Value(v.pszOption), v.str, f)) return Fail(o, f);
+    if (!o.Has(v.id)) continue;
+    if (!ConvertArg(o.Value(v.id), v.str, f)) return Fail(o, f);
+    const std::string name = OptionSpec(v.id).pszName;
     if (v.str == "null")
       return Fail(o, {EXIT_USAGE, "usage", std::string("the index reads the text null as an empty value, so ") +
-                                               v.pszOption + " null cannot be stored; give " + v.pszOption +
+                                               name + " null cannot be stored; give " + name +
                                                " \"\" for an empty value"});
   }
   CHost host;
   if (!host.Open(PathsOf(o), false, f)) return Fail(o, f);
   CUKDLDoc& doc = *host.Doc();
   if (!bChange) return PrintAuth(o, host, *doc.m_pAuth, false);
-  if (o.Has("--name")) doc.m_pAuth->m_strName = values[0].str;
-  if (o.Has("--id")) doc.m_pAuth->m_strID = values[1].str;
-  if (o.Has("--date")) doc.m_pAuth->m_strDate = values[2].str;
+  if (o.Has(OptionId::Name)) doc.m_pAuth->m_strName = values[0].str;
+  if (o.Has(OptionId::Id)) doc.m_pAuth->m_strID = values[1].str;
+  if (o.Has(OptionId::Date)) doc.m_pAuth->m_strDate = values[2].str;
   if (!doc.SaveAuth())
     return Fail(o, {EXIT_FILES, "save-failed", "cannot save the index " + NativeToCP936(host.Paths().strIndex) + " (" +
                                                     SaveFailureReason(doc) + ")" +

@@ -49,12 +49,8 @@ int CmdCheck(const COptions& o) {
     CXMLDoc doc;
     if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
       // The reason with the system's part ("not a regular file"), as get and
-      // list give it; that part comes in the locale's encoding.
-      const CString text = doc.GetLoadFailText();
-      const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
-      const std::string reason = !text.IsEmpty() ? NativeToCP936(S(text)) : std::string(code ? code : "unknown reason");
-      r.problems.push_back({doc.m_nLoadErrorLine, "load-failed",
-                            "the file does not load: " + reason + " (code " + std::to_string(doc.m_nLoadError) + ")"});
+      // list give it.
+      r.problems.push_back({doc.m_nLoadErrorLine, "load-failed", "the file does not load: " + LoadFailureReason(doc)});
       continue;
     }
     r.strKind = DocumentKind(doc);
@@ -112,7 +108,7 @@ int CmdCheck(const COptions& o) {
   }
 
   // Errors set the exit status; warnings too with --strict; notes never.
-  const bool bStrict = o.Has("--strict");
+  const bool bStrict = o.Has(OptionId::Strict);
   size_t errors = 0, warnings = 0, notes = 0;
   for (CFileReport& r : files) {
     for (CProblem& p : r.problems) {

@@ -1,5 +1,5 @@
-// The commands of tarvik: one table drives dispatch, the usage text and
-// each command's help. Adding a command is a file of its own holding its
+// The commands of tarvik: one table drives dispatch, the usage text, each
+// command's help, the manual page and the shell completion. Adding a command is a file of its own holding its
 // entry function (declared below) and one row in the table (Commands.cpp),
 // plus its line in CMakeLists.txt.
 //
@@ -42,11 +42,29 @@ int CmdInit(const COptions& o);
 int CmdProbe(const COptions& o);
 int CmdHelp(const COptions& o);
 
-// An option of one command: "--name" and the word shown for its value in
-// help (nullptr for an option that takes no value).
+int CmdVersion(const COptions& o);
+
+// How a command takes one of its options.
+enum class Need {
+  Optional,
+  Required,
+  // Optional, and not together with the option listed before it (the
+  // synopsis shows them as "[--a A | --b B]").
+  OrPrevious,
+};
+
+// An option of one command (its row in the option table, Options.h).
 struct CCommandOption {
-  const char* pszName;
-  const char* pszValue;
+  OptionId id;
+  Need need;
+};
+
+// An exit status a command can return, with what it means for that
+// command (nullptr: the general meaning, Failure.h).
+struct CCommandExit {
+  CCommandExit(int n, const char* psz = nullptr) : nExit(n), pszMeaning(psz) {}
+  int nExit;
+  const char* pszMeaning;
 };
 
 // What a command does with the knowledge base, for its lock.
@@ -58,8 +76,9 @@ enum class KBAccess {
 
 struct CCommand {
   const char* pszName;
-  // What follows the name on the usage line, e.g. "NAME EXTEND PROVIDER".
-  const char* pszSynopsis;
+  // The arguments on the usage line, e.g. "NAME EXTEND PROVIDER"; the
+  // options come from the list below.
+  const char* pszArgs;
   // The lines of the usage text after the synopsis, '\n' between them.
   const char* pszSummary;
   // The body of `tarvik help NAME` after its usage line; "" for none.
@@ -67,6 +86,8 @@ struct CCommand {
   int (*pfnRun)(const COptions&);
   KBAccess access;
   std::vector<CCommandOption> options;
+  // Every exit status the command can return, in order.
+  std::vector<CCommandExit> exits;
 };
 
 // Every command, in the order the usage text lists them.
@@ -74,9 +95,15 @@ const std::vector<CCommand>& CommandTable();
 // The row of the command named strName, or nullptr.
 const CCommand* FindCommand(const std::string& strName);
 
+// The failure for a name that is no command, with the nearest command's
+// name when it looks mistyped (exit 2).
+CFailure UnknownCommand(const std::string& strName);
+
 // The usage text (tarvik --help), and one command's help; both generated
-// from the table.
+// from the tables.
 std::string UsageText();
 std::string CommandHelpText(const CCommand& command);
+// "name --a A ARGS [--b B]": the command's synopsis, from its row.
+std::string Synopsis(const CCommand& command);
 
 }  // namespace tarvik_cli

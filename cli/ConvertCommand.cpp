@@ -11,16 +11,16 @@ namespace tarvik_cli {
 int CmdConvert(const COptions& o) {
   if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "convert takes two files: IN OUT (see tarvik convert --help)"});
   std::string from;
-  for (char c : o.Value("--from")) from += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char c : o.Value(OptionId::From)) from += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (from != "utf-8" && from != "utf8")
     return Fail(o, {EXIT_USAGE, "usage",
-                    o.Has("--from") ? "convert reads UTF-8 files only (--from utf-8), not \"" +
-                                          NativeToCP936(o.Value("--from")) + "\""
+                    o.Has(OptionId::From) ? "convert reads UTF-8 files only (--from utf-8), not \"" +
+                                          NativeToCP936(o.Value(OptionId::From)) + "\""
                                     : std::string("convert needs --from utf-8")});
   const std::string& in = o.args[0];
   const std::string& out = o.args[1];
   unsigned mode = 0;
-  if (tarvik_file::GetFileMode(out.c_str(), &mode) && !o.Has("--force"))
+  if (tarvik_file::GetFileMode(out.c_str(), &mode) && !o.Has(OptionId::Force))
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
   CXMLDoc reader;
   CString bytes;
@@ -52,7 +52,7 @@ int CmdConvert(const COptions& o) {
     return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, "encoding", text});
   }
   if (!doc.SaveXMLDocAs(out.c_str()))
-    return Fail(o, {EXIT_FILES, "save-failed", "cannot write " + NativeToCP936(out) + "; it is as it was"});
+    return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc) + "; it is as it was"});
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(in).Key("output").Native(out);
@@ -63,7 +63,7 @@ int CmdConvert(const COptions& o) {
   t << "converted ";
   t.Native(in) << " from UTF-8 to code page 936: ";
   t.Native(out) << " (" << doc.GetLineCount() << " lines)\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 }  // namespace tarvik_cli

@@ -116,7 +116,7 @@ int CmdDiff(const COptions& o) {
   // Files that differ give 1; --strict also makes a change that clients
   // would never take a failure of the comparison ("ok": false), for checks
   // before publishing.
-  const bool bStrictFails = o.Has("--strict") && unraised > 0;
+  const bool bStrictFails = o.Has(OptionId::Strict) && unraised > 0;
   const int status = d.Same() && !bStrictFails ? EXIT_OK : EXIT_NOT_FOUND;
 
   if (o.bJson) {
@@ -157,7 +157,7 @@ int CmdDiff(const COptions& o) {
     j.EndArray();
     j.Key("added").Int(static_cast<long long>(added)).Key("removed").Int(static_cast<long long>(removed));
     j.Key("changed").Int(static_cast<long long>(changed));
-    j.Key("version_unchanged").Int(static_cast<long long>(unraised)).Key("strict").Bool(o.Has("--strict")).EndObject();
+    j.Key("version_unchanged").Int(static_cast<long long>(unraised)).Key("strict").Bool(o.Has(OptionId::Strict)).EndObject();
     const int printed = PrintJson(j);
     return printed ? printed : status;
   }

@@ -30,8 +30,8 @@ bool Exists(const std::string& path) {
 int CmdExport(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "export takes one file (see tarvik export --help)"});
   const std::string& path = o.args[0];
-  const std::string& out = o.Value("--output");
-  if (o.Has("--output") && out.empty()) return Fail(o, {EXIT_USAGE, "usage", "--output needs a file name"});
+  const std::string& out = o.Value(OptionId::Output);
+  if (o.Has(OptionId::Output) && out.empty()) return Fail(o, {EXIT_USAGE, "usage", "--output needs a file name"});
   // Every value goes out as it is stored, secrets included.
   if (out.empty() && !o.bShowSecrets && tarvik_terminal::IsTerminal(1))
     return Fail(o, {EXIT_USAGE, "secrets",
@@ -51,7 +51,7 @@ int CmdExport(const COptions& o) {
     return EXIT_OK;
   }
   if (!doc.SaveToFile(out.c_str(), CString(json.data(), static_cast<int>(json.size()))))
-    return Fail(o, {EXIT_FILES, "save-failed", "cannot write " + NativeToCP936(out)});
+    return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc)});
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(path).Key("output").Native(out);
@@ -62,14 +62,14 @@ int CmdExport(const COptions& o) {
   t << "exported ";
   t.Native(path) << " (" << kind << ", " << doc.GetLineCount() << " lines) to ";
   t.Native(out) << "\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 int CmdImport(const COptions& o) {
   if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "import takes two files: JSON OUT (see tarvik import --help)"});
   const std::string& in = o.args[0];
   const std::string& out = o.args[1];
-  if (Exists(out) && !o.Has("--force"))
+  if (Exists(out) && !o.Has(OptionId::Force))
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
   CXMLDoc reader;
   CString text;
@@ -87,7 +87,7 @@ int CmdImport(const COptions& o) {
                     NativeToCP936(in) + ": \"kind\" is \"" + kind + "\" but the lines hold no " + kind +
                         " root; nothing was written"});
   if (!doc.SaveXMLDocAs(out.c_str()))
-    return Fail(o, {EXIT_FILES, "save-failed", "cannot write " + NativeToCP936(out) + "; it is as it was"});
+    return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc) + "; it is as it was"});
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(in).Key("output").Native(out);
@@ -98,7 +98,7 @@ int CmdImport(const COptions& o) {
   t << "wrote ";
   t.Native(out) << " (" << kind << ", " << doc.GetLineCount() << " lines) from ";
   t.Native(in) << "\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 }  // namespace tarvik_cli

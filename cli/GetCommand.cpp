@@ -152,7 +152,7 @@ int CmdGet(const COptions& o) {
   if (!missed.empty()) {
     CText n;
     TextMissedNote(n, missed);
-    Note(o, n);
+    Warn(o, n);
   }
   CText t;
   t << KeyOf(key) << ": ";

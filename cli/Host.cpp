@@ -24,42 +24,12 @@ class CHost::CNotifyWnd : public CWnd {
   }
 };
 
-std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc) {
-  std::string text = std::string("cannot load the ") + pszRole + " " + NativeToCP936(strPath) + ": ";
-  // The system's part of the reason comes in the locale's encoding.
-  const CString reason = doc.GetLoadFailText();
-  const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
-  text += !reason.IsEmpty() ? NativeToCP936(std::string(reason.GetString(), reason.GetLength()))
-                            : std::string(code ? code : "unknown reason");
-  text += " (code " + std::to_string(doc.m_nLoadError) + ")";
-  if (doc.m_nLoadErrorLine > 0) text += " at line " + std::to_string(doc.m_nLoadErrorLine);
-  return text;
-}
-
 void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText) {
   // The reader kept why and where it stopped; the document is not read again.
   CProblem stop;
   ReaderStopAt(kb, kb.GetInitStop(), kb.GetInitStopLineIndex(), kb.GetVariableCopyLimit(), stop);
   nLine = stop.nLine;
   strText = stop.strText;
-}
-
-std::string ReadFailureText(const std::string& strPath, const CXMLDoc& reader, int nCode) {
-  const char* code = XMLDocLoadCodeText(nCode);
-  std::string text = "cannot read " + NativeToCP936(strPath) + ": " + (code ? code : "unknown reason");
-  if (reader.GetLoadFailStep() == XMLDOC_STEP_NOT_A_FILE) text += ": not a regular file";
-  if (reader.GetLoadFailStep() == XMLDOC_STEP_MEMORY) text += ": out of memory";
-  if (reader.GetLoadFailError() != 0) {
-    // The system's text comes in the locale's encoding.
-    const CString reason = tarvik_file::ErrorText(static_cast<unsigned>(reader.GetLoadFailError()));
-    text += ": " + NativeToCP936(std::string(reason.GetString(), reason.GetLength()));
-  }
-  return text;
-}
-
-std::string SaveFailureReason(const CXMLDoc& doc) {
-  const CString reason = doc.GetSaveFailText();
-  return NativeToCP936(std::string(reason.GetString(), reason.GetLength()));
 }
 
 CHost::CHost() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/Failure.h"
 #include "platform/platform.h"
 #include "shell/Tarvik.h"
 #include "ukdl/UKDLDoc.h"
@@ -18,39 +19,10 @@ struct CPaths {
   std::string strIndex, strLocal, strWeb;
 };
 
-// A failure of the command: exit status, a short kind for JSON and a
-// sentence in code page 936.
-struct CFailure {
-  int nExit = 0;
-  std::string strKind;
-  std::string strText;
-};
-
-// Exit statuses.
-enum {
-  EXIT_OK = 0,
-  EXIT_NOT_FOUND = 1,  // not supported, not found, or check found problems
-  EXIT_USAGE = 2,      // bad options or arguments, text that does not convert
-  EXIT_FILES = 3,      // a file did not load or save, the web KB did not load in time
-};
-
-// The sentence for a document that failed to load: "cannot load the
-// <role> <path>: <reason> (code N) at line L."
-std::string LoadFailureText(const char* pszRole, const std::string& strPath, const CXMLDoc& doc);
-
 // Why and where the WIDL reader stopped in kb (after its InitWidlDoc
 // returned 0): the physical line (0 when none) and a sentence, which for the
 // limit on variable copies names the limit.
 void ReaderStop(const CWIDLDoc& kb, int& nLine, std::string& strText);
-
-// The sentence for a file ReadFromFile could not read (nCode, its result):
-// "cannot read <path>: cannot open the file: not a regular file".
-std::string ReadFailureText(const std::string& strPath, const CXMLDoc& reader, int nCode);
-
-// Why the document's last save failed, in code page 936: "cannot write the
-// temporary file: File too large", "the file is read-only"; "" when its
-// last save succeeded.
-std::string SaveFailureReason(const CXMLDoc& doc);
 
 class CHost {
  public:

@@ -47,12 +47,12 @@ int CmdInit(const COptions& o) {
   std::string keyID;
   CFailure f;
   // The key first: a key that is not one makes nothing.
-  if (o.Has("--public-key")) {
+  if (o.Has(OptionId::PublicKey)) {
     const std::string to = PathIn(dir, "trusted.pub");
     const bool bExists = Exists(to);
     if (!bExists) {
       tarvik_sync::CSyncError e;
-      if (tarvik_sync::CopyPublicKeyFile(o.Value("--public-key"), to, e, &keyID) != tarvik_sync::SYNC_OK)
+      if (tarvik_sync::CopyPublicKeyFile(o.Value(OptionId::PublicKey), to, e, &keyID) != tarvik_sync::SYNC_OK)
         return Fail(o, FailureOf(e));
     }
     files.push_back({to, "the trusted key", !bExists});
@@ -90,7 +90,7 @@ int CmdInit(const COptions& o) {
     if (m.bMade && !keyID.empty() && std::string(m.pszWhat) == "the trusted key") t << ", key " << keyID;
     t << (m.bMade ? ")\n" : "; it exists already and is not replaced)\n");
   }
-  if (!o.Has("--public-key") && !Exists(PathIn(dir, "trusted.pub"))) {
+  if (!o.Has(OptionId::PublicKey) && !Exists(PathIn(dir, "trusted.pub"))) {
     t << "no trusted key yet: copy the publisher's public key to ";
     t.Native(PathIn(dir, "trusted.pub")) << " (or give it to init with --public-key PK)\n";
   }

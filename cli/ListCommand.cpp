@@ -69,7 +69,7 @@ int CmdList(const COptions& o) {
     n.Native(path);
     if (nLine > 0) n << " at line " << nLine;
     n << ": " << reason << "\n";
-    Note(o, n);
+    Warn(o, n);
   }
   CStringArray names, extends, providers, versions;
   kb.GetServiceIndex(names, extends, providers, versions);

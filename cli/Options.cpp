@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/Check.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 
@@ -35,22 +36,100 @@ std::string Listed(const std::vector<std::string>& items) {
   return r;
 }
 
+// The row of the option a names (--name, --name=VALUE, -q), or nullptr.
+const COptionSpec* Lookup(const std::string& a) {
+  for (const COptionSpec& spec : OptionTable()) {
+    if (Names(a, spec.pszName)) return &spec;
+    if (spec.pszShort && a == spec.pszShort) return &spec;
+  }
+  return nullptr;
+}
+
+std::string UnknownOptionText(const std::string& a) {
+  const std::string name = a.substr(0, a.find('='));
+  std::vector<std::string> names;
+  for (const COptionSpec& spec : OptionTable()) names.push_back(spec.pszName);
+  const std::string nearest = NearestName(name, names);
+  return "unknown option " + NativeToCP936(name) + (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
+         " (see tarvik --help)";
+}
+
 }  // namespace
 
-const std::string& COptions::Value(const char* pszOption) const {
+const std::vector<COptionSpec>& OptionTable() {
+  using V = ValueKind;
+  static const std::vector<COptionSpec> kOptions = {
+      {OptionId::KB, "--kb", nullptr, V::Folder, "DIR", true,
+       "the folder holding index.ukdl, local.widl and web.widl\n(default: the current folder)"},
+      {OptionId::Index, "--index", nullptr, V::File, "FILE", true, "the UKDL index (overrides --kb for this file)"},
+      {OptionId::Local, "--local", nullptr, V::File, "FILE", true, "the local WIDL knowledge base"},
+      {OptionId::Web, "--web", nullptr, V::File, "FILE", true, "the web WIDL knowledge base"},
+      {OptionId::Json, "--json", nullptr, V::None, nullptr, true, "print one JSON document (UTF-8) on standard output"},
+      {OptionId::ShowSecrets, "--show-secrets", nullptr, V::None, nullptr, true,
+       "show authuser, authpass and PASSWORD variables' values\ninstead of masking them"},
+      {OptionId::Wait, "--wait", nullptr, V::Number, "SECONDS", true,
+       "how long the whole command may wait: for the lock, the web\nknowledge base, a sync's downloads (default "
+       "60; 0 to 999999,\n0: try once, do not wait)"},
+      {OptionId::Quiet, "--quiet", "-q", V::None, nullptr, true,
+       "nothing on standard output but what was asked for, no\nprogress; warnings and errors still on standard error"},
+      {OptionId::Help, "--help", "-h", V::None, nullptr, true, "help; after a command, that command's help"},
+      {OptionId::Version, "--version", nullptr, V::None, nullptr, true,
+       "the version of the command, of the library and of the\ncrypto and HTTP libraries it was built with"},
+      {OptionId::Strict, "--strict", nullptr, V::None, nullptr, false,
+       "check: warnings fail too; diff: so does a service changed\nunder an unchanged version"},
+      {OptionId::Name, "--name", nullptr, V::Text, "N", false, "the auth record's name"},
+      {OptionId::Id, "--id", nullptr, V::Text, "I", false, "the auth record's id"},
+      {OptionId::Date, "--date", nullptr, V::Text, "D", false, "the auth record's date"},
+      {OptionId::Output, "--output", nullptr, V::File, "OUT", false, "write into OUT instead of standard output"},
+      {OptionId::Force, "--force", nullptr, V::None, nullptr, false, "replace an existing OUT"},
+      {OptionId::From, "--from", nullptr, V::Text, "ENCODING", false, "the encoding of IN: utf-8"},
+      {OptionId::SecretKey, "--secret-key", nullptr, V::File, "SK", false, "the publisher's secret key file"},
+      {OptionId::PublicKey, "--public-key", nullptr, V::File, "PK", false, "the public key file"},
+      {OptionId::KBVersion, "--kb-version", nullptr, V::Number, "N", false,
+       "the version the statement gives the knowledge base"},
+      {OptionId::Expires, "--expires", nullptr, V::Time, "DATE", false,
+       "the expiry: YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)"},
+      {OptionId::ValidDays, "--valid-days", nullptr, V::Number, "D", false, "the expiry, in days from now"},
+      {OptionId::CAFile, "--ca-file", nullptr, V::File, "FILE", false, "the certificate authorities to trust (PEM)"},
+      {OptionId::Jobs, "--jobs", nullptr, V::Number, "N", false, "at most N requests at once (default 4)"},
+      {OptionId::Pause, "--pause", nullptr, V::Number, "S", false,
+       "seconds between two requests to one host (default 1)"},
+  };
+  return kOptions;
+}
+
+const COptionSpec& OptionSpec(OptionId id) {
+  for (const COptionSpec& spec : OptionTable())
+    if (spec.id == id) return spec;
+  return OptionTable().front();  // every id has its row (the tests hold the table to it)
+}
+
+const std::string& COptions::Value(OptionId id) const {
   static const std::string kNone;
-  auto it = commandOptions.find(pszOption);
+  auto it = commandOptions.find(id);
   return it == commandOptions.end() ? kNone : it->second;
 }
 
+std::string NearestName(const std::string& s, const std::vector<std::string>& names) {
+  // One edit, or two in names of five letters or more (dashes aside).
+  auto bare = [](const std::string& n) { return n.substr(n.find_first_not_of('-') == std::string::npos ? 0 : n.find_first_not_of('-')); };
+  const std::string word = bare(s);
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& n : names) {
+    const size_t d = NameDistance(word, bare(n));
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = n;
+    }
+  }
+  if (best.empty()) return "";
+  if (bestDistance <= 1 || (word.size() >= 5 && bare(best).size() >= 5)) return best;
+  return "";
+}
+
 bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
-  struct CValueOption {
-    const char* pszName;
-    std::string* pValue;
-  };
   std::string wait;
-  const CValueOption global[] = {{"--kb", &o.strKB},       {"--index", &o.strIndex}, {"--local", &o.strLocal},
-                                 {"--web", &o.strWeb},     {"--wait", &wait}};
   bool bWait = false, bOptionsEnd = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -60,47 +139,39 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
       continue;
     }
     if (a == "--") { bOptionsEnd = true; continue; }
-    if (a == "--json") { o.bJson = true; continue; }
-    if (a == "--show-secrets") { o.bShowSecrets = true; continue; }
-    if (a == "-h" || a == "--help") { o.bHelp = true; continue; }
-
-    // An option that takes a value: of every command, or of one of them
-    // (which one is checked once the command is known).
-    std::string* pValue = nullptr;
-    const char* pszName = nullptr;
-    bool bTakesValue = true;
-    for (const CValueOption& v : global) {
-      if (!Names(a, v.pszName)) continue;
-      pszName = v.pszName;
-      pValue = v.pValue;
-      if (pValue == &wait) bWait = true;
-      break;
-    }
-    for (const CCommand& c : CommandTable()) {
-      for (const CCommandOption& opt : c.options) {
-        if (pszName || !Names(a, opt.pszName)) continue;
-        pszName = opt.pszName;
-        bTakesValue = opt.pszValue != nullptr;
-        pValue = &o.commandOptions[pszName];
-      }
-    }
-    if (!pszName) {
-      f = {EXIT_USAGE, "usage", "unknown option " + NativeToCP936(a) + " (see tarvik --help)"};
+    const COptionSpec* spec = Lookup(a);
+    if (!spec) {
+      f = {EXIT_USAGE, "usage", UnknownOptionText(a)};
       return false;
     }
-    const size_t n = std::strlen(pszName);
-    if (!bTakesValue) {
-      if (a.size() > n) {
-        f = {EXIT_USAGE, "usage", std::string(pszName) + " takes no value"};
+    const bool bShort = spec->pszShort && a == spec->pszShort;
+    const size_t n = std::strlen(spec->pszName);
+    std::string value;
+    if (spec->kind == ValueKind::None) {
+      if (!bShort && a.size() > n) {
+        f = {EXIT_USAGE, "usage", std::string(spec->pszName) + " takes no value"};
         return false;
       }
-    } else if (a.size() > n) {
-      *pValue = a.substr(n + 1);
+    } else if (!bShort && a.size() > n) {
+      value = a.substr(n + 1);
     } else if (i + 1 < argc) {
-      *pValue = argv[++i];
+      value = argv[++i];
     } else {
-      f = {EXIT_USAGE, "usage", std::string(pszName) + " needs a value"};
+      f = {EXIT_USAGE, "usage", std::string(spec->pszName) + " needs a value"};
       return false;
+    }
+    switch (spec->id) {
+      case OptionId::KB: o.strKB = value; break;
+      case OptionId::Index: o.strIndex = value; break;
+      case OptionId::Local: o.strLocal = value; break;
+      case OptionId::Web: o.strWeb = value; break;
+      case OptionId::Json: o.bJson = true; break;
+      case OptionId::ShowSecrets: o.bShowSecrets = true; break;
+      case OptionId::Wait: wait = value; bWait = true; break;
+      case OptionId::Quiet: o.bQuiet = true; break;
+      case OptionId::Help: o.bHelp = true; break;
+      case OptionId::Version: o.bVersion = true; break;
+      default: o.commandOptions[spec->id] = value; break;
     }
   }
   if (bWait && !ParseSeconds(wait, o.nWait)) {
@@ -111,31 +182,48 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
   o.bWaitGiven = bWait;
   o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.nWait);
 
-  // A command's own option given to another command.
   const CCommand* pCommand = FindCommand(o.strCommand);
+  // An unknown command is answered as such, before its options.
+  if (!pCommand && !o.strCommand.empty()) return true;
+  if (o.bVersion && pCommand && pCommand->pfnRun != CmdVersion && !o.bHelp) {
+    f = {EXIT_USAGE, "usage",
+         "--version stands alone (tarvik --version)" +
+             std::string(o.strCommand == "sign" ? "; sign takes the knowledge base's version as --kb-version N" : "")};
+    return false;
+  }
+  // A command's own option given to another command.
   for (const auto& given : o.commandOptions) {
     bool bMine = false;
     std::vector<std::string> owners;
     for (const CCommand& c : CommandTable()) {
       for (const CCommandOption& opt : c.options) {
-        if (given.first != opt.pszName) continue;
+        if (given.first != opt.id) continue;
         if (&c == pCommand) bMine = true;
         owners.push_back(c.pszName);
       }
     }
     if (bMine) continue;
+    const char* pszName = OptionSpec(given.first).pszName;
     if (owners.size() == 1) {
       // Name all the options of that command, as its help does.
       std::vector<std::string> names;
-      for (const CCommandOption& opt : FindCommand(owners[0])->options) names.push_back(opt.pszName);
+      for (const CCommandOption& opt : FindCommand(owners[0])->options) names.push_back(OptionSpec(opt.id).pszName);
       f = {EXIT_USAGE, "usage",
            Listed(names) + (names.size() == 1 ? " belongs" : " belong") + " to the " + owners[0] + " command"};
     } else {
-      f = {EXIT_USAGE, "usage", given.first + " belongs to the " + Listed(owners) + " commands"};
+      f = {EXIT_USAGE, "usage", std::string(pszName) + " belongs to the " + Listed(owners) + " commands"};
     }
     return false;
   }
   return true;
+}
+
+bool RequiredOption(const COptions& o, OptionId id, std::string& value, CFailure& failure) {
+  value = o.Value(id);
+  if (o.Has(id) && !value.empty()) return true;
+  failure = {EXIT_USAGE, "usage",
+             o.strCommand + " needs " + OptionSpec(id).pszName + " (see tarvik " + o.strCommand + " --help)"};
+  return false;
 }
 
 }  // namespace tarvik_cli

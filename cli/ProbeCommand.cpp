@@ -18,8 +18,7 @@ namespace {
 using tarvik_sync::CProbeResult;
 using tarvik_sync::ProbeStatus;
 
-const int kExitNetwork = 4;       // a service was unreachable and none changed
-const int kExitNotAvailable = 4;  // as sync says it
+const int kExitNetwork = EXIT_NETWORK;  // a service was unreachable and none changed
 
 // A UTF-8 text of a page in code page 936 for the text output; a character
 // the code page lacks leaves the text's bytes escaped.
@@ -114,24 +113,24 @@ int CmdProbe(const COptions& o) {
     key.strProvider.MakeLower();
   }
   tarvik_sync::CProbeOptions options;
-  if (o.Has("--jobs")) {
-    const long long n = OptionNumber(o.Value("--jobs"), 1, 64);
+  if (o.Has(OptionId::Jobs)) {
+    const long long n = OptionNumber(o.Value(OptionId::Jobs), 1, 64);
     if (n < 0) return Fail(o, {EXIT_USAGE, "usage", "--jobs takes a whole number from 1 to 64"});
     options.nJobs = static_cast<int>(n);
   }
-  if (o.Has("--pause")) {
-    const long long n = OptionNumber(o.Value("--pause"), 0, 3600);
+  if (o.Has(OptionId::Pause)) {
+    const long long n = OptionNumber(o.Value(OptionId::Pause), 0, 3600);
     if (n < 0) return Fail(o, {EXIT_USAGE, "usage", "--pause takes a whole number of seconds from 0 to 3600"});
     options.nPauseMs = n * 1000;
   }
-  options.strCAFile = o.Value("--ca-file");
+  options.strCAFile = o.Value(OptionId::CAFile);
   // --wait bounds the whole run; without it, each request's own time limit
   // and retries do.
   options.nWaitMs = o.bWaitGiven ? static_cast<int64_t>(o.nWait) * 1000 : INT64_C(1) << 40;
 
   std::string why;
   if (!tarvik_sync::ProbeAvailable(why))
-    return Fail(o, {kExitNotAvailable, "not-available", "probe is not available in this build: " + why});
+    return Fail(o, {EXIT_UNAVAILABLE, "not-available", "probe is not available in this build: " + why});
 
   CWIDLDoc kb;
   if (kb.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK)
@@ -155,7 +154,7 @@ int CmdProbe(const COptions& o) {
       continue;
     tarvik_sync::CProbeTarget t;
     if (!tarvik_sync::ProbeTargetOf(*s, t, why))
-      return Fail(o, {kExitNotAvailable, "not-available", "probe is not available in this build: " + why});
+      return Fail(o, {EXIT_UNAVAILABLE, "not-available", "probe is not available in this build: " + why});
     targets.push_back(std::move(t));
     services.push_back(s);
     if (bOne) break;
@@ -170,7 +169,7 @@ int CmdProbe(const COptions& o) {
   std::vector<CProbeResult> results;
   tarvik_sync::CSyncError error;
   if (tarvik_sync::ProbeServices(targets, options, results, error) != tarvik_sync::SYNC_OK)
-    return Fail(o, {kExitNotAvailable, error.strKind, error.strText});
+    return Fail(o, WithBuildStatus({EXIT_NETWORK, error.strKind, error.strText}));
 
   size_t nCount[5] = {0, 0, 0, 0, 0};  // by Rank
   for (const CProbeResult& r : results) ++nCount[Rank(r.status)];

@@ -91,7 +91,7 @@ void TextChanges(CText& t, const std::vector<CChange>& changes, const char* inde
 
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure) {
   std::vector<CEntry> before = Entries(*host.Doc());
-  if (!host.WaitForWebKB(o.deadline, o.nWait, !o.bJson && StderrIsTerminal(), failure)) {
+  if (!host.WaitForWebKB(o.deadline, o.nWait, !o.bJson && !o.bQuiet && StderrIsTerminal(), failure)) {
     // The loader may still be parsing, and ending the document would wait
     // for it: report, and end here, saving nothing.
     Fail(o, failure);
@@ -238,7 +238,7 @@ int PrintReimported(const COptions& o, const CHost& host, const std::vector<CCha
     TextChanges(t, changes, "  ");
     t << changes.size() << (changes.size() == 1 ? " service re-imported\n" : " services re-imported\n");
   }
-  return RefreshExit(PrintText(o, t, stdout, sources), missed);
+  return RefreshExit(PrintDone(o, t, stdout, sources), missed);
 }
 
 }  // namespace tarvik_cli

@@ -55,7 +55,7 @@ int CmdRemove(const COptions& o) {
   t << "removed " << KeyOf(key) << " from ";
   t.Native(host.Paths().strIndex) << " (" << nEntries << (nEntries == 1 ? " entry" : " entries") << ") and ";
   t.Native(host.Paths().strLocal) << "\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 }  // namespace tarvik_cli

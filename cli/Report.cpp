@@ -146,7 +146,15 @@ void QuitNow(int nExit) {
   std::_Exit(nExit);
 }
 
+int PrintDone(const COptions& o, const CText& text, FILE* f, const std::vector<CSource>& sources) {
+  return o.bQuiet ? EXIT_OK : PrintText(o, text, f, sources);
+}
+
 void Note(const COptions& o, const CText& text) {
+  if (!o.bQuiet) Warn(o, text);
+}
+
+void Warn(const COptions& o, const CText& text) {
   if (o.bJson) return;
   WriteOut(ToTerminal(text.Bytes()), stderr);
 }

@@ -49,7 +49,15 @@ int PrintJson(const CJson& j, const std::vector<CSource>& sources = {});
 // the report). The knowledge base's lock ends with the process.
 [[noreturn]] void QuitNow(int nExit);
 
-// A warning or note on standard error (text mode only; JSON carries them).
+// Prints a confirmation of what the command did ("wrote X", "removed Y")
+// as PrintText does; nothing with --quiet.
+int PrintDone(const COptions& o, const CText& text, FILE* f = stdout, const std::vector<CSource>& sources = {});
+
+// A note on standard error: what happened on the way (text mode only, JSON
+// carries it; nothing with --quiet).
 void Note(const COptions& o, const CText& text);
+// A warning on standard error (text mode only; JSON carries it), also with
+// --quiet.
+void Warn(const COptions& o, const CText& text);
 
 }  // namespace tarvik_cli

@@ -22,24 +22,24 @@ int CmdSign(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "sign takes one FILE, the web knowledge base"});
   std::string secret, version;
   CFailure f;
-  if (!RequiredOption(o, "--secret-key", secret, f) || !RequiredOption(o, "--version", version, f)) return Fail(o, f);
+  if (!RequiredOption(o, OptionId::SecretKey, secret, f) || !RequiredOption(o, OptionId::KBVersion, version, f)) return Fail(o, f);
   tarvik_sync::CSignOptions so;
   if (!ParseWhole(version, tarvik_sync::kMaxVersion, so.nVersion))
     return Fail(o, {EXIT_USAGE, "usage",
-                    "--version takes a whole number from 1 to " + std::to_string(tarvik_sync::kMaxVersion) +
+                    "--kb-version takes a whole number from 1 to " + std::to_string(tarvik_sync::kMaxVersion) +
                         ", not \"" + NativeToCP936(version) + "\""});
-  if (o.Has("--expires") && o.Has("--valid-days"))
+  if (o.Has(OptionId::Expires) && o.Has(OptionId::ValidDays))
     return Fail(o, {EXIT_USAGE, "usage", "give --expires or --valid-days, not both"});
-  if (o.Has("--expires") && !tarvik_sync::ParseTime(o.Value("--expires"), true, so.nExpires))
+  if (o.Has(OptionId::Expires) && !tarvik_sync::ParseTime(o.Value(OptionId::Expires), true, so.nExpires))
     return Fail(o, {EXIT_USAGE, "usage",
                     "--expires takes YYYY-MM-DD (the end of that day, UTC) or YYYY-MM-DDTHH:MM:SSZ, not \"" +
-                        NativeToCP936(o.Value("--expires")) + "\""});
-  if (o.Has("--valid-days")) {
+                        NativeToCP936(o.Value(OptionId::Expires)) + "\""});
+  if (o.Has(OptionId::ValidDays)) {
     uint64_t days = 0;
-    if (!ParseWhole(o.Value("--valid-days"), 3650, days))
+    if (!ParseWhole(o.Value(OptionId::ValidDays), 3650, days))
       return Fail(o, {EXIT_USAGE, "usage",
                       "--valid-days takes a whole number from 1 to 3650, not \"" +
-                          NativeToCP936(o.Value("--valid-days")) + "\""});
+                          NativeToCP936(o.Value(OptionId::ValidDays)) + "\""});
     so.nValidDays = static_cast<int>(days);
   }
   const std::string& file = o.args[0];
@@ -56,7 +56,7 @@ int CmdSign(const COptions& o) {
   CText t;
   t << "wrote ";
   t.Native(file + ".sig") << ": " << StatementText(info) << "\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 }  // namespace tarvik_cli

@@ -3,7 +3,7 @@
 namespace tarvik_cli {
 
 CFailure FailureOf(const tarvik_sync::CSyncError& error) {
-  return {error.nResult, error.strKind, NativeToCP936(error.strText)};
+  return WithBuildStatus({error.nResult, error.strKind, NativeToCP936(error.strText)});
 }
 
 std::string StatementText(const tarvik_sync::CStatementInfo& info) {
@@ -19,13 +19,6 @@ void JsonStatement(CJson& j, const tarvik_sync::CStatementInfo& info) {
   j.Key("signed").Ascii(tarvik_sync::FormatTime(info.nSigned).c_str());
   j.Key("expires").Ascii(tarvik_sync::FormatTime(info.nExpires).c_str());
   j.Key("key").Ascii(info.strKeyID.c_str());
-}
-
-bool RequiredOption(const COptions& o, const char* pszOption, std::string& value, CFailure& failure) {
-  value = o.Value(pszOption);
-  if (o.Has(pszOption) && !value.empty()) return true;
-  failure = {EXIT_USAGE, "usage", o.strCommand + " needs " + pszOption + " (see tarvik " + o.strCommand + " --help)"};
-  return false;
 }
 
 }  // namespace tarvik_cli

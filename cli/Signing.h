@@ -18,7 +18,4 @@ std::string StatementText(const tarvik_sync::CStatementInfo& info);
 // The same fields as members of the open JSON object.
 void JsonStatement(CJson& j, const tarvik_sync::CStatementInfo& info);
 
-// A required option's value; false with failure set (exit 2) when missing.
-bool RequiredOption(const COptions& o, const char* pszOption, std::string& value, CFailure& failure);
-
 }  // namespace tarvik_cli

@@ -103,16 +103,16 @@ int CmdSync(const COptions& o) {
   tarvik_sync::CSyncOptions so;
   so.strURL = o.args[0];
   so.strWebFile = paths.strWeb;
-  if (o.Has("--public-key")) {
-    so.strPublicKeyFile = o.Value("--public-key");
+  if (o.Has(OptionId::PublicKey)) {
+    so.strPublicKeyFile = o.Value(OptionId::PublicKey);
   } else {
     // trusted.pub in the knowledge base's folder: --kb, or the web
     // knowledge base's own folder.
     so.strPublicKeyFile =
         o.strKB.empty() ? FolderPrefix(paths.strWeb) + "trusted.pub" : PathIn(o.strKB, "trusted.pub");
   }
-  if (o.Has("--ca-file")) {
-    so.strCAFile = o.Value("--ca-file");
+  if (o.Has(OptionId::CAFile)) {
+    so.strCAFile = o.Value(OptionId::CAFile);
   } else if (const char* ca = std::getenv(kCAEnvironment)) {
     so.strCAFile = ca;
   }
@@ -128,7 +128,7 @@ int CmdSync(const COptions& o) {
       std::chrono::duration_cast<std::chrono::milliseconds>(timed.deadline - std::chrono::steady_clock::now());
   so.nWaitMs = left.count() > 0 ? left.count() : 1;
   const std::string shownURL = tarvik_sync::ShownURL(so.strURL);
-  CProgress progress(!o.bJson && StderrIsTerminal(), shownURL);
+  CProgress progress(!o.bJson && !o.bQuiet && StderrIsTerminal(), shownURL);
   so.progress = [&progress](uint64_t nGot, uint64_t nTotal) { progress.Update(nGot, nTotal); };
 
   tarvik_sync::CSyncReport r;
@@ -138,7 +138,7 @@ int CmdSync(const COptions& o) {
   if (!r.strWarning.empty()) {
     CText n;
     n << "tarvik: warning: " << NativeToCP936(r.strWarning) << "\n";
-    Note(o, n);
+    Warn(o, n);
   }
 
   const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
@@ -164,7 +164,7 @@ int CmdSync(const COptions& o) {
     else if (r.bStatementOnly)
       t << " (signed again: its statement now expires at " << tarvik_sync::FormatTime(r.offered.nExpires) << ")";
     t << "\n";
-    return PrintText(o, t);
+    return PrintDone(o, t);
   }
 
   // Installed: the refresh, as update makes it and reports it.
@@ -190,7 +190,7 @@ int CmdSync(const COptions& o) {
   if (r.bHadInstalled) t << " (was version " << std::to_string(r.installed.nVersion);
   if (r.bStatementOnly) t << (r.bHadInstalled ? "; " : " (") << "the same file: only its statement is new";
   t << (r.bHadInstalled || r.bStatementOnly ? ")\n" : "\n");
-  const int nPrinted = PrintText(o, t);
+  const int nPrinted = PrintDone(o, t);
   return nPrinted ? nPrinted : PrintReimported(o, host, changes, missed);
 }
 

@@ -7,7 +7,7 @@ int CmdVerify(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "verify takes one FILE"});
   std::string pub;
   CFailure f;
-  if (!RequiredOption(o, "--public-key", pub, f)) return Fail(o, f);
+  if (!RequiredOption(o, OptionId::PublicKey, pub, f)) return Fail(o, f);
   const std::string& file = o.args[0];
   tarvik_sync::CStatementInfo info;
   tarvik_sync::CSyncError e;
@@ -21,7 +21,7 @@ int CmdVerify(const COptions& o) {
   }
   CText t;
   t.Native(file) << " is valid: " << StatementText(info) << "\n";
-  return PrintText(o, t);
+  return PrintDone(o, t);
 }
 
 }  // namespace tarvik_cli

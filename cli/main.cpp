@@ -68,9 +68,11 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
   CText note;
   note << "tarvik: the knowledge base ";
   note.Native(index) << " is in use by " << holder() << "; waiting up to " << seconds(o.nWait) << "\n";
-  std::string out;
-  if (!CP936ToTerminal(note.Bytes(), out)) out = EscapeBytes(note.Bytes());
-  WriteOut(out, stderr);
+  if (!o.bQuiet) {
+    std::string out;
+    if (!CP936ToTerminal(note.Bytes(), out)) out = EscapeBytes(note.Bytes());
+    WriteOut(out, stderr);
+  }
   if (lock.Acquire(lockPath, bExclusive, left())) return true;
   if (lock.GetFailure() != CFileLock::kBusy) {
     failure = {EXIT_FILES, "lock", "the lock file " + NativeToCP936(S(lockPath)) + " " + S(lock.GetReason())};
@@ -88,13 +90,13 @@ int RunCommand(int argc, char** argv) {
   CFailure f;
   if (!ParseOptions(argc, argv, o, f)) return Fail(o, f);
   if (o.strCommand == "help" || o.bHelp) return CmdHelp(o);
+  if (o.strCommand.empty() && o.bVersion) return CmdVersion(o);
   if (o.strCommand.empty()) {
     WriteOut(UsageText(), stderr);
     return EXIT_USAGE;
   }
   const CCommand* command = FindCommand(o.strCommand);
-  if (!command)
-    return Fail(o, {EXIT_USAGE, "usage", "there is no command \"" + NativeToCP936(o.strCommand) + "\" (see tarvik --help)"});
+  if (!command) return Fail(o, UnknownCommand(o.strCommand));
   CFileLock lock;
   if (!LockKnowledgeBase(o, *command, lock, f)) return Fail(o, f);
   return command->pfnRun(o);

@@ -918,4 +918,117 @@ TEST_F(CliTest, EveryCommandTheUsageListsHasHelpAndRuns) {
   EXPECT_TRUE(Has(wrong.err, "--name, --id and --date belong to the auth command")) << wrong.err;
 }
 
+// ---- conventions of every command ----------------------------------------------------
+
+// The statuses a command's help lists under "Exit status:".
+std::vector<int> HelpStatuses(const std::string& help) {
+  std::vector<int> r;
+  const size_t at = help.find("\nExit status:\n");
+  if (at == std::string::npos) return r;
+  std::istringstream lines(help.substr(at + 14));
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 3 && line[0] == ' ' && line[1] == ' ' && line[2] >= '0' && line[2] <= '9') r.push_back(line[2] - '0');
+  return r;
+}
+
+TEST_F(CliTest, VersionPrintsTheCommandsAndLibrariesVersionsAndStandsAlone) {
+  Result v = Run({"--version"}, "C.UTF-8", false);
+  ASSERT_EQ(v.rc, 0) << v.err;
+  EXPECT_EQ(v.out.rfind("tarvik 1.", 0), 0u) << v.out;
+  for (const char* line : {"\nlibrary  tarvik 1.", "\ncrypto   ", "\nhttp     "}) EXPECT_TRUE(Has(v.out, line)) << v.out;
+  EXPECT_EQ(Run({"version"}, "C.UTF-8", false).out, v.out);
+  Result j = Run({"--json", "--version"}, "C.UTF-8", false);
+  EXPECT_EQ(j.out.rfind("{\"ok\":true,\"version\":\"1.", 0), 0u) << j.out;
+  // sign's version of the knowledge base is --kb-version; --version beside a
+  // command is not silently taken for either.
+  Result sign = Run({"sign", "--version", "7", "web.widl"});
+  EXPECT_EQ(sign.rc, 2);
+  EXPECT_TRUE(Has(sign.err, "--kb-version N")) << sign.err;
+}
+
+TEST_F(CliTest, AMistypedCommandOrOptionGetsTheNearestNameAndStatus2) {
+  const std::pair<std::vector<std::string>, const char*> rows[] = {
+      {{"lsit"}, "there is no command \"lsit\"; did you mean list?"},
+      {{"check", "--strcit"}, "unknown option --strcit; did you mean --strict?"},
+      {{"export", "--ouptut=x", "f"}, "unknown option --ouptut; did you mean --output?"},
+      {{"help", "updaet"}, "did you mean update?"},
+      {{"frobnicate"}, "there is no command \"frobnicate\" (see tarvik --help)"},
+  };
+  for (const auto& row : rows) {
+    Result r = Run(row.first);
+    EXPECT_EQ(r.rc, 2) << row.second;
+    EXPECT_TRUE(Has(r.err, row.second)) << r.err;
+  }
+}
+
+TEST_F(CliTest, QuietLeavesOnlyWhatWasAskedForOnStandardOutput) {
+  // A refresh on the way is a note: gone with -q; the definition stays.
+  Result get = Run({"-q", "get", "查询余额", "web", "银行.example"});
+  ASSERT_EQ(get.rc, 0) << get.err;
+  EXPECT_EQ(get.err, "");
+  EXPECT_TRUE(Has(get.out, "查询余额 (web, 银行.example): found in the index")) << get.out;
+  // A confirmation is gone, the change made.
+  Result removed = Run({"--quiet", "remove", "查询余额", "web", "银行.example"});
+  EXPECT_EQ(removed.rc, 0) << removed.err;
+  EXPECT_EQ(removed.out + removed.err, "");
+  EXPECT_FALSE(Has(Index(), Gbk("查询余额")));
+  // A list is what was asked for; errors are never silenced.
+  EXPECT_TRUE(Has(Run({"-q", "list"}).out, "天气预报"));
+  Result failed = Run({"-q", "remove", "查询余额", "web", "银行.example"});
+  EXPECT_EQ(failed.rc, 1);
+  EXPECT_TRUE(Has(failed.err, "is not in the index")) << failed.err;
+}
+
+TEST_F(CliTest, EveryStatusACommandReturnsIsNamedInItsHelp) {
+  WriteBytes(root_ / "broken.widl", "<widl>\r\n<service name=\"x\r\n");
+  WriteBytes(root_ / "other.widl", "<widl>\r\n</widl>\r\n");
+  WriteBytes(root_ / "k.json", "{}");
+  const std::string kb = kb_.string(), broken = (root_ / "broken.widl").string(),
+                    other = (root_ / "other.widl").string(), web = (kb_ / "web.widl").string(),
+                    sk = (root_ / "sk").string(), pk = (root_ / "pk").string();
+  const std::pair<std::vector<std::string>, int> rows[] = {
+      {{"get", "x", "y", "z"}, 1},
+      {{"get", "x"}, 2},
+      {{"list", "nothing"}, 2},
+      {{"--web", broken, "list", "web"}, 3},
+      {{"--web", broken, "update"}, 3},
+      {{"check", broken}, 1},
+      {{"check", "--strict", "--name"}, 2},
+      {{"auth", "--name", "null"}, 2},
+      {{"--index", broken, "auth"}, 3},
+      {{"remove", "x", "y", "z"}, 1},
+      {{"export", broken}, 3},
+      {{"import", (root_ / "k.json").string(), web}, 2},
+      {{"import", (root_ / "k.json").string(), (root_ / "out.widl").string()}, 3},
+      {{"diff", web, other}, 1},
+      {{"diff", web, broken}, 3},
+      {{"convert", "--from", "latin-1", web, "x"}, 2},
+      {{"convert", "--from", "utf-8", (root_ / "missing").string(), (root_ / "y").string()}, 3},
+      {{"keygen", "--secret-key", "s"}, 2},
+      {{"keygen", "--secret-key", web, "--public-key", (root_ / "p").string()}, 3},
+      {{"keygen", "--secret-key", sk, "--public-key", pk}, 0},
+      {{"sign", "--secret-key", web, "--kb-version", "1", web}, 3},
+      {{"sign", "--secret-key", sk, "--kb-version", "1", broken}, 1},
+      {{"verify", "--public-key", web}, 2},
+      {{"verify", "--public-key", pk, web}, 1},
+      {{"sync", "http://127.0.0.1:1/web.widl", "--public-key", web}, 3},
+      {{"sync", "http://127.0.0.1:1/web.widl", "--public-key", pk}, 4},
+      {{"sync"}, 2},
+      {{"version", "x"}, 2},
+      {{"help", "x"}, 2},
+  };
+  std::map<std::string, std::vector<int>> helps;
+  for (const auto& row : rows) {
+    std::string cmd;
+    for (const std::string& a : row.first)
+      if (a[0] != '-' && cmd.empty() && a != broken) cmd = a;
+    if (!helps.count(cmd)) helps[cmd] = HelpStatuses(Run({cmd, "--help"}, "C.UTF-8", false).out);
+    Result r = Run(row.first);
+    SCOPED_TRACE(cmd + ": " + r.err);
+    EXPECT_EQ(r.rc, row.second);
+    const std::vector<int>& listed = helps[cmd];
+    EXPECT_NE(std::find(listed.begin(), listed.end(), r.rc), listed.end()) << "status " << r.rc;
+  }
+}
+
 }  // namespace

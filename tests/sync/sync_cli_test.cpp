@@ -150,7 +150,7 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   fs::create_directories(m_www / "cli");
   const fs::path served = m_www / "cli" / "web.widl";
   fs::copy_file(m_kb / "web.widl", served);
-  r = Run({"sign", "--secret-key", sk, "--version", "7", P(served)});
+  r = Run({"sign", "--secret-key", sk, "--kb-version", "7", P(served)});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(Run({"verify", "--public-key", pk, P(served)}).rc, 0);
 
@@ -197,13 +197,13 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
   fs::create_directories(m_www / "codes");
   const fs::path served = m_www / "codes" / "web.widl";
   fs::copy_file(m_kb / "web.widl", served);
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "5", P(served)}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "5", P(served)}).rc, 0);
   const std::string base = EnvText("TARVIK_SYNC_HTTP_URL");
   ASSERT_EQ(Run({"--kb", P(m_kb), "sync", base + "/codes/web.widl"}).rc, 0);
   // Offered: version 4.
   fs::create_directories(m_www / "older");
   fs::copy_file(served, m_www / "older" / "web.widl");
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "4", P(m_www / "older" / "web.widl")}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "4", P(m_www / "older" / "web.widl")}).rc, 0);
   const auto before = Snapshot(m_kb);
 
   struct {
@@ -238,7 +238,7 @@ TEST_F(SyncCli, ExitStatusesSayWhatWentWrongAndChangeNothing) {
   // keeps sync out until --wait passes.
   fs::create_directories(m_www / "newer");
   fs::copy_file(served, m_www / "newer" / "web.widl");
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "6", P(m_www / "newer" / "web.widl")}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "6", P(m_www / "newer" / "web.widl")}).rc, 0);
   {
     CFileLock reader;
     ASSERT_TRUE(reader.Acquire(CFileLock::LockPathFor(P(m_kb / "index.ukdl").c_str()), FALSE, 0));
@@ -334,7 +334,7 @@ TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
   auto publish = [&](const std::string& sub, int version) {
     fs::create_directories(m_www / sub);
     fs::copy_file(m_kb / "web.widl", m_www / sub / "web.widl", fs::copy_options::overwrite_existing);
-    EXPECT_EQ(Run({"sign", "--secret-key", sk, "--version", std::to_string(version), P(m_www / sub / "web.widl")}).rc,
+    EXPECT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", std::to_string(version), P(m_www / sub / "web.widl")}).rc,
               0);
     return base + "/" + sub + "/web.widl";
   };
