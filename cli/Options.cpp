@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/Check.h"
+#include "cli/authoring/Check.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 

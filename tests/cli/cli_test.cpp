@@ -32,6 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A copy of examples/kb, without the lock file any command run on it
+// leaves there.
+void CopyExample(const fs::path& to) {
+  fs::copy(TARVIK_EXAMPLE_KB, to);
+  fs::remove(to / "index.ukdl.lock");
+}
+
 struct Result {
   int rc = -1;
   std::string out, err;
@@ -42,7 +49,7 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     root_ = tmp_.Root();
     kb_ = root_ / "kb";
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
   }
 
@@ -221,7 +228,7 @@ TEST_F(CliTest, ControlCharactersAndBadBytesAreShownEscapedWithAWarningNamingThe
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove_all(kb_);
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
     std::string bytes = ReadBytes(kb_ / row.file);
     ASSERT_NE(bytes.find(row.from), std::string::npos);
@@ -250,7 +257,7 @@ TEST_F(CliTest, JsonWritesPathsThatAreNotTextInTheLocaleWithEscapes) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const fs::path folder = root_ / row.folder;
-    fs::copy(TARVIK_EXAMPLE_KB, folder);
+    CopyExample(folder);
     Result r = Run({"--kb", folder.string(), "--json", "list"}, "C.UTF-8", false);
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, row.shown)) << r.out;
@@ -357,7 +364,7 @@ TEST_F(CliTest, FailedCommandsReportClearlyAndLeaveEveryFileByteIdentical) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove_all(kb_);
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
     row.prepare(kb_);
     const auto before = Snapshot();
@@ -705,7 +712,7 @@ TEST_F(CliTest, ALockFileThatIsNotOneStopsSavingCommandsAndWarnsReaders) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove_all(kb_);
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
     ASSERT_TRUE(WriteBytes(elsewhere, "not a lock\n"));
     row.make(lockPath);
@@ -819,7 +826,7 @@ TEST_F(CliTest, ASaveThatFailsSaysWhyAndChangesNothing) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove_all(kb_);
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
     fs::permissions(kb_ / row.file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string before = ReadBytes(kb_ / row.file);
@@ -871,7 +878,7 @@ TEST_F(CliTest, AnImportOrRefreshThatCannotHappenSaysWhyAndLeavesTheFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     fs::remove_all(kb_);
-    fs::copy(TARVIK_EXAMPLE_KB, kb_);
+    CopyExample(kb_);
     fs::remove(kb_ / "README.md");
     row.prepareLocal(kb_ / "local.widl");
     const auto before = Snapshot();
