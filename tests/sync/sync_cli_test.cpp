@@ -160,7 +160,7 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
   const std::string url = EnvText("TARVIK_SYNC_HTTP_URL") + "/cli/web.widl";
   const std::vector<std::string> ca;
   r = Run({"--kb", P(m_kb), "sync", url, "--ca-file", "ca.pem"});
-  EXPECT_EQ(r.rc, 4);
+  EXPECT_EQ(r.rc, 5);
   EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
 #else
   const std::string url = EnvText("TARVIK_SYNC_HTTPS_URL") + "/cli/web.widl";
