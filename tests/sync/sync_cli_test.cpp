@@ -263,7 +263,7 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
   fs::create_directories(m_www / "fresh");
   const fs::path served = m_www / "fresh" / "web.widl";
   fs::copy_file(m_kb / "web.widl", served);
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "3", P(served)}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "3", P(served)}).rc, 0);
   // The password of the URL is sent, never shown nor kept.
   std::string url = EnvText("TARVIK_SYNC_HTTP_URL") + "/fresh/web.widl";
   url.insert(url.find("//") + 2, "reader:pw-not-shown@");
@@ -370,7 +370,7 @@ TEST_F(SyncCli, FilesItCannotWriteAreFailures) {
   std::string other = ReadBytes(m_www / "ro4" / "web.widl");
   other.replace(other.find("version=\"2.0\""), 13, "version=\"2.1\"");
   WriteBytes(m_www / "ro4" / "web.widl", other);
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "4", P(m_www / "ro4" / "web.widl")}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "4", P(m_www / "ro4" / "web.widl")}).rc, 0);
   r = Run({"--kb", P(m_kb), "--json", "sync", ro4});
   EXPECT_EQ(r.rc, 3) << r.out << r.err;
   EXPECT_NE(r.out.find("\"error\":\"install-failed\""), std::string::npos) << r.out;
