@@ -17,6 +17,7 @@
 #include "cli/Host.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/Record.h"
 #include "cli/Refresh.h"
 #include "cli/Report.h"
 

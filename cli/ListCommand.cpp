@@ -1,8 +1,6 @@
 // list: the index entries or the services a knowledge base holds.
 #include "cli/Commands.h"
 
-#include <algorithm>
-
 #include "cli/authoring/Check.h"
 #include "widl/WIDLDoc.h"
 
@@ -10,33 +8,34 @@ namespace tarvik_cli {
 
 namespace {
 
+// The columns of a list: each row's fields under these labels.
+CRecord ListHead() {
+  CRecord head;
+  head.Text("name", CString(), "NAME").Text("extend", CString(), "EXTEND");
+  head.Text("provider", CString(), "PROVIDER").Text("version", CString(), "VERSION");
+  return head;
+}
+
 int PrintServices(const COptions& o, const char* what, const std::string& path, const CXMLDoc& doc,
-                  const std::vector<CEntry>& rows) {
+                  const std::vector<CEntry>& entries) {
   const std::vector<CSource> sources = {{path, &doc}};
+  WarnUTF8Sources(sources);
+  std::vector<CRecord> rows;
+  for (const CEntry& e : entries) {
+    CRecord row;
+    row.Text("name", e.strName, "NAME").Text("extend", e.strExtend, "EXTEND");
+    row.Text("provider", e.strProvider, "PROVIDER").Text("version", e.strVersion, "VERSION");
+    rows.push_back(std::move(row));
+  }
   if (o.bJson) {
+    CRecord result;
+    result.Bool("ok", true).Ascii("list", what).Native("file", path).List("services", std::move(rows));
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("list").Ascii(what).Key("file").Native(path).Key("services").BeginArray();
-    for (const CEntry& e : rows)
-      j.BeginObject()
-          .Field("name", e.strName)
-          .Field("extend", e.strExtend)
-          .Field("provider", e.strProvider)
-          .Field("version", e.strVersion)
-          .EndObject();
-    j.EndArray().EndObject();
+    JsonRecord(j, result);
     return PrintJson(j, sources);
   }
-  size_t w[3] = {4, 6, 8};
-  for (const CEntry& e : rows) {
-    w[0] = std::max<size_t>(w[0], ShownWidth(e.strName));
-    w[1] = std::max<size_t>(w[1], ShownWidth(e.strExtend));
-    w[2] = std::max<size_t>(w[2], ShownWidth(e.strProvider));
-  }
   CText t;
-  t << Pad("NAME", w[0] + 2) << Pad("EXTEND", w[1] + 2) << Pad("PROVIDER", w[2] + 2) << "VERSION\n";
-  for (const CEntry& e : rows)
-    t << Pad(e.strName, w[0] + 2) << Pad(e.strExtend, w[1] + 2) << Pad(e.strProvider, w[2] + 2) << e.strVersion
-      << "\n";
+  TextTable(t, rows, ListHead());
   t << rows.size() << (rows.size() == 1 ? " service in " : " services in ");
   t.Native(path) << "\n";
   return PrintText(o, t, stdout, sources);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/Terminal.h"
 
 namespace tarvik_cli {
@@ -54,51 +56,43 @@ CText& CText::Native(const std::string& strText) {
   return *this;
 }
 
-void CJson::Separate() {
-  if (m_bAfterKey) { m_bAfterKey = false; return; }
-  if (!m_stack.empty()) {
-    if (m_stack.back()) m_str += ',';
-    m_stack.back() = true;
-  }
-}
+// The document as nlohmann's tree, and the containers still open in it,
+// innermost last (each is the last value of the one before it, which is not
+// added to while it is open, so the pointers stay valid).
+class CJson::CTree {
+ public:
+  nlohmann::ordered_json root;
+  std::vector<nlohmann::ordered_json*> open;
+  std::string strKey;
 
-CJson& CJson::BeginObject() { Separate(); m_str += '{'; m_stack.push_back(false); return *this; }
-CJson& CJson::EndObject() { m_str += '}'; m_stack.pop_back(); return *this; }
-CJson& CJson::BeginArray() { Separate(); m_str += '['; m_stack.push_back(false); return *this; }
-CJson& CJson::EndArray() { m_str += ']'; m_stack.pop_back(); return *this; }
-
-CJson& CJson::Key(const char* pszKey) {
-  Separate();
-  PutUTF8(pszKey);
-  m_str += ':';
-  m_bAfterKey = true;
-  return *this;
-}
-
-void CJson::PutUTF8(const std::string& s) {
-  m_str += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': m_str += "\\\""; break;
-      case '\\': m_str += "\\\\"; break;
-      case '\n': m_str += "\\n"; break;
-      case '\r': m_str += "\\r"; break;
-      case '\t': m_str += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          m_str += buf;
-        } else {
-          m_str += static_cast<char>(c);
-        }
+  // Adds v where the document stands; returns it as stored.
+  nlohmann::ordered_json* Add(nlohmann::ordered_json v) {
+    if (open.empty()) {
+      root = std::move(v);
+      return &root;
     }
+    nlohmann::ordered_json& top = *open.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    nlohmann::ordered_json& slot = top[strKey];
+    slot = std::move(v);
+    return &slot;
   }
-  m_str += '"';
-}
+};
+
+CJson::CJson() : m_pTree(new CTree) {}
+CJson::~CJson() = default;
+
+CJson& CJson::BeginObject() { m_pTree->open.push_back(m_pTree->Add(nlohmann::ordered_json::object())); return *this; }
+CJson& CJson::EndObject() { m_pTree->open.pop_back(); return *this; }
+CJson& CJson::BeginArray() { m_pTree->open.push_back(m_pTree->Add(nlohmann::ordered_json::array())); return *this; }
+CJson& CJson::EndArray() { m_pTree->open.pop_back(); return *this; }
+CJson& CJson::Key(const char* pszKey) { m_pTree->strKey = pszKey; return *this; }
+void CJson::PutUTF8(const std::string& s) { m_pTree->Add(s); }
 
 CJson& CJson::Str(const CString& strCP936) {
-  Separate();
   std::string in(strCP936.GetString(), strCP936.GetLength()), out;
   std::vector<size_t> escaped;
   // UTF-8 has a form for every character, so only bad bytes are escaped.
@@ -109,17 +103,22 @@ CJson& CJson::Str(const CString& strCP936) {
 }
 
 CJson& CJson::Native(const std::string& strText) {
-  Separate();
   std::string out;
   if (!ConvertShown(ArgumentCodeset().c_str(), "UTF-8", strText, out, nullptr, true)) out = EscapeBytes(strText);
   PutUTF8(out);
   return *this;
 }
 
-CJson& CJson::Ascii(const char* psz) { Separate(); PutUTF8(psz); return *this; }
-CJson& CJson::Int(long long n) { Separate(); m_str += std::to_string(n); return *this; }
-CJson& CJson::Bool(bool b) { Separate(); m_str += b ? "true" : "false"; return *this; }
-CJson& CJson::Null() { Separate(); m_str += "null"; return *this; }
+CJson& CJson::Ascii(const char* psz) { PutUTF8(psz); return *this; }
+CJson& CJson::Int(long long n) { m_pTree->Add(n); return *this; }
+CJson& CJson::Bool(bool b) { m_pTree->Add(b); return *this; }
+CJson& CJson::Null() { m_pTree->Add(nullptr); return *this; }
+
+std::string CJson::Document() const {
+  // Every string went in as UTF-8; should one not be, it is replaced, not
+  // thrown over.
+  return m_pTree->root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string EscapeBytes(const std::string& s) {
   std::string r;

@@ -9,6 +9,7 @@
 // line (Report.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,17 +46,23 @@ class CText {
   std::string m_str;
 };
 
-// A JSON writer. Strings are converted to UTF-8 as they are written (JSON
-// escapes control characters). A byte that does not convert is written as
-// the text \xNN (see ConvertShown); in a path, a backslash then as \x5C.
-// The code-page-936 texts that held such bytes are kept (Escaped()) for
-// the warning.
+// A JSON document, built in order and written by nlohmann's writer (as the
+// authoring code's documents are). Strings are converted to UTF-8 as they
+// are added (the writer escapes control characters). A byte that does not
+// convert is written as the text \xNN (see ConvertShown); in a path, a
+// backslash then as \x5C. The code-page-936 texts that held such bytes are
+// kept (Escaped()) for the warning.
 class CJson {
  public:
+  CJson();
+  ~CJson();
+  CJson(const CJson&) = delete;
+  CJson& operator=(const CJson&) = delete;
   CJson& BeginObject();
   CJson& EndObject();
   CJson& BeginArray();
   CJson& EndArray();
+  // The key of the next value in the open object.
   CJson& Key(const char* pszKey);
   CJson& Str(const CString& strCP936);
   CJson& Str(const std::string& strCP936) { return Str(CString(strCP936.data(), static_cast<int>(strCP936.size()))); }
@@ -67,14 +74,13 @@ class CJson {
   // Key and value together.
   CJson& Field(const char* pszKey, const CString& strCP936) { return Key(pszKey).Str(strCP936); }
   const std::vector<std::string>& Escaped() const { return m_escaped; }
-  const std::string& Document() const { return m_str; }
+  // The document, compact, on one line.
+  std::string Document() const;
 
  private:
-  void Separate();
+  class CTree;
   void PutUTF8(const std::string& s);
-  std::string m_str;
-  std::vector<bool> m_stack;  // per open container: an element was written
-  bool m_bAfterKey = false;
+  std::unique_ptr<CTree> m_pTree;
   std::vector<std::string> m_escaped;
 };
 

@@ -69,19 +69,18 @@ bool IndexSaved(const CHost& host, const CUKDLDoc& doc) {
   return true;
 }
 
-void JsonChanges(CJson& j, const std::vector<CChange>& changes) {
-  j.BeginArray();
+std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes) {
+  std::vector<CRecord> r;
   for (const CChange& c : changes) {
-    j.BeginObject()
-        .Field("name", c.entry.strName)
-        .Field("extend", c.entry.strExtend)
-        .Field("provider", c.entry.strProvider)
-        .Field("old", c.strOld)
-        .Field("new", c.entry.strVersion)
-        .EndObject();
+    CRecord row;
+    row.Text("name", c.entry.strName).Text("extend", c.entry.strExtend).Text("provider", c.entry.strProvider);
+    row.Text("old", c.strOld).Text("new", c.entry.strVersion);
+    r.push_back(std::move(row));
   }
-  j.EndArray();
+  return r;
 }
+
+void JsonChanges(CJson& j, const std::vector<CChange>& changes) { JsonList(j, ChangeRecords(changes)); }
 
 void TextChanges(CText& t, const std::vector<CChange>& changes, const char* indent) {
   for (const CChange& c : changes)
@@ -164,23 +163,19 @@ std::vector<CMissed> NotReimported(const CHost& host) {
   return r;
 }
 
-void JsonMissed(CJson& j, const std::vector<CMissed>& missed) {
-  j.BeginArray();
+std::vector<CRecord> MissedRecords(const std::vector<CMissed>& missed) {
+  std::vector<CRecord> r;
   for (const CMissed& m : missed) {
-    j.BeginObject()
-        .Field("name", m.entry.strName)
-        .Field("extend", m.entry.strExtend)
-        .Field("provider", m.entry.strProvider)
-        .Field("old", m.entry.strVersion)
-        .Field("new", m.strWebVersion)
-        .Key("error")
-        .Ascii(m.strKind.c_str())
-        .Key("message")
-        .Str(m.strReason)
-        .EndObject();
+    CRecord row;
+    row.Text("name", m.entry.strName).Text("extend", m.entry.strExtend).Text("provider", m.entry.strProvider);
+    row.Text("old", m.entry.strVersion).Text("new", m.strWebVersion);
+    row.Ascii("error", m.strKind).Text("message", m.strReason);
+    r.push_back(std::move(row));
   }
-  j.EndArray();
+  return r;
 }
+
+void JsonMissed(CJson& j, const std::vector<CMissed>& missed) { JsonList(j, MissedRecords(missed)); }
 
 void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent) {
   for (const CMissed& m : missed)
@@ -203,7 +198,7 @@ int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChang
   j.Key(pszChangesKey);
   JsonChanges(j, changes);
   if (!missed.empty()) {
-    j.Key("notReimported");
+    j.Key("not_reimported");
     JsonMissed(j, missed);
   }
   j.EndObject();

@@ -37,7 +37,9 @@ std::vector<CChange> Changes(const std::vector<CEntry>& before, const std::vecto
 // is, when the library's saves of it (which it does not report) succeeded.
 bool IndexSaved(const CHost& host, const CUKDLDoc& doc);
 
-// The changes as a JSON array, and as text lines "KEY  OLD -> NEW".
+// The changes as records {name, extend, provider, old, new}, as a JSON
+// array of them, and as text lines "KEY  OLD -> NEW".
+std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes);
 void JsonChanges(CJson& j, const std::vector<CChange>& changes);
 void TextChanges(CText& t, const std::vector<CChange>& changes, const char* indent);
 
@@ -69,15 +71,17 @@ std::string NotReimportedText(size_t n);
 // The outdated entries the last refresh did not re-import, with why.
 std::vector<CMissed> NotReimported(const CHost& host);
 
-// As JSON (an array of {name, extend, provider, old, new, error, message})
+// As records {name, extend, provider, old, new, error, message}, as a JSON
+// array of them
 // and as text lines "KEY  OLD -> NEW not re-imported: REASON".
+std::vector<CRecord> MissedRecords(const std::vector<CMissed>& missed);
 void JsonMissed(CJson& j, const std::vector<CMissed>& missed);
 void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent);
 
 // The parts of a JSON report that say what a refresh did not re-import.
 // JsonMissedError: the "error" and "message" of the head, when any was not.
 // EndRefreshJson: the changes under pszChangesKey, the entries not
-// re-imported under "notReimported" (when any), the end of the object; then
+// re-imported under "not_reimported" (when any), the end of the object; then
 // prints it and returns the exit status (RefreshExit).
 void JsonMissedError(CJson& j, const std::vector<CMissed>& missed);
 // The note on them in text: "tarvik: N outdated services were not

@@ -5,6 +5,7 @@
 
 #include "cli/Args.h"
 #include "cli/Terminal.h"
+#include "cli/authoring/Encoding.h"
 
 namespace tarvik_cli {
 
@@ -88,12 +89,39 @@ void WarnInvalidBytes(const std::vector<std::string>& texts, const std::vector<C
 
 void WriteOut(const std::string& s, FILE* f) { WriteTerminal(f, s); }
 
-int Fail(const COptions& o, const CFailure& failure) {
+void WarnUTF8Sources(const std::vector<CSource>& sources) {
+  for (const CSource& src : sources) {
+    if (!src.pDoc) continue;
+    // The values with bytes above ASCII, each read as the one or the other.
+    bool bUTF8 = false, bCP936 = false;
+    for (int i = 0; i < src.pDoc->GetLineCount() && !bCP936; ++i) {
+      const CXMLLine* line = src.pDoc->GetLine(i);
+      for (int a = 0; a < line->GetAttrCount() && !bCP936; ++a) {
+        const CString& value = line->GetAttrValueAt(a);
+        if (!HasHighByte(value)) continue;
+        const TextGuess g = GuessEncoding(value.GetString(), static_cast<size_t>(value.GetLength()));
+        bUTF8 = bUTF8 || g == TextGuess::kUTF8;
+        bCP936 = bCP936 || g == TextGuess::kCP936;
+      }
+    }
+    if (!bUTF8 || bCP936) continue;
+    CText warning;
+    warning << "tarvik: warning: ";
+    warning.Native(src.strPath) << " looks like UTF-8, not GBK: tarvik convert --from utf-8 ";
+    warning.Native(src.strPath) << " NEW, then use NEW\n";
+    WriteOut(ToTerminal(warning.Bytes()), stderr);
+  }
+}
+
+int Fail(const COptions& o, const CFailure& failure) { return Fail(o, failure, CRecord()); }
+
+int Fail(const COptions& o, const CFailure& failure, const CRecord& extra) {
   if (o.bJson) {
+    CRecord r;
+    r.Bool("ok", false).Ascii("error", failure.strKind).Text("message", failure.strText);
+    r.Append(extra);
     CJson j;
-    j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(failure.strKind.c_str());
-    j.Key("message").Str(failure.strText);
-    j.EndObject();
+    JsonRecord(j, r);
     WriteOut(j.Document() + "\n", stdout);
     return failure.nExit;
   }

@@ -11,6 +11,7 @@
 #include "cli/Host.h"
 #include "cli/Options.h"
 #include "cli/Output.h"
+#include "cli/Record.h"
 #include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {
@@ -27,6 +28,14 @@ void WriteOut(const std::string& s, FILE* f);
 
 // Prints a failure as o asks (text or JSON). Returns its exit status.
 int Fail(const COptions& o, const CFailure& failure);
+// The same; in JSON with the fields of extra after "ok", "error" and
+// "message" (the text shows only the sentence).
+int Fail(const COptions& o, const CFailure& failure, const CRecord& extra);
+
+// Warns on standard error, once for each source, when its texts look like
+// UTF-8 rather than code page 936 (shown, they would be mojibake), with the
+// command that converts it.
+void WarnUTF8Sources(const std::vector<CSource>& sources);
 
 // The failure for output the terminal's encoding cannot show (exit 2).
 CFailure EncodingFailure(const std::string& strCP936);

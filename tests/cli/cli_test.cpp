@@ -183,7 +183,8 @@ TEST_F(CliTest, GetMasksAuthValuesAndPasswordVariablesUnlessAskedInTextAndJson) 
   Result json = Run({"--json", "get", "查询余额", "web", "银行.example"});
   ASSERT_EQ(json.rc, 0) << json.err;
   EXPECT_TRUE(Has(json.out, "\"authpass\":\"********\"")) << json.out;
-  EXPECT_TRUE(Has(json.out, "\"value\":\"********\",\"type\":\"STRING\",\"usage\":\"PASSWORD\"")) << json.out;
+  // A variable's fields in the order the text shows them.
+  EXPECT_TRUE(Has(json.out, "\"type\":\"STRING\",\"usage\":\"PASSWORD\",\"value\":\"********\"")) << json.out;
   for (const char* secret : {"s3cret-pass", "zhangwei", "hunter2"}) EXPECT_FALSE(Has(json.out + json.err, secret));
 
   Result shown = Run({"--json", "--show-secrets", "get", "查询余额", "web", "银行.example"});
@@ -895,7 +896,7 @@ TEST_F(CliTest, AnImportOrRefreshThatCannotHappenSaysWhyAndLeavesTheFiles) {
   Result j = Run({"--json", "update"});
   EXPECT_EQ(j.rc, 3);
   EXPECT_EQ(j.out.rfind("{\"ok\":false,\"error\":\"not-reimported\"", 0), 0u) << j.out;
-  EXPECT_TRUE(Has(j.out, "\"notReimported\":[{\"name\":\"天气预报\",\"extend\":\"web\",\"provider\":\"气象.example\","
+  EXPECT_TRUE(Has(j.out, "\"not_reimported\":[{\"name\":\"天气预报\",\"extend\":\"web\",\"provider\":\"气象.example\","
                          "\"old\":\"0001\",\"new\":\"0002\",\"error\":\"save-failed\""))
       << j.out;
 }
@@ -984,6 +985,44 @@ TEST_F(CliTest, QuietLeavesOnlyWhatWasAskedForOnStandardOutput) {
   Result failed = Run({"-q", "remove", "查询余额", "web", "银行.example"});
   EXPECT_EQ(failed.rc, 1);
   EXPECT_TRUE(Has(failed.err, "is not in the index")) << failed.err;
+}
+
+TEST_F(CliTest, AFileSavedAsUtf8IsNamedOnceWithTheCommandThatConvertsIt) {
+  // The example's index as an editor that knows only UTF-8 saves it.
+  WriteBytes(kb_ / "index.ukdl",
+             "<ukdl url=\"https://知识库.華夏.example/query\" method=\"post\">\r\n"
+             "<auth name=\"张伟\" id=\"110101199003071234\" date=\"2024-03-01\"/>\r\n"
+             "<service name=\"查询余额\" extend=\"web\" provider=\"银行.example\" version=\"0003\" position=\"local.widl\"/>\r\n"
+             "<service name=\"天气预报\" extend=\"web\" provider=\"气象.example\" version=\"0001\" position=\"local.widl\"/>\r\n"
+             "</ukdl>\r\n");
+  const std::string warning = (kb_ / "index.ukdl").string() + " looks like UTF-8, not GBK: tarvik convert --from utf-8";
+  auto count = [](const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+    return n;
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"--json", "list"},
+                                               {"-q", "get", "查询余额", "web", "银行.example"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(count(r.err, warning), 1u) << args.back() << "\n" << r.err;
+  }
+  // The files of code page 936 beside it are not named.
+  Result local = Run({"list", "local"});
+  EXPECT_EQ(local.rc, 0);
+  EXPECT_FALSE(Has(local.err, "looks like UTF-8")) << local.err;
+}
+
+TEST_F(CliTest, AGetWhoseImportFailsReportsTheRefreshThatFailedToo) {
+  fs::permissions(kb_ / "local.widl", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  Result text = Run({"get", "登录", "web", "華夏.example"});
+  EXPECT_EQ(text.rc, 3);
+  EXPECT_TRUE(Has(text.err, "1 outdated service was not re-imported:\n  天气预报 (web, 气象.example)  0001 -> 0002"))
+      << text.err;
+  EXPECT_TRUE(Has(text.err, "but it was not imported")) << text.err;
+  Result json = Run({"--json", "get", "登录", "web", "華夏.example"});
+  EXPECT_EQ(json.rc, 3);
+  EXPECT_EQ(json.out.rfind("{\"ok\":false,\"error\":\"save-failed\",\"message\":", 0), 0u) << json.out;
+  EXPECT_TRUE(Has(json.out, ",\"not_reimported\":[{\"name\":\"天气预报\"")) << json.out;
 }
 
 TEST_F(CliTest, EveryStatusACommandReturnsIsNamedInItsHelp) {
