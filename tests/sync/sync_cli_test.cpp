@@ -310,7 +310,7 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
 
   // --wait 0: no waiting for the lock, but the downloads and the refresh
   // keep a limit of their own.
-  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--version", "4", P(served)}).rc, 0);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "4", P(served)}).rc, 0);
   r = Run({"--kb", P(client), "--wait", "0", "sync", url});
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("installed version 4"), std::string::npos) << r.out;
