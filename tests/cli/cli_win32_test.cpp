@@ -168,7 +168,7 @@ TEST_F(CliWin32Test, ExportThenImportGivesTheSameFile) {
 // This build has no HTML parser: probe says so, and reads no file first.
 TEST_F(CliWin32Test, ProbeIsNotAvailableInThisBuild) {
   CResult r = Run("probe");
-  EXPECT_EQ(r.dwExit, 4u);
+  EXPECT_EQ(r.dwExit, 5u);
   EXPECT_TRUE(Has(r.strErr, "probe is not available in this build")) << r.strErr;
   EXPECT_EQ(r.strOut, "");
 }
