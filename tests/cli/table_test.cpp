@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/Commands.h"
+#include "cli/Docs.h"
+#include "tests/support/files.h"
 
 namespace tarvik_cli {
 namespace {
@@ -93,6 +95,45 @@ TEST(CommandTable, MistypedNamesGetTheNearestOne) {
   for (const CCommand& c : CommandTable()) names.push_back(c.pszName);
   for (const COptionSpec& spec : OptionTable()) names.push_back(spec.pszName);
   for (const auto& k : cases) EXPECT_EQ(NearestName(k.typed, names), k.nearest) << k.typed;
+}
+
+TEST(CommandTable, TheManualPageAndTheCompletionHaveEveryCommandAndOption) {
+  auto roff = [](const std::string& s) {
+    std::string r;
+    for (char c : s) r += c == '-' ? std::string("\\-") : std::string(1, c);
+    return r;
+  };
+  const std::string man = ManualPage(), bash = BashCompletion();
+  // The words the completion offers for the command.
+  const size_t at = bash.find("local commands=\"");
+  ASSERT_NE(at, std::string::npos) << bash;
+  const std::string commands = bash.substr(at + 16, bash.find('"', at + 16) - at - 16);
+  for (const CCommand& c : CommandTable()) {
+    SCOPED_TRACE(c.pszName);
+    EXPECT_TRUE(Has(man, ".SS \"" + roff(Synopsis(c)) + "\"")) << c.pszName;
+    EXPECT_TRUE(Has(" " + commands + " ", std::string(" ") + c.pszName + " ")) << commands;
+    // The command's own options are offered after it.
+    std::string own;
+    for (const CCommandOption& opt : c.options) {
+      own += (own.empty() ? "" : " ") + std::string(OptionSpec(opt.id).pszName);
+      EXPECT_TRUE(Has(man, "\\fB" + roff(OptionSpec(opt.id).pszName) + "\\fR")) << OptionSpec(opt.id).pszName;
+    }
+    if (!own.empty()) {
+      EXPECT_TRUE(Has(bash, std::string(c.pszName) + ") own=\"" + own + "\"")) << bash;
+    }
+    for (const CCommandExit& e : c.exits) EXPECT_TRUE(Has(man, ".TP\n" + std::to_string(e.nExit) + "\n"));
+  }
+  for (const COptionSpec& spec : OptionTable()) {
+    EXPECT_TRUE(Has(man, "\\fB" + roff(spec.pszName) + "\\fR")) << spec.pszName;
+    if (spec.bGlobal) {
+      EXPECT_TRUE(Has(bash, spec.pszName)) << spec.pszName;
+    }
+  }
+#if defined(TARVIK_MANPAGE)
+  // What the build generated and installs is this, not an older table's.
+  EXPECT_EQ(ReadBytes(std::string(TARVIK_MANPAGE)), man);
+  EXPECT_EQ(ReadBytes(std::string(TARVIK_COMPLETION)), bash);
+#endif
 }
 
 }  // namespace

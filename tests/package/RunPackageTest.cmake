@@ -14,7 +14,8 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 run(${CMAKE_COMMAND} --install ${TARVIK_BUILD_DIR} --prefix ${prefix})
 foreach(f include/tarvik/shell/Tarvik.h include/tarvik/ukdl/UKDLDoc.h lib/cmake/tarvik/tarvikConfig.cmake
-          lib/pkgconfig/tarvik.pc bin/tarvik)
+          lib/pkgconfig/tarvik.pc lib/pkgconfig/tarvik-sync.pc bin/tarvik share/man/man1/tarvik.1
+          share/bash-completion/completions/tarvik)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
