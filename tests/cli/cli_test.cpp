@@ -16,12 +16,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/FileLock.h"
 #include "tests/support/files.h"
@@ -1077,6 +1079,89 @@ TEST_F(CliTest, EveryStatusACommandReturnsIsNamedInItsHelp) {
     EXPECT_EQ(r.rc, row.second);
     const std::vector<int>& listed = helps[cmd];
     EXPECT_NE(std::find(listed.begin(), listed.end(), r.rc), listed.end()) << "status " << r.rc;
+  }
+}
+
+// The keys docs/cli.md lists for each command under "JSON keys".
+std::map<std::string, std::set<std::string>> DocumentedKeys() {
+  std::map<std::string, std::set<std::string>> r;
+  std::istringstream doc(ReadBytes(fs::path(TARVIK_CLI_DOC)));
+  bool bIn = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.rfind("### ", 0) == 0) bIn = line == "### JSON keys";
+    if (!bIn || line.rfind("| `", 0) != 0) continue;
+    const std::string command = line.substr(3, line.find('`', 3) - 3);
+    const std::string keys = line.substr(line.find('|', 1));
+    for (size_t at = keys.find('`'); at != std::string::npos; at = keys.find('`', keys.find('`', at + 1) + 1))
+      r[command].insert(keys.substr(at + 1, keys.find('`', at + 1) - at - 1));
+  }
+  return r;
+}
+
+void CollectKeys(const nlohmann::json& v, std::set<std::string>& keys) {
+  if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      keys.insert(it.key());
+      CollectKeys(it.value(), keys);
+    }
+  } else if (v.is_array()) {
+    for (const auto& item : v) CollectKeys(item, keys);
+  }
+}
+
+TEST_F(CliTest, EveryCommandsJsonKeysAreSnakeCaseAndDocumented) {
+  const auto documented = DocumentedKeys();
+  ASSERT_FALSE(documented.empty()) << "no JSON keys table in " << TARVIK_CLI_DOC;
+  const std::string web = (kb_ / "web.widl").string(), local = (kb_ / "local.widl").string();
+  const std::string out = (root_ / "out.json").string(), copy = (root_ / "copy.widl").string();
+  const std::string sk = (root_ / "sk").string(), pk = (root_ / "pk").string();
+  WriteBytes(root_ / "utf8.widl", "<widl>\r\n<service name=\"😀\"/>\r\n</widl>\r\n");
+  // Successes and failures of each command, in an order that lets each
+  // build on the one before it.
+  const std::vector<std::vector<std::string>> runs = {
+      {"get", "登录", "web", "華夏.example"},
+      {"get", "登录", "web", "華夏.example"},
+      {"get", "x", "y", "z"},
+      {"list"},
+      {"list", "web"},
+      {"update"},
+      {"check"},
+      {"check", (root_ / "missing").string()},
+      {"auth"},
+      {"auth", "--name", "李娜"},
+      {"export", web, "--output", out},
+      {"import", out, copy},
+      {"import", out, copy},
+      {"diff", web, copy},
+      {"diff", web, local},
+      {"bump", web, copy},
+      {"convert", "--from", "utf-8", (root_ / "utf8.widl").string(), (root_ / "c.widl").string()},
+      {"keygen", "--secret-key", sk, "--public-key", pk},
+      {"sign", "--secret-key", sk, "--kb-version", "3", copy},
+      {"verify", "--public-key", pk, copy},
+      {"verify", "--public-key", pk, web},
+      {"init", (root_ / "client").string(), "--public-key", pk},
+      {"sync", "http://127.0.0.1:1/web.widl", "--public-key", pk},
+      {"remove", "登录", "web", "華夏.example"},
+      {"remove", "登录", "web", "華夏.example"},
+      {"version"},
+  };
+  for (std::vector<std::string> args : runs) {
+    const std::string command = args[0];
+    SCOPED_TRACE(command);
+    args.insert(args.begin(), "--json");
+    Result r = Run(args);
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
+    std::set<std::string> keys;
+    CollectKeys(doc, keys);
+    EXPECT_TRUE(keys.count("ok")) << r.out;
+    ASSERT_TRUE(documented.count(command)) << "docs/cli.md lists no keys for " << command;
+    for (const std::string& key : keys) {
+      EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
+          << key;
+      EXPECT_TRUE(documented.at(command).count(key)) << "undocumented key " << key << " in " << r.out;
+    }
   }
 }
 
