@@ -76,6 +76,11 @@ std::string NestedPath(int n) { return g.dir + "/nested_" + std::to_string(n) + 
 std::string OpenPath(int n) { return g.dir + "/open_" + std::to_string(n) + ".widl"; }
 std::string IndexPath(const std::string& tag) { return g.dir + "/index_" + tag + ".ukdl"; }
 std::string LocalPath(const std::string& tag) { return g.dir + "/local_" + tag + ".widl"; }
+std::string S(int n) { return std::to_string(n); }
+// The refresh: k imports into a local knowledge base of n services.
+const int kRefreshSizes[] = {10000, 100000};
+const int kRefreshImports[] = {10, 100, 1000};
+std::string StaleIndexPath(int n, int k) { return g.dir + "/index_stale_" + S(k) + "_" + S(n) + ".ukdl"; }
 
 std::string MakeTempDir(const char* base) {
   std::string templ = std::string(base) + "/tarvik-bench-XXXXXX";
@@ -139,9 +144,26 @@ bool Prepare() {
   // Indexes: the first n services (with the knowledge base of those as the
   // local one) for lookups and the opening, and every 100th service of the
   // web knowledge base for the refresh.
-  for (int n : {10, 1000, 10000}) {
+  for (int n : {10, 1000, 10000, 100000}) {
+    if (n > maxServices) continue;
     std::string tag = std::to_string(n);
     if (!kbgen::WriteIndex(IndexPath(tag), KBPath(n), kbgen::Range(n))) return Fail("cannot write an index");
+  }
+  // For the refresh: the index of all n services with k of them, evenly
+  // spread, recording a version the web knowledge base does not have.
+  for (int n : kRefreshSizes) {
+    if (n > maxServices) continue;
+    for (int k : kRefreshImports) {
+      CXMLDoc index;
+      if (index.LoadXMLDoc(IndexPath(S(n)).c_str()) != XMLDOC_LOAD_OK) return Fail("cannot read an index");
+      int seen = 0;
+      for (int i = 0; i < index.GetLineCount(); ++i) {
+        CXMLLine* line = static_cast<CXMLLine*>(index.m_arrLines[i]);
+        if (!line->IsElementOK("service")) continue;
+        if (seen++ % (n / k) == 0) line->SetAttrValue("version", "stale");
+      }
+      if (!index.SaveXMLDocAs(StaleIndexPath(n, k).c_str())) return Fail("cannot write an index");
+    }
   }
   for (int n : {100, 1000}) {
     if (n * 100 > maxServices) continue;
@@ -510,6 +532,47 @@ void BM_UpdateKB(benchmark::State& state, int entries, int web) {
   if (before != after) state.SkipWithError("UpdateKB imported services that were current");
 }
 
+// k index entries of n outdated against a web knowledge base holding the
+// same n services: the refresh re-imports those k into the local knowledge
+// base of n and saves both files. Each run starts from fresh copies of the
+// files; only UpdateKB is timed. Counter save_both_ms: one save of the
+// local knowledge base and the index as they stand after the refresh.
+void BM_Refresh(benchmark::State& state, int n, int k) {
+  const std::string index = g.dir + "/refresh.ukdl", local = g.dir + "/refresh.widl";
+  double saveBoth = 0;
+  int runs = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::copy_file(StaleIndexPath(n, k), index, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy_file(KBPath(n), local, fs::copy_options::overwrite_existing, ec);
+    IndexFixture f;
+    if (ec || !f.Open(index, local, KBPath(n), false) || f.doc->LoadWidlKBByDirect() != 1) {
+      state.SkipWithError("opening failed");
+      break;
+    }
+    auto t0 = Clock::now();
+    const int r = f.doc->UpdateKB();
+    auto t1 = Clock::now();
+    if (r != 1 || f.doc->GetRefreshFailureCount() != 0) {
+      state.SkipWithError("the refresh failed");
+      break;
+    }
+    state.SetIterationTime(Seconds(t0, t1));
+    auto s0 = Clock::now();
+    const bool saved = f.doc->m_pLocalKB->SaveXMLDoc() != 0 && f.doc->SaveXMLDoc() != 0;
+    auto s1 = Clock::now();
+    if (!saved) {
+      state.SkipWithError("save failed");
+      break;
+    }
+    saveBoth += Seconds(s0, s1) * 1e3;
+    ++runs;
+  }
+  if (runs > 0) state.counters["save_both_ms"] = saveBoth / runs;
+  fs::remove(index);
+  fs::remove(local);
+}
+
 // The opening with the web part: it starts the loader and returns; its
 // time must not depend on the web knowledge base. The figure is the median.
 void BM_Opening(benchmark::State& state, int web) {
@@ -832,8 +895,6 @@ class Table {
   std::vector<Row> rows_;
 };
 
-std::string S(int n) { return std::to_string(n); }
-
 // The size of the largest cache the first CPU has, from sysfs (the C
 // library's figure is wrong on some virtual machines); 0 when unknown.
 double LastLevelCacheBytes() {
@@ -982,6 +1043,26 @@ void PrintTable(const Collector& c) {
   const int updateSizes[3] = {0, 10000, 100000};
   t.Sizes("CUKDLDoc::UpdateKB (100 entries / 10k web, 1k / 100k), ms",
           [&](int n) { return t.Ns("index/UpdateKB/" + S(n / 100) + "/" + S(n)) / 1e6; }, true, updateSizes);
+  const int refreshSizes[3] = {0, 10000, 100000};
+  for (int k : kRefreshImports) {
+    t.Sizes("UpdateKB re-importing " + S(k) + " into n local services, ms",
+            [&, k](int n) { return t.Ns("refresh/" + S(k) + "/" + S(n)) / 1e6; }, false, refreshSizes);
+  }
+  {
+    // The goal: 1000 imports into 100k local services within 3 times one
+    // save of both files.
+    double saveBoth[3], perSave[3];
+    std::string cells[3], ratios[3];
+    for (int i = 0; i < 3; ++i) {
+      saveBoth[i] = refreshSizes[i] ? t.Counter("refresh/1000/" + S(refreshSizes[i]), "save_both_ms") : NAN;
+      perSave[i] = refreshSizes[i] ? t.Ns("refresh/1000/" + S(refreshSizes[i])) / 1e6 / saveBoth[i] : NAN;
+      cells[i] = Num(saveBoth[i]);
+      ratios[i] = Num(perSave[i]);
+    }
+    t.Text("one save of the local knowledge base and the index, ms", cells, "(information)", "");
+    t.Text("UpdateKB of 1000 / one save of both files", ratios, "<= 3 at 100k",
+           std::isnan(perSave[2]) ? "n/a" : perSave[2] <= 3 ? "yes" : "NO (" + Num(perSave[2] / 3) + "x over)");
+  }
   {
     // A web knowledge base of 10 services is parsed before the opening has
     // returned; from 10k on the loader is still busy when it returns, so
@@ -1070,6 +1151,11 @@ void Register() {
   for (int n : {1000, 10000})
     RegisterBenchmark(("index/GetKBPos/" + S(n)).c_str(), BM_GetKBPos, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true);
   RegisterBenchmark("index/UpdateKB/100/10000", BM_UpdateKB, 100, 10000)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+  for (int n : kRefreshSizes) {
+    for (int k : kRefreshImports) {
+      RegisterBenchmark(("refresh/" + S(k) + "/" + S(n)).c_str(), BM_Refresh, n, k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    }
+  }
   RegisterBenchmark("index/UpdateKB/1000/100000", BM_UpdateKB, 1000, 100000)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   for (int web : {10, 10000, 100000})
     RegisterBenchmark(("index/InitUKDLDoc_true/" + S(web)).c_str(), BM_Opening, web)->UseManualTime()->Iterations(15)->Unit(benchmark::kMicrosecond);

@@ -144,7 +144,7 @@ int CmdGet(const COptions& o) {
   }
 
   const bool bImported = !bWasIndexed;
-  if (bImported && (nImport == UKDL_IMPORT_INDEX_NOT_SAVED || !IndexSaved(host, doc))) {
+  if (bImported && nImport == UKDL_IMPORT_INDEX_NOT_SAVED) {
     return failed({EXIT_FILES, "save-failed",
                    S(KeyOf(key)) + " was imported into the local knowledge base, but the index " +
                        NativeToCP936(host.Paths().strIndex) + " could not be saved (" + SaveFailureReason(doc) +

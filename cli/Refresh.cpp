@@ -3,23 +3,19 @@
 #include "cli/authoring/Check.h"
 #include "cli/Report.h"
 #include "cli/Terminal.h"
-#include "linedoc/XMLDoc.h"
 
 namespace tarvik_cli {
 
 namespace {
 
-// The service lines of the index file on disk, read afresh.
-bool EntriesOnDisk(const std::string& path, std::vector<CEntry>& out) {
-  CXMLDoc doc;
-  if (doc.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) return false;
-  for (int i = 0; i < doc.m_arrLines.GetSize(); ++i) {
-    auto* l = static_cast<CXMLLine*>(doc.m_arrLines.GetAt(i));
-    if (!l->IsElementOK("service")) continue;
-    out.push_back({l->GetAttrValue("name"), l->GetAttrValue("extend"), l->GetAttrValue("provider"),
-                   l->GetAttrValue("version")});
+// True when the last refresh says the index file does not record some of
+// its imports.
+bool IndexNotSaved(const CUKDLDoc& doc) {
+  for (int i = 0; i < doc.GetRefreshFailureCount(); ++i) {
+    const CUKDLRefreshFailure* f = doc.GetRefreshFailure(i);
+    if (f != nullptr && f->m_nReason == UKDL_IMPORT_INDEX_NOT_SAVED) return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -59,16 +55,6 @@ std::vector<CChange> Changes(const std::vector<CEntry>& before, const std::vecto
   return r;
 }
 
-bool IndexSaved(const CHost& host, const CUKDLDoc& doc) {
-  std::vector<CEntry> disk;
-  if (!EntriesOnDisk(host.Paths().strIndex, disk)) return false;
-  std::vector<CEntry> mem = Entries(doc);
-  if (disk.size() != mem.size()) return false;
-  for (size_t i = 0; i < disk.size(); ++i)
-    if (!SameKey(disk[i], mem[i]) || disk[i].strVersion != mem[i].strVersion) return false;
-  return true;
-}
-
 std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes) {
   std::vector<CRecord> r;
   for (const CChange& c : changes) {
@@ -97,10 +83,10 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
     QuitNow(failure.nExit);
   }
   refreshed = Changes(before, Entries(*host.Doc()));
-  if (!refreshed.empty() && !IndexSaved(host, *host.Doc())) {
+  if (IndexNotSaved(*host.Doc())) {
     failure = {EXIT_FILES, "save-failed",
                "the library refreshed services from the web knowledge base but could not save the index " +
-                   NativeToCP936(host.Paths().strIndex)};
+                   NativeToCP936(host.Paths().strIndex) + " (" + SaveFailureReason(*host.Doc()) + ")"};
     return false;
   }
   return true;

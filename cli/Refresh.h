@@ -33,10 +33,6 @@ struct CChange {
 // same key are paired in order.
 std::vector<CChange> Changes(const std::vector<CEntry>& before, const std::vector<CEntry>& after);
 
-// True when the index file holds what the document holds in memory, that
-// is, when the library's saves of it (which it does not report) succeeded.
-bool IndexSaved(const CHost& host, const CUKDLDoc& doc);
-
 // The changes as records {name, extend, provider, old, new}, as a JSON
 // array of them, and as text lines "KEY  OLD -> NEW".
 std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes);
@@ -45,7 +41,8 @@ void TextChanges(CText& t, const std::vector<CChange>& changes, const char* inde
 
 // Waits for the web knowledge base (until o.deadline, progress on a
 // terminal); then the services the library refreshed on the way. false
-// with failure set when the refreshed index was not saved. When the web
+// with failure set when the refresh could not save the index (the library
+// reports it among the entries of its refresh). When the web
 // knowledge base has not loaded by the deadline, it reports that and ends
 // the process (QuitNow) without saving anything.
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure);

@@ -18,6 +18,8 @@
 // message-box handler passes through.
 #pragma once
 
+#include <vector>
+
 #include "linedoc/XMLDoc.h"
 #include "platform/platform.h"
 #include "widl/WIDLDoc.h"
@@ -95,11 +97,14 @@ enum {
   UKDL_IMPORT_NOT_IN_WEB = 2,       // the web knowledge base has no definition with exactly this key
   UKDL_IMPORT_REFUSED = 3,          // the local knowledge base refused it; the WIDL_EDIT_ code says why
   UKDL_IMPORT_LOCAL_NOT_SAVED = 4,  // the local knowledge base could not be saved; it and the index are as before
-  UKDL_IMPORT_INDEX_NOT_SAVED = 5,  // imported and entered, but the index could not be saved
+  UKDL_IMPORT_INDEX_NOT_SAVED = 5,  // imported and entered, but the index file could not be saved
   UKDL_IMPORT_NO_MEMORY = 6,        // memory ran out
 };
 
-// One outdated entry that the last refresh (UpdateKB) did not re-import.
+// One outdated entry that the last refresh (UpdateKB) did not re-import,
+// or re-imported without the index file recording it
+// (UKDL_IMPORT_INDEX_NOT_SAVED: the local knowledge base and the entries in
+// memory hold the import, the index file the old version).
 class TARVIK_API CUKDLRefreshFailure {
  public:
   // Empty strings, UKDL_IMPORT_OK, WIDL_EDIT_OK, XMLDOC_STEP_NONE, 0.
@@ -114,7 +119,8 @@ class TARVIK_API CUKDLRefreshFailure {
   int m_nEditError;         // with UKDL_IMPORT_REFUSED: the local knowledge base's GetLastEditError
   // With UKDL_IMPORT_LOCAL_NOT_SAVED: the local knowledge base's
   // GetSaveFailStep (an XMLDOC_STEP_ code) and GetSaveFailError (the
-  // system's error, 0 when none); else XMLDOC_STEP_NONE and 0.
+  // system's error, 0 when none); with UKDL_IMPORT_INDEX_NOT_SAVED the
+  // index's; else XMLDOC_STEP_NONE and 0.
   int m_nSaveFailStep;
   DWORD m_dwSaveFailError;
 };
@@ -213,13 +219,22 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // a definition its file does not hold. UpdateKB's re-imports do the same.
   CString GetKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   // Re-imports every entry whose version in the web knowledge base differs
-  // from the one it records. 0 when there is no web knowledge base
-  // document; 0 and nothing done while the loader still owns it (a loader
-  // exists and m_nWebKBState is 1: its completion has not been handled;
-  // the info window's handler sets the state before it calls this, so its
-  // own call runs); else 1. Linear in entries plus web lines, apart from
-  // the imports themselves. Every outdated entry it could not re-import is
-  // kept, with the reason, until the next UpdateKB or InitUKDLDoc (see
+  // from the one it records, walking the entries in order. 0 when there is
+  // no web knowledge base document; 0 and nothing done while the loader
+  // still owns it (a loader exists and m_nWebKBState is 1: its completion
+  // has not been handled; the info window's handler sets the state before
+  // it calls this, so its own call runs); else 1. The imports are made
+  // together: the local knowledge base is saved once and then the index
+  // once, in time linear in the entries, the web knowledge base's lines and
+  // the local knowledge base's lines, plus the imports themselves. The
+  // files and entries come out as a run of one import per outdated entry
+  // (each saving both files) would leave them. When the local knowledge
+  // base cannot be saved, it goes back to what it held and the index is
+  // not touched, so no entry is re-imported; when the index cannot be
+  // saved, the imports stay (as one import's do) and each is reported as
+  // UKDL_IMPORT_INDEX_NOT_SAVED. Every outdated entry it could not
+  // re-import, or whose import the index file does not record, is kept,
+  // with the reason, until the next UpdateKB or InitUKDLDoc (see
   // GetRefreshFailure); the result stays 1 all the same.
   int UpdateKB();
 
@@ -231,8 +246,8 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // knowledge base refused the definition; with UKDL_IMPORT_LOCAL_NOT_SAVED
   // or UKDL_IMPORT_INDEX_NOT_SAVED, that document's save error does.
   int GetLastImportError() const;
-  // The outdated entries the last UpdateKB did not re-import, in entry
-  // order: how many, and the one at i (null outside 0..count - 1; valid
+  // The outdated entries the last UpdateKB did not re-import (or whose
+  // import the index file does not record), in entry order: how many, and the one at i (null outside 0..count - 1; valid
   // until the next UpdateKB, InitUKDLDoc or the document's destruction).
   int GetRefreshFailureCount() const;
   const CUKDLRefreshFailure* GetRefreshFailure(int i) const;
@@ -301,6 +316,36 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
 
   CString GetLocalKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   CString GetWebKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
+
+  // One service to import from the web knowledge base: its key as the
+  // index spells it, its definition there, and what became of it.
+  struct CImportItem {
+    CString strName, strExtend, strProvider;
+    const CWIDLService* pWeb = nullptr;  // null: the web knowledge base has none with exactly this key
+    CString strWebVersion;               // pWeb's m_strVer, read before any edit
+    int nReason = UKDL_IMPORT_OK;        // a UKDL_IMPORT_ code, set by ImportAll
+    int nEditError = WIDL_EDIT_OK;       // with UKDL_IMPORT_REFUSED: why
+  };
+  // Imports the items into the local knowledge base, saves it once, enters
+  // the imported ones in the index and saves it once, and sets each item's
+  // reason and m_nLastImportError (the last item's). A failed save of the
+  // local knowledge base puts it back as it was and leaves the index alone.
+  // Requires m_pLocalKB; the definitions must not be the local knowledge
+  // base's own unless there is one item. May throw std::bad_alloc with the
+  // documents as they were.
+  void ImportAll(std::vector<CImportItem>& items);
+  // Enters the entries in the index as AddService does, one after the
+  // other, in one pass over the lines and one rebuild of the entries;
+  // results[i] is AddService's result for entries[i]. Throws
+  // std::bad_alloc with lines and entries as they were.
+  void EnterAll(const std::vector<CUKDLService>& entries, std::vector<int>& results);
+  // True when the entries are those InitKBIndex would read from the lines.
+  bool EntriesMatchLines() const;
+  // The refresh with one import per outdated entry, for a web knowledge
+  // base that is the local one, or entries out of step with the lines.
+  void UpdateKBEach();
+  // Keeps a refresh failure for item, with the index version it had.
+  void AddRefreshFailure(const CImportItem& item, const CString& strIndexVersion, const CString& strWebVersion);
 
   // The bodies of the public operations, run through NoThrowCall.
   int InitUKDLDocBody(bool bWebPart);

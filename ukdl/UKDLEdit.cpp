@@ -9,13 +9,18 @@
 #include <vector>
 
 #include "platform/nothrow.h"
+#include "ukdl/UKDLLines.h"
 #include "widl/ServiceKeys.h"
 
-namespace {
+namespace tarvik_ukdl {
 
-const CString kService("service");
+const CString& ServiceElementName() {
+  static const CString s("service");
+  return s;
+}
 
 std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLService& service) {
+  const CString& kService = ServiceElementName();
   std::unique_ptr<CXMLLine> pLine(new CXMLLine(strContext));
   pLine->SetElement(kService);
   pLine->SetType(XMLLINE_CLOSED);
@@ -30,11 +35,27 @@ std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLS
   return pLine;
 }
 
+namespace {
+
 bool AttrEquals(const CXMLLine& line, const char* lpszName, const CString& value) {
   const CString* pValue = line.FindAttrValue(lpszName);
   return pValue != nullptr ? tarvik_widl::SameBytes(*pValue, value) : value.IsEmpty();
 }
 
+}  // namespace
+
+bool LineHasKey(const CXMLLine& line, const CString& strName, const CString& strExtend, const CString& strProvider) {
+  return AttrEquals(line, "name", strName) && AttrEquals(line, "extend", strExtend) &&
+         AttrEquals(line, "provider", strProvider);
+}
+
+}  // namespace tarvik_ukdl
+
+using tarvik_ukdl::LineHasKey;
+using tarvik_ukdl::NewServiceLine;
+
+namespace {
+const CString& kService = tarvik_ukdl::ServiceElementName();
 }  // namespace
 
 int CUKDLDoc::AddService(CUKDLService service) {
@@ -74,8 +95,7 @@ int CUKDLDoc::DelServiceAllBody(const CUKDLService& service) {
   std::vector<int> lines;
   for (int i = GetTagLine(0, kService); i >= 0; i = GetTagLine(i + 1, kService)) {
     const CXMLLine& line = *static_cast<const CXMLLine*>(m_arrLines[i]);
-    if (AttrEquals(line, "name", service.m_strName) && AttrEquals(line, "extend", service.m_strExtend) &&
-        AttrEquals(line, "provider", service.m_strProvider)) {
+    if (LineHasKey(line, service.m_strName, service.m_strExtend, service.m_strProvider)) {
       lines.push_back(i);
     }
   }
@@ -143,8 +163,7 @@ int CUKDLDoc::GetServiceLine(const CString& strName, const CString& strExtend,
                              const CString& strProvider) const {
   for (int nLine = GetTagLine(0, kService); nLine >= 0; nLine = GetTagLine(nLine + 1, kService)) {
     const CXMLLine& line = *static_cast<const CXMLLine*>(m_arrLines[nLine]);
-    if (AttrEquals(line, "name", strName) && AttrEquals(line, "extend", strExtend) &&
-        AttrEquals(line, "provider", strProvider)) {
+    if (LineHasKey(line, strName, strExtend, strProvider)) {
       return nLine;
     }
   }

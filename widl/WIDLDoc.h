@@ -98,6 +98,10 @@ class TARVIK_API CWIDLService {
 };
 
 // ---- The document -------------------------------------------------------------------
+namespace tarvik_widl {
+class ImportBatch;
+}
+
 // Why an edit of a WIDL document failed (CWIDLDoc::GetLastEditError).
 enum {
   WIDL_EDIT_OK = 0,                 // the last edit succeeded
@@ -287,6 +291,7 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   size_t m_nCopyLimit = 0;    // the copy limit it applied
 
   friend class CWIDLDocTestAccess;
+  friend class tarvik_widl::ImportBatch;  // AddService for many services at once
   struct ServiceReader;  // InitWidlDoc's handler of the walk (widl/WIDLWalk.h)
 
   int m_nLastEditError = WIDL_EDIT_OK;  // see GetLastEditError

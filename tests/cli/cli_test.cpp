@@ -825,6 +825,7 @@ TEST_F(CliTest, ASaveThatFailsSaysWhyAndChangesNothing) {
       {"remove, index read-only", "index.ukdl", {"remove", "查询余额", "web", "银行.example"}, "cannot save the index"},
       {"remove, local read-only", "local.widl", {"remove", "查询余额", "web", "银行.example"},
        "could not be saved (the file is read-only)"},
+      {"refresh, index read-only", "index.ukdl", {"update"}, "could not save the index"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
