@@ -12,7 +12,7 @@ namespace tarvik_widl {
 
 namespace {
 
-// Binding numbers are "%04d" of a counter below this.
+// Binding numbers are "%04d" of 0 to 9998.
 constexpr int kBindingNumLimit = 9999;
 
 uint64_t NameHash(const CString& s) { return CStringHash()(s); }
@@ -83,7 +83,7 @@ ImportBatch::ImportBatch(CWIDLDoc& doc) : m_doc(doc) {
   m_at = rootClose >= 0 ? rootClose : m_count - 1;
   const int limit = rootClose >= 0 ? rootClose : m_count;
   m_newOnTables = true;
-  m_taken.assign(kBindingNumLimit + 1, false);
+  m_taken.assign(kBindingNumLimit, false);
 
   m_enclosed.assign(static_cast<size_t>(m_count) + 1, 0);
   m_closeOf.assign(static_cast<size_t>(m_count), -1);
@@ -101,7 +101,6 @@ ImportBatch::ImportBatch(CWIDLDoc& doc) : m_doc(doc) {
     }
     switch (KindOf(line)) {
       case kServiceLine: {
-        ++m_services;
         if (i >= m_at) m_newOnTables = false;  // a new block would stand before it
         const CString& name = AttrOf(line, "name");
         const CString& extend = AttrOf(line, "extend");
@@ -123,7 +122,7 @@ ImportBatch::ImportBatch(CWIDLDoc& doc) : m_doc(doc) {
           return SameBytes(AttrOf(static_cast<const CXMLLine*>(m_orig[static_cast<size_t>(at)]), "name"), name);
         });
         const int number = NumberOf(name);
-        if (i < limit && number >= 0 && number <= kBindingNumLimit) m_taken[static_cast<size_t>(number)] = true;
+        if (i < limit && number >= 0 && number < kBindingNumLimit) m_taken[static_cast<size_t>(number)] = true;
         break;
       }
       default:
@@ -275,7 +274,8 @@ bool ImportBatch::Replace(int listPos, const CWIDLService& service, uint64_t has
   std::unique_ptr<CWIDLService> copy(new CWIDLService(service));
   copy->m_strVer = version;
   std::unique_ptr<Block> block(new Block);
-  m_doc.BuildServiceBlock(*copy, bindingNum, version, block->lines);
+  m_doc.BuildServiceBlock(*copy, bindingNum, CString(), version, block->lines);
+  CWIDLDoc::MatchWrittenBlock(*copy, bindingNum, CString(), version);
   RoomForOne(m_replaced);
   if (slot >= m_count) {
     m_new[static_cast<size_t>(slot - m_count)] = std::move(block);
@@ -295,17 +295,18 @@ bool ImportBatch::Replace(int listPos, const CWIDLService& service, uint64_t has
 }
 
 bool ImportBatch::AddNew(const CWIDLService& service, uint64_t hash, int& result) {
-  if (!m_newOnTables || m_services + 1 >= kBindingNumLimit) return false;
-  while (m_free <= kBindingNumLimit && m_taken[static_cast<size_t>(m_free)]) ++m_free;
-  // The lowest free number among 0..number of service lines.
-  if (m_free > m_services) return false;
+  if (!m_newOnTables) return false;
+  // The lowest free number; when there is none, AddService says so.
+  while (m_free < kBindingNumLimit && m_taken[static_cast<size_t>(m_free)]) ++m_free;
+  if (m_free >= kBindingNumLimit) return false;
   CString bindingNum;
   bindingNum.Format("%04d", m_free);
   const CString version("0000");
   std::unique_ptr<CWIDLService> copy(new CWIDLService(service));
   copy->m_strVer = version;
   std::unique_ptr<Block> block(new Block);
-  m_doc.BuildServiceBlock(*copy, bindingNum, version, block->lines);
+  m_doc.BuildServiceBlock(*copy, bindingNum, CString(), version, block->lines);
+  CWIDLDoc::MatchWrittenBlock(*copy, bindingNum, CString(), version);
   std::unique_ptr<CString> num(new CString(bindingNum));
   RoomForOne(m_newNums);
   RoomForOne(m_new);
@@ -323,7 +324,6 @@ bool ImportBatch::AddNew(const CWIDLService& service, uint64_t hash, int& result
   m_newNums.push_back(std::move(num));
   AddRef(m_newNums.back().get());
   m_taken[static_cast<size_t>(m_free)] = true;
-  ++m_services;
 
   m_doc.m_arrServices.Add(copy.release());
   m_doc.m_nLastEditError = WIDL_EDIT_OK;

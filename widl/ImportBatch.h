@@ -90,7 +90,6 @@ class ImportBatch {
   int m_at = -1;               // new blocks go in front of this line
   bool m_newOnTables = false;  // new services may be added on the tables
   bool m_atEnclosed = false;   // a binding block holds the place of new blocks
-  int m_services = 0;          // service lines now
   std::vector<bool> m_taken;   // binding numbers carried before the root's closing line
   int m_free = 0;              // no number below it is free
 

@@ -353,6 +353,10 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // "type"; each variable line the variable's eight attributes.
   void BuildServiceBlock(const CWIDLService& service, const CString& inputNum, const CString& outputNum,
                          const CString& version, CPtrArray& lines) const;
+  // Sets the stored copy to what its block carries: the version and the
+  // binding numbers written, and no output binding when none was written.
+  static void MatchWrittenBlock(CWIDLService& service, const CString& inputNum, const CString& outputNum,
+                                const CString& version);
   // Appends to lines one binding block: binding's lines, named bindingNum.
   void AppendBindingBlock(const CWIDLBinding& binding, const CString& bindingNum, CPtrArray& lines) const;
   // What deleting or replacing the service line at index line has to know

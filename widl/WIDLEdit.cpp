@@ -109,8 +109,8 @@ void CWIDLDoc::BuildServiceBlock(const CWIDLService& service, const CString& inp
 
 // The stored copy as its block reads back: the version and the binding
 // numbers written, and no output binding when none was written.
-static void MatchWrittenBlock(CWIDLService& service, const CString& inputNum, const CString& outputNum,
-                              const CString& version) {
+void CWIDLDoc::MatchWrittenBlock(CWIDLService& service, const CString& inputNum, const CString& outputNum,
+                                 const CString& version) {
   service.m_strVer = version;
   service.m_strInput = inputNum;
   service.m_InputBinding.m_strName = inputNum;

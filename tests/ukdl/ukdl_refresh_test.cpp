@@ -44,7 +44,8 @@ std::vector<std::string> ListedOf(const CWIDLDoc& doc) {
   for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
     const auto* s = static_cast<const CWIDLService*>(doc.m_arrServices[i]);
     r.push_back(Str(s->m_strName) + "/" + Str(s->m_strVer) + "/" + Str(s->m_strUrl) + "/" + Str(s->m_strInput) +
-                "/" + std::to_string(s->m_InputBinding.m_arrVariables.GetSize()));
+                "/" + std::to_string(s->m_InputBinding.m_arrVariables.GetSize()) + "/" + Str(s->m_strOutput) + "/" +
+                std::to_string(s->m_OutputBinding.m_arrVariables.GetSize()));
   }
   return r;
 }
