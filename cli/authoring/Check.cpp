@@ -11,7 +11,6 @@
 #include "widl/WIDLNames.h"
 #include "widl/WIDLWalk.h"
 
-
 namespace tarvik_cli {
 
 namespace {
@@ -70,6 +69,9 @@ std::string MissingBindingText(const CString& key, const char* pszRole, const CS
 }
 
 std::string NoRootText() { return "there is no widl root line: the library reads no service from this file"; }
+
+// The attribute that names a binding of the role (WIDL_ROLE_).
+const char* RoleName(int nRole) { return nRole == WIDL_ROLE_INPUT ? tarvik_widl::kAttrInput : tarvik_widl::kAttrOutput; }
 
 }  // namespace
 
@@ -141,10 +143,6 @@ class CWidlChecker : public CWIDLWalkHandler {
   }
 
  private:
-  static const char* RoleName(int nRole) {
-    return nRole == WIDL_ROLE_INPUT ? tarvik_widl::kAttrInput : tarvik_widl::kAttrOutput;
-  }
-
   const CXMLDoc& m_doc;
   std::vector<CProblem>& m_problems;
   std::vector<CKeyAt>* m_pListed;
@@ -234,17 +232,25 @@ void ReaderStopAt(const CXMLDoc& doc, int nStop, int nIndex, size_t nLimit, CPro
     case WIDL_INIT_MISSING_BINDING:
       stop.strKind = "missing-binding";
       if (p) {
-        const CString key = KeyText(Lowered(p->GetAttrValue("name")), Lowered(p->GetAttrValue("extend")),
-                                    Lowered(p->GetAttrValue("provider")));
+        const CString key = KeyText(Lowered(p->GetAttrValue(tarvik_widl::kAttrName)),
+                                    Lowered(p->GetAttrValue(tarvik_widl::kAttrExtend)),
+                                    Lowered(p->GetAttrValue(tarvik_widl::kAttrProvider)));
         // The first of input and output that no binding line carries.
-        for (const char* role : {"input", "output"}) {
-          const CString ref = p->GetAttrValue(role);
-          if (ref.IsEmpty()) continue;
-          bool bFound = false;
-          for (int i = doc.GetTagLine(0, "binding"); i >= 0 && !bFound; i = doc.GetTagLine(i + 1, "binding"))
-            bFound = LineAt(doc, i)->GetAttrValue("name") == ref;
-          if (bFound) continue;
-          stop.strText = MissingBindingText(key, role, ref) + ": " + LostText(later);
+        struct CFirstMissing : CWIDLWalkHandler {
+          int nService = -1, nRole = -1;
+          CString name;
+          bool Service(int nLine) override { return nLine <= nService; }
+          bool MissingBinding(int nLine, int nMissingRole, const CString& missing) override {
+            if (nLine != nService) return true;
+            nRole = nMissingRole;
+            name = missing;
+            return false;
+          }
+        } first;
+        first.nService = nIndex;
+        if (WalkWidlDoc(doc, first) == WIDL_INIT_NO_MEMORY) throw std::bad_alloc();
+        if (first.nRole >= 0) {
+          stop.strText = MissingBindingText(key, RoleName(first.nRole), first.name) + ": " + LostText(later);
           return;
         }
       }
@@ -314,24 +320,6 @@ std::string Names(const std::vector<std::string>& names) {
   for (const std::string& n : names) r += (r.empty() ? "" : ", ") + n;
   return r;
 }
-
-// The first binding line of each name, and the variable lines inside it.
-struct CBindings {
-  std::map<std::string, int> first;
-  std::vector<int> match;
-  explicit CBindings(const CXMLDoc& doc) : match(PairLines(doc)) {
-    for (int i = 0; i < doc.GetLineCount(); ++i)
-      if (LineAt(doc, i)->IsElementOK("binding")) first.emplace(Str(LineAt(doc, i)->GetAttrValue("name")), i);
-  }
-  std::vector<CXMLLine*> Variables(const CXMLDoc& doc, const CString& name) const {
-    std::vector<CXMLLine*> r;
-    auto it = first.find(Str(name));
-    if (it == first.end()) return r;
-    for (int k = it->second + 1; k < match[static_cast<size_t>(it->second)]; ++k)
-      if (LineAt(doc, k)->IsElementOK("variable")) r.push_back(LineAt(doc, k));
-    return r;
-  }
-};
 
 // Scheme and host of a url ("" when it has no scheme).
 void SplitUrl(const std::string& url, std::string& scheme, std::string& host) {
@@ -549,27 +537,49 @@ void CheckEncoding(const std::string& f, std::vector<CProblem>& problems) {
 }
 
 void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems) {
-  // binding name -> the services naming it, in order
-  std::map<std::string, std::vector<std::pair<std::string, int>>> users;
-  std::vector<std::string> order;
-  for (int i = 0; i < doc.GetLineCount(); ++i) {
-    const CXMLLine* p = LineAt(doc, i);
-    if (!p->IsElementOK("service")) continue;
-    const std::string key = Str(KeyText(p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider")));
-    const CString in = p->GetAttrValue("input"), out = p->GetAttrValue("output");
-    for (const CString* ref : {&in, &out}) {
-      if (ref->IsEmpty() || (ref == &out && out == in)) continue;
-      auto& list = users[Str(*ref)];
-      if (list.empty()) order.push_back(Str(*ref));
-      list.push_back({key, p->GetSourceLine()});
+  // binding name -> the services naming it, in order, and the first binding
+  // line of the name (-1 when none carries it)
+  struct CShared : CWIDLWalkHandler {
+    const CXMLDoc& doc;
+    std::map<std::string, std::vector<std::pair<std::string, int>>> users;
+    std::map<std::string, int> first;
+    std::vector<std::string> order;
+    std::string key;  // of the service line walked
+    int nLine = 0;    // its source line
+    CString input;    // its input's name
+    explicit CShared(const CXMLDoc& d) : doc(d) {}
+    bool Service(int nService) override {
+      const CXMLLine* p = LineAt(doc, nService);
+      key = Str(KeyText(p->GetAttrValue(tarvik_widl::kAttrName), p->GetAttrValue(tarvik_widl::kAttrExtend),
+                        p->GetAttrValue(tarvik_widl::kAttrProvider)));
+      nLine = p->GetSourceLine();
+      input = p->GetAttrValue(tarvik_widl::kAttrInput);
+      return true;
     }
-  }
-  const CBindings bindings(doc);
-  for (const std::string& name : order) {
-    const auto& list = users[name];
+    void Named(int nRole, const CString& name, int nFirst) {
+      if (nRole == WIDL_ROLE_OUTPUT && name == input) return;  // one binding named both ways counts once
+      auto& list = users[Str(name)];
+      if (list.empty()) {
+        order.push_back(Str(name));
+        first[Str(name)] = nFirst;
+      }
+      list.push_back({key, nLine});
+    }
+    bool Binding(int, int nRole, const CString& name, const CWIDLBindingAt& at, bool) override {
+      Named(nRole, name, at.nFirst);
+      return true;
+    }
+    bool MissingBinding(int, int nRole, const CString& name) override {
+      Named(nRole, name, -1);
+      return true;
+    }
+  } shared(doc);
+  if (WalkWidlDoc(doc, shared) == WIDL_INIT_NO_MEMORY) throw std::bad_alloc();
+  for (const std::string& name : shared.order) {
+    const auto& list = shared.users[name];
     if (list.size() < 2) continue;
-    auto it = bindings.first.find(name);
-    const int line = it == bindings.first.end() ? list[0].second : LineAt(doc, it->second)->GetSourceLine();
+    const int nFirst = shared.first[name];
+    const int line = nFirst < 0 ? list[0].second : LineAt(doc, nFirst)->GetSourceLine();
     std::string text = "binding \"" + name + "\" is shared by " + std::to_string(list.size()) + " services: ";
     // The first ones by name, the rest counted.
     const size_t kNamed = 10;
@@ -582,62 +592,81 @@ void CheckSharedBindings(const CXMLDoc& doc, std::vector<CProblem>& problems) {
 }
 
 void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
-  const CBindings bindings(doc);
-  CString baseUrl;
-  const int root = doc.GetTagLine(0, "widl");
-  if (root >= 0) baseUrl = LineAt(doc, root)->GetAttrValue("baseurl");
-  std::set<const CXMLLine*> valued;  // PASSWORD variables already reported
-  std::map<std::string, const CXMLLine*> passwords;  // binding name -> its first PASSWORD variable (or null)
-  for (int i = 0; i < doc.GetLineCount(); ++i) {
-    const CXMLLine* p = LineAt(doc, i);
-    if (!p->IsElementOK("service")) continue;
-    const CString name = KeyText(p->GetAttrValue("name"), p->GetAttrValue("extend"), p->GetAttrValue("provider"));
-    std::string url = Str(p->GetAttrValue("url")), scheme, host;
-    SplitUrl(url, scheme, host);
-    if (scheme.empty() && !baseUrl.IsEmpty()) {
-      url = Str(baseUrl) + url;
+  struct CRisks : CWIDLWalkHandler {
+    const CXMLDoc& doc;
+    std::vector<CProblem>& problems;
+    CString baseUrl;
+    std::set<const CXMLLine*> valued;                  // PASSWORD variables already reported
+    std::map<std::string, const CXMLLine*> passwords;  // binding name -> its first PASSWORD variable (or null)
+    // Of the service line walked:
+    const CXMLLine* p = nullptr;
+    std::string url, scheme, host;
+    const CXMLLine* password = nullptr;  // the first PASSWORD variable it sends
+
+    CRisks(const CXMLDoc& d, std::vector<CProblem>& pr) : doc(d), problems(pr) {}
+    bool Root(int nLine) override {
+      if (nLine >= 0) baseUrl = LineAt(doc, nLine)->GetAttrValue(tarvik_widl::kAttrBaseUrl);
+      return true;
+    }
+    bool Service(int nLine) override {
+      p = LineAt(doc, nLine);
+      url = Str(p->GetAttrValue(tarvik_widl::kAttrUrl));
       SplitUrl(url, scheme, host);
+      if (scheme.empty() && !baseUrl.IsEmpty()) {
+        url = Str(baseUrl) + url;
+        SplitUrl(url, scheme, host);
+      }
+      password = nullptr;
+      return true;
     }
     // A binding's variables are looked at once, when a service first names
     // it: its first PASSWORD variable, and those storing a value.
-    const CXMLLine* password = nullptr;
-    for (const char* role : {"input", "output"}) {
-      const std::string ref = Str(p->GetAttrValue(role));
-      auto it = passwords.find(ref);
+    bool Binding(int, int, const CString& name, const CWIDLBindingAt& at, bool) override {
+      auto it = passwords.find(Str(name));
       if (it == passwords.end()) {
-        it = passwords.emplace(ref, nullptr).first;
-        for (CXMLLine* v : bindings.Variables(doc, p->GetAttrValue(role))) {
-          if (v->GetAttrValue("usage") != "PASSWORD") continue;
+        it = passwords.emplace(Str(name), nullptr).first;
+        for (int k = 0; k < at.nVariables; ++k) {
+          const CXMLLine* v = LineAt(doc, at.pVariables[k]);
+          if (v->GetAttrValue(tarvik_widl::kAttrUsage) != "PASSWORD") continue;
           if (!it->second) it->second = v;
-          if (v->GetAttrValue("value").IsEmpty() || !valued.insert(v).second) continue;
+          if (v->GetAttrValue(tarvik_widl::kAttrValue).IsEmpty() || !valued.insert(v).second) continue;
           problems.push_back({v->GetSourceLine(), "stored-password",
-                              "variable " + Str(v->GetAttrValue("name")) +
+                              "variable " + Str(v->GetAttrValue(tarvik_widl::kAttrName)) +
                                   " of usage PASSWORD stores a value (not shown): whoever reads the file reads it",
                               "warning"});
         }
       }
       if (!password) password = it->second;
+      return true;
     }
-    if (password && scheme != "https") {
-      problems.push_back({p->GetSourceLine(), "password-not-https",
-                          "service " + Str(name) + " sends a PASSWORD variable (" +
-                              Str(password->GetAttrValue("name")) + ") to a url that is not https: \"" + url + "\"",
-                          "warning"});
+    bool ServiceEnd(int, bool) override {
+      const CString name = KeyText(p->GetAttrValue(tarvik_widl::kAttrName), p->GetAttrValue(tarvik_widl::kAttrExtend),
+                                   p->GetAttrValue(tarvik_widl::kAttrProvider));
+      if (password && scheme != "https") {
+        problems.push_back({p->GetSourceLine(), "password-not-https",
+                            "service " + Str(name) + " sends a PASSWORD variable (" +
+                                Str(password->GetAttrValue(tarvik_widl::kAttrName)) + ") to a url that is not https: \"" +
+                                url + "\"",
+                            "warning"});
+      }
+      CString provider = p->GetAttrValue(tarvik_widl::kAttrProvider);
+      provider.MakeLower();
+      std::string domain = Str(provider);
+      if (!domain.empty() && domain.back() == '.') domain.pop_back();
+      if (host.empty() || domain.find('.') == std::string::npos) return true;
+      const bool bInside =
+          host == domain || (host.size() > domain.size() &&
+                             host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+                             host[host.size() - domain.size() - 1] == '.');
+      if (!bInside)
+        problems.push_back({p->GetSourceLine(), "foreign-host",
+                            "service " + Str(name) + " sends to the host " + host +
+                                ", which lies outside its provider's domain " + domain,
+                            "warning"});
+      return true;
     }
-    CString provider = p->GetAttrValue("provider");
-    provider.MakeLower();
-    std::string domain = Str(provider);
-    if (!domain.empty() && domain.back() == '.') domain.pop_back();
-    if (host.empty() || domain.find('.') == std::string::npos) continue;
-    const bool bInside = host == domain ||
-                         (host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                          host[host.size() - domain.size() - 1] == '.');
-    if (!bInside)
-      problems.push_back({p->GetSourceLine(), "foreign-host",
-                          "service " + Str(name) + " sends to the host " + host + ", which lies outside its provider's domain " +
-                              domain,
-                          "warning"});
-  }
+  } risks(doc, problems);
+  if (WalkWidlDoc(doc, risks) == WIDL_INIT_NO_MEMORY) throw std::bad_alloc();
 }
 
 }  // namespace tarvik_cli
