@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <new>
 #include <set>
 
 #include "cli/authoring/KbJson.h"
+#include "widl/WIDLNames.h"
+#include "widl/WIDLWalk.h"
 
 namespace tarvik_cli {
 
@@ -111,11 +114,26 @@ std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>
 // The lines of one document the diff reads.
 class CDocLines {
  public:
-  explicit CDocLines(const CXMLDoc& doc) : m_doc(doc), m_match(PairLines(doc)) {
-    for (int i = 0; i < doc.GetLineCount(); ++i) {
-      const CXMLLine* p = LineAt(doc, i);
-      if (p->IsElementOK("binding")) m_bindings.emplace(S(p->GetAttrValue("name")), i);  // the first counts
-    }
+  // The binding a service line names in a role, as the reader finds it.
+  struct CNamed {
+    int nFirst = -1;  // its first binding line; -1 when no binding line carries the name
+    std::vector<const CXMLLine*> variables;
+  };
+
+  // bWidl: a WIDL document, whose services' bindings the walk finds.
+  CDocLines(const CXMLDoc& doc, bool bWidl) : m_doc(doc), m_match(PairLines(doc)) {
+    if (!bWidl) return;
+    struct CFinder : CWIDLWalkHandler {
+      CDocLines& lines;
+      explicit CFinder(CDocLines& l) : lines(l) {}
+      bool Binding(int nService, int nRole, const CString&, const CWIDLBindingAt& at, bool) override {
+        CNamed& named = lines.m_named[Slot(nService, nRole)];
+        named.nFirst = at.nFirst;
+        for (int k = 0; k < at.nVariables; ++k) named.variables.push_back(LineAt(lines.m_doc, at.pVariables[k]));
+        return true;
+      }
+    } finder(*this);
+    if (WalkWidlDoc(doc, finder) == WIDL_INIT_NO_MEMORY) throw std::bad_alloc();
   }
   // The first line of element e, or null.
   const CXMLLine* First(const char* e) const {
@@ -131,10 +149,12 @@ class CDocLines {
       if (LineAt(m_doc, k)->IsElementOK("variable")) r.push_back(LineAt(m_doc, k));
     return r;
   }
-  // The first binding line of that name: its index, or -1.
-  int Binding(const CString& name) const {
-    auto it = m_bindings.find(S(name));
-    return it == m_bindings.end() ? -1 : it->second;
+  // The binding service line nService names in nRole (WIDL_ROLE_); nFirst
+  // -1 when it names none or one no binding line carries.
+  const CNamed& BindingOf(int nService, int nRole) const {
+    static const CNamed none;
+    auto it = m_named.find(Slot(nService, nRole));
+    return it == m_named.end() ? none : it->second;
   }
   const CXMLLine* Line(int i) const { return i < 0 ? nullptr : LineAt(m_doc, i); }
   // The indexes of the service lines.
@@ -147,23 +167,28 @@ class CDocLines {
   int Index(const char* e) const { return m_doc.GetTagLine(0, e); }
 
  private:
+  static long long Slot(int nService, int nRole) { return static_cast<long long>(nService) * 2 + nRole; }
+
   const CXMLDoc& m_doc;
   std::vector<int> m_match;
-  std::map<std::string, int> m_bindings;
+  std::map<long long, CNamed> m_named;  // by Slot
 };
 
-CBindingChange CompareBinding(const char* role, const CDocLines& a, const CXMLLine& sa, const CDocLines& b,
-                              const CXMLLine& sb) {
+const char* RoleAttr(int nRole) { return nRole == WIDL_ROLE_INPUT ? tarvik_widl::kAttrInput : tarvik_widl::kAttrOutput; }
+
+// nRole's bindings of the old service line at index sa and the new one at sb.
+CBindingChange CompareBinding(int nRole, const CDocLines& a, int sa, const CDocLines& b, int sb) {
   CBindingChange c;
-  c.strRole = role;
-  const CString na = sa.GetAttrValue(role), nb = sb.GetAttrValue(role);
+  c.strRole = RoleAttr(nRole);
+  const CString na = a.Line(sa)->GetAttrValue(c.strRole.c_str()), nb = b.Line(sb)->GetAttrValue(c.strRole.c_str());
   if (na.IsEmpty() && nb.IsEmpty()) return c;
-  const int ia = na.IsEmpty() ? -1 : a.Binding(na), ib = nb.IsEmpty() ? -1 : b.Binding(nb);
-  c.bMissingOld = !na.IsEmpty() && ia < 0;
-  c.bMissingNew = !nb.IsEmpty() && ib < 0;
+  const CDocLines::CNamed& ba = a.BindingOf(sa, nRole);
+  const CDocLines::CNamed& bb = b.BindingOf(sb, nRole);
+  c.bMissingOld = !na.IsEmpty() && ba.nFirst < 0;
+  c.bMissingNew = !nb.IsEmpty() && bb.nFirst < 0;
   c.strChange = na.IsEmpty() ? "added" : nb.IsEmpty() ? "removed" : "changed";
-  c.fields = CompareAttrs(a.Line(ia), b.Line(ib), {"name"});
-  c.variables = CompareVariables(a.Variables(ia), b.Variables(ib), &c.bReordered);
+  c.fields = CompareAttrs(a.Line(ba.nFirst), b.Line(bb.nFirst), {tarvik_widl::kAttrName});
+  c.variables = CompareVariables(ba.variables, bb.variables, &c.bReordered);
   return c;
 }
 
@@ -205,7 +230,7 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
   CDocumentDiff d;
   d.strKind = kind;
   const bool bWidl = kind == "widl";
-  const CDocLines a(oldDoc), b(newDoc);
+  const CDocLines a(oldDoc, bWidl), b(newDoc, bWidl);
   d.root = CompareAttrs(a.First(kind.c_str()), b.First(kind.c_str()));
   if (!bWidl) {
     d.auth = CompareAttrs(a.First("auth"), b.First("auth"));
@@ -238,16 +263,15 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
       c.strChange = "added";
       c.fields = CompareAttrs(nullptr, n.pLine);
       if (bWidl) {
-        for (const char* role : {"input", "output"}) {
+        for (int role = WIDL_ROLE_INPUT; role <= WIDL_ROLE_OUTPUT; ++role) {
           CBindingChange bc;
-          bc.strRole = role;
-          const CString nb = n.pLine->GetAttrValue(role);
-          if (nb.IsEmpty()) continue;
-          const int ib = b.Binding(nb);
+          bc.strRole = RoleAttr(role);
+          if (n.pLine->GetAttrValue(bc.strRole.c_str()).IsEmpty()) continue;
+          const CDocLines::CNamed& bb = b.BindingOf(n.nIndex, role);
           bc.strChange = "added";
-          bc.bMissingNew = ib < 0;
-          bc.fields = CompareAttrs(nullptr, b.Line(ib), {"name"});
-          bc.variables = CompareVariables({}, b.Variables(ib), nullptr);
+          bc.bMissingNew = bb.nFirst < 0;
+          bc.fields = CompareAttrs(nullptr, b.Line(bb.nFirst), {tarvik_widl::kAttrName});
+          bc.variables = CompareVariables({}, bb.variables, nullptr);
           c.bindings.push_back(bc);
         }
       }
@@ -260,8 +284,8 @@ CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const 
     c.nOldLine = o.pLine->GetSourceLine();
     c.fields = CompareAttrs(o.pLine, n.pLine);
     if (bWidl) {
-      for (const char* role : {"input", "output"}) {
-        CBindingChange bc = CompareBinding(role, a, *o.pLine, b, *n.pLine);
+      for (int role = WIDL_ROLE_INPUT; role <= WIDL_ROLE_OUTPUT; ++role) {
+        CBindingChange bc = CompareBinding(role, a, o.nIndex, b, n.nIndex);
         if (Differs(bc)) c.bindings.push_back(bc);
       }
     }
