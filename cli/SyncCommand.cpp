@@ -131,6 +131,7 @@ int CmdSync(const COptions& o) {
   CProgress progress(!o.bJson && !o.bQuiet && StderrIsTerminal(), shownURL);
   so.progress = [&progress](uint64_t nGot, uint64_t nTotal) { progress.Update(nGot, nTotal); };
 
+  so.bKeepDocument = true;
   tarvik_sync::CSyncReport r;
   const int rc = tarvik_sync::SyncWebKB(so, r);
   progress.Clear();
@@ -172,9 +173,27 @@ int CmdSync(const COptions& o) {
   CFailure f;
   const std::string installed =
       "installed version " + std::to_string(r.offered.nVersion) + " as " + NativeToCP936(paths.strWeb) + ", but ";
-  if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
   std::vector<CChange> changes;
-  if (!LoadWeb(host, timed, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+  if (r.pDocument) {
+    // The file the sync checked is the web knowledge base: parsed once, it
+    // is handed to the index, which then refreshes as its loader's
+    // completion would have it refresh.
+    if (!host.Open(paths, false, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+    CUKDLDoc& doc = *host.Doc();
+    delete doc.m_pWebKB;
+    doc.m_pWebKB = r.pDocument.release();
+    doc.m_nWebKBState = 0;
+    const std::vector<CEntry> before = Entries(doc);
+    doc.UpdateKB();
+    changes = Changes(before, Entries(doc));
+    if (!changes.empty() && !IndexSaved(host, doc))
+      return SyncFailed(o, r, {EXIT_FILES, "save-failed",
+                               installed + "the library refreshed services from the web knowledge base but could not "
+                                           "save the index " + NativeToCP936(paths.strIndex)});
+  } else {
+    if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+    if (!LoadWeb(host, timed, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
+  }
   if (host.WebState() != 0) return SyncFailed(o, r, {EXIT_FILES, "web-failed", installed + host.WebFailureText()});
   const std::vector<CMissed> missed = NotReimported(host);
   if (o.bJson) {

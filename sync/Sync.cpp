@@ -388,8 +388,14 @@ class CSyncRun {
     std::string digest;
     if (!hash.Final(digest)) return Failed(m_error, SYNC_FILES, "crypto", "SHA-256 failed");
     if (MatchStatement(nWritten, Hex(digest), offered, m_strShownURL, m_error) != SYNC_OK) return m_error.nResult;
-    CWIDLDoc doc;
-    return CheckKnowledgeBase(doc, doc.LoadXMLDoc(temp.GetTempPath()), m_strShownURL, m_error);
+    // The one parse of the file: kept for the caller when asked for.
+    m_pDocument.reset(new CWIDLDoc);
+    if (CheckKnowledgeBase(*m_pDocument, m_pDocument->LoadXMLDoc(temp.GetTempPath()), m_strShownURL, m_error) !=
+        SYNC_OK)
+      return m_error.nResult;
+    if (m_o.bKeepDocument) m_pDocument->m_strFileName = CString(m_o.strWebFile.c_str());
+    else m_pDocument.reset();
+    return SYNC_OK;
   }
 
   // The file, then its statement, then the validators.
@@ -398,6 +404,7 @@ class CSyncRun {
     if (!temp.Commit())
       return Failed(m_error, SYNC_FILES, "install-failed", "cannot replace " + m_strWebTarget + ": " + FailText(temp));
     m_report.bInstalled = true;
+    m_report.pDocument = std::move(m_pDocument);
     if (!SaveText(m_strSigPath, m_strStatement, m_error)) {
       m_error.strText = web + " was replaced but its statement could not be written (" + m_error.strText + "); run sync again";
       m_error.strKind = "install-failed";
@@ -424,6 +431,7 @@ class CSyncRun {
   bool m_bIntact = false;  // the installed file is the one its statement names
   CValidators m_installedValidators, m_offeredValidators;
   std::string m_strStatement;  // the offered statement's text
+  std::unique_ptr<CWIDLDoc> m_pDocument;  // the downloaded file, checked
 };
 
 }  // namespace

@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "sync/export.h"
+#include "widl/WIDLDoc.h"
 
 namespace tarvik_sync {
 
@@ -104,6 +106,9 @@ struct CSyncOptions {
   // Called during the file's download: bytes received, bytes expected
   // (the size the statement names).
   std::function<void(uint64_t nGot, uint64_t nTotal)> progress;
+  // Keep the downloaded file's document, loaded and parsed to check it, in
+  // the report after an install (so that a host need not parse it again).
+  bool bKeepDocument = false;
 };
 
 struct CSyncReport {
@@ -121,6 +126,10 @@ struct CSyncReport {
   CStatementInfo offered;     // its content (when bOffered)
   std::string strWarning;     // e.g. the installed statement has expired; "" when none
   CSyncError error;           // the reason, when the result is not SYNC_OK
+  // With bKeepDocument, after a new file was installed: its document as the
+  // check loaded it (LoadXMLDoc 4, InitWidlDoc 1), its file name the
+  // installed web knowledge base's. Null otherwise. The caller owns it.
+  std::unique_ptr<CWIDLDoc> pDocument;
 };
 
 // Fetches strURL + ".sig" (with the validators of the last fetch) and, when
