@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -29,10 +30,26 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+using namespace kbgen;
 
 namespace {
 
-// Runs argv; its exit status and peak resident memory (KiB, from wait4).
+// The high-water mark of a running process's resident memory (VmHWM), in
+// KiB; -1 once it is gone. getrusage's figure would not do: a spawned
+// child's starts from this process's own high-water mark.
+long HighWaterKiB(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kb;
+}
+
+// Runs argv; its exit status and peak resident memory (KiB: the last
+// high-water mark read while it ran, read every few milliseconds).
 bool Run(const std::vector<std::string>& args, int& status, long& peakKiB) {
   std::vector<std::string> a = args;
   std::vector<char*> argv;
@@ -45,11 +62,16 @@ bool Run(const std::vector<std::string>& args, int& status, long& peakKiB) {
   const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return false;
-  rusage ru{};
   int st = 0;
-  if (wait4(pid, &st, 0, &ru) != pid) return false;
+  peakKiB = 0;
+  for (;;) {
+    peakKiB = std::max(peakKiB, HighWaterKiB(pid));
+    const pid_t done = waitpid(pid, &st, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return false;
+    usleep(2000);
+  }
   status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  peakKiB = ru.ru_maxrss;
   return true;
 }
 
@@ -127,6 +149,7 @@ int main(int argc, char** argv) {
     if (!(round % 2 ? load() && sync() : sync() && load())) return 1;
   }
   fs::remove_all(dir);
+  for (size_t i = 0; i < syncMB.size(); ++i) std::fprintf(stderr, "round %zu: sync %.1f MB, load %.1f MB\n", i, syncMB[i], loadMB[i]);
   const double s = Median(syncMB), l = Median(loadMB);
   std::printf("services=%d file_mb=%.1f sync_peak_mb=%.1f load_once_peak_mb=%.1f ratio=%.2f (goal <= 1.30)\n", n,
               bytes.size() / 1048576.0, s, l, s / l);
