@@ -11,8 +11,8 @@
 namespace tarvik_cli {
 
 // A CString's bytes, and back.
-inline std::string S(const CString& s) { return std::string(s.GetString(), s.GetLength()); }
-inline CString C(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+inline std::string S(const CString& s) { return ToStdString(s); }
+inline CString C(const std::string& s) { return ToCString(s); }
 
 // Pads a code-page-936 text, its control characters shown as \xNN, to
 // width columns (a double-byte character is two bytes and, in a terminal,

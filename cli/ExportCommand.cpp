@@ -50,7 +50,7 @@ int CmdExport(const COptions& o) {
     WriteOut(json, stdout);
     return EXIT_OK;
   }
-  if (!doc.SaveToFile(out.c_str(), CString(json.data(), static_cast<int>(json.size()))))
+  if (!doc.SaveToFile(out.c_str(), ToCString(json)))
     return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc)});
   if (o.bJson) {
     CJson j;

@@ -1,4 +1,5 @@
 #include "cli/Host.h"
+#include "platform/clock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -86,11 +87,10 @@ bool CHost::WaitForWebKB(std::chrono::steady_clock::time_point deadline, int nSe
   bool bDone = done();
   bool bShown = false;
   while (!bDone) {
-    Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const int64_t left = std::min<int64_t>(tarvik_clock::MsLeft(deadline), 0x7FFFFFFF);
+    if (left == 0) break;
     // Wake up now and then only to redraw the progress line.
-    DWORD slice = static_cast<DWORD>(bProgress ? std::min<long long>(left, 200) : left);
+    DWORD slice = static_cast<DWORD>(bProgress ? std::min<int64_t>(left, 200) : left);
     bDone = AfxPumpMessagesUntil(done, slice);
     if (bProgress && !bDone) {
       double secs = std::chrono::duration<double>(Clock::now() - start).count();

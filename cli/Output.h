@@ -65,7 +65,7 @@ class CJson {
   // The key of the next value in the open object.
   CJson& Key(const char* pszKey);
   CJson& Str(const CString& strCP936);
-  CJson& Str(const std::string& strCP936) { return Str(CString(strCP936.data(), static_cast<int>(strCP936.size()))); }
+  CJson& Str(const std::string& strCP936) { return Str(ToCString(strCP936)); }
   CJson& Native(const std::string& strText);  // terminal encoding
   CJson& Ascii(const char* psz);
   CJson& Int(long long n);

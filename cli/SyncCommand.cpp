@@ -7,6 +7,7 @@
 #include "cli/Progress.h"
 #include "cli/Signing.h"
 #include "cli/Terminal.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace tarvik_cli {
@@ -16,18 +17,6 @@ namespace {
 const char kCAEnvironment[] = "TARVIK_SYNC_CA_FILE";
 // What --wait 0 leaves a sync's downloads and refresh.
 const int kDefaultSyncWaitSeconds = 60;
-
-// The folder of a path ("" for the current one), with its separator.
-std::string FolderPrefix(const std::string& path) {
-  const size_t slash = path.find_last_of(
-#if defined(_WIN32)
-      "/\\"
-#else
-      "/"
-#endif
-  );
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 // Shows how far a long download has come on a terminal (standard error,
 // not with --json): after a second, one line redrawn five times a second,
@@ -94,7 +83,7 @@ int CmdSync(const COptions& o) {
     for (const std::string* p : {&paths.strIndex, &paths.strLocal})
       if (!Exists(*p)) missing += (missing.empty() ? "" : " and ") + NativeToCP936(*p);
     if (!missing.empty()) {
-      const std::string dir = o.strKB.empty() ? FolderPrefix(paths.strIndex) : o.strKB;
+      const std::string dir = o.strKB.empty() ? tarvik_file::FolderPrefixOf(paths.strIndex) : o.strKB;
       return Fail(o, {EXIT_FILES, "no-index",
                       "there is no " + missing + ": make the client's folder with tarvik init " +
                           NativeToCP936(dir.empty() ? "." : dir) + " --public-key PK first; nothing was downloaded"});
@@ -109,7 +98,7 @@ int CmdSync(const COptions& o) {
     // trusted.pub in the knowledge base's folder: --kb, or the web
     // knowledge base's own folder.
     so.strPublicKeyFile =
-        o.strKB.empty() ? FolderPrefix(paths.strWeb) + "trusted.pub" : PathIn(o.strKB, "trusted.pub");
+        o.strKB.empty() ? tarvik_file::FolderPrefixOf(paths.strWeb) + "trusted.pub" : PathIn(o.strKB, "trusted.pub");
   }
   if (o.Has(OptionId::CAFile)) {
     so.strCAFile = o.Value(OptionId::CAFile);
@@ -124,9 +113,8 @@ int CmdSync(const COptions& o) {
     timed.nWait = kDefaultSyncWaitSeconds;
     timed.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDefaultSyncWaitSeconds);
   }
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(timed.deadline - std::chrono::steady_clock::now());
-  so.nWaitMs = left.count() > 0 ? left.count() : 1;
+  const int64_t left = tarvik_clock::MsLeft(timed.deadline);
+  so.nWaitMs = left > 0 ? left : 1;
   const std::string shownURL = tarvik_sync::ShownURL(so.strURL);
   CProgress progress(!o.bJson && !o.bQuiet && StderrIsTerminal(), shownURL);
   so.progress = [&progress](uint64_t nGot, uint64_t nTotal) { progress.Update(nGot, nTotal); };

@@ -25,7 +25,7 @@ bool ConvertText(const char* pszFrom, const char* pszTo, const std::string& in, 
                  size_t* pBadOffset) {
   CString str;
   const bool bOK = tarvik_terminal::ConvertText(pszFrom, pszTo, in.data(), in.size(), str, pBadOffset);
-  out.assign(str.GetString(), static_cast<size_t>(str.GetLength()));
+  out = ToStdString(str);
   return bOK;
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "cli/Commands.h"
+#include "platform/clock.h"
 #include "cli/Terminal.h"
 #include "platform/FileLock.h"
 #include "platform/files.h"
@@ -52,10 +53,7 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
     WriteOut(out, stderr);
     return true;
   }
-  auto left = [&o] {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.deadline - std::chrono::steady_clock::now());
-    return ms.count() > 0 ? static_cast<DWORD>(ms.count()) : DWORD(0);
-  };
+  auto left = [&o] { return static_cast<DWORD>(std::min<int64_t>(tarvik_clock::MsLeft(o.deadline), INFINITE - 1)); };
   auto holder = [&lock] {
     return lock.GetHolder().IsEmpty() ? std::string("another process") : S(lock.GetHolder());
   };

@@ -3,6 +3,7 @@
 // path does not serve. The calls on the lock file are
 // the backend's (platform/FileLockBackend.h).
 #include "platform/FileLock.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,11 +53,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The time from now to tEnd in whole milliseconds, at least 1 (a pause
-// never ends before it).
-DWORD MsUntil(Clock::time_point tEnd) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now()).count() + 1;
-  return ms < 1 ? 1 : ms > 50 ? 50 : static_cast<DWORD>(ms);
-}
+// never ends before it), at most 50.
+DWORD MsUntil(Clock::time_point tEnd) { return static_cast<DWORD>(std::min<int64_t>(tarvik_clock::MsLeft(tEnd) + 1, 50)); }
 
 void Pause(DWORD dwMs) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMs)); }
 

@@ -2,6 +2,7 @@
 // the window and thread classes' behaviour above the OS, message boxes and
 // the host's message pump.
 #include "platform/afx.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -371,10 +372,9 @@ bool AfxPumpMessagesUntil(const std::function<bool()>& done, DWORD dwTimeoutMs) 
     if (done && done()) return true;
     DWORD dwWait = INFINITE;
     if (!bForever) {
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) return done ? done() : false;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-      dwWait = static_cast<DWORD>(std::max<long long>(1, left));
+      const int64_t nLeft = tarvik_clock::MsLeft(deadline);
+      if (nLeft == 0) return done ? done() : false;
+      dwWait = static_cast<DWORD>(std::min<int64_t>(nLeft, 0x7FFFFFFF));
     }
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, dwWait, QS_ALLINPUT);
   }

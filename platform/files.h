@@ -168,13 +168,10 @@ inline std::string BaseNameOf(const std::string& strPath) {
   return strPath.substr(FolderPrefixLength(strPath.data(), strPath.size()));
 }
 inline std::string FolderOf(const std::string& strPath) {
-  const CString str = FolderOf(CString(strPath.data(), static_cast<int>(strPath.size())));
-  return std::string(str.GetString(), static_cast<size_t>(str.GetLength()));
+  return ToStdString(FolderOf(ToCString(strPath)));
 }
 inline std::string JoinPath(const std::string& strFolder, const std::string& strName) {
-  const CString str = JoinPath(CString(strFolder.data(), static_cast<int>(strFolder.size())),
-                               CString(strName.data(), static_cast<int>(strName.size())));
-  return std::string(str.GetString(), static_cast<size_t>(str.GetLength()));
+  return ToStdString(JoinPath(ToCString(strFolder), ToCString(strName)));
 }
 
 }  // namespace tarvik_file

@@ -35,6 +35,18 @@ TARVIK_PLATFORM_API int CompareNoCase(const char* a, size_t na, const char* b, s
 TARVIK_PLATFORM_API void Lower(char* s, size_t n);
 TARVIK_PLATFORM_API void Upper(char* s, size_t n);
 inline bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// True when the n bytes at p begin with pszPrefix, ASCII letters compared
+// without case (a scheme, a header's name).
+inline bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  size_t i = 0;
+  for (; pszPrefix[i]; ++i)
+    if (i >= n || fold(p[i]) != fold(pszPrefix[i])) return false;
+  return true;
+}
+inline bool StartsWithNoCase(const std::string& s, const char* pszPrefix) {
+  return StartsWithNoCase(s.data(), s.size(), pszPrefix);
+}
 }  // namespace tarvik_mbcs
 
 // ---- CString ----------------------------------------------------------------
@@ -250,6 +262,16 @@ inline bool operator<(const CString& a, const CString& b) { return a.Compare(b) 
 struct TARVIK_PLATFORM_API CStringHash {
   size_t operator()(const CString& s) const noexcept;
 };
+
+// ---- CString and std::string ------------------------------------------------
+// The same bytes in the other type. A std::string longer than a CString can
+// be fails as an allocation does (std::bad_alloc).
+inline std::string ToStdString(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+inline CString ToCString(const std::string& s) {
+  CString r;
+  r.Append(s.data(), s.size());
+  return r;
+}
 
 // ---- CPtrArray ----------------------------------------------------------------
 // An ordered, growable array of void pointers. It never owns what the

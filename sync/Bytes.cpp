@@ -26,12 +26,12 @@ int Failed(CSyncError& error, int nResult, const char* pszKind, const std::strin
 
 std::string SystemReason() {
   const CString why = tarvik_file::ErrorText(tarvik_file::LastError());
-  return std::string(why.GetString(), static_cast<size_t>(why.GetLength()));
+  return ToStdString(why);
 }
 
 std::string FailText(const CAtomicFile& file) {
   const CString why = file.GetFailText();
-  return std::string(why.GetString(), static_cast<size_t>(why.GetLength()));
+  return ToStdString(why);
 }
 
 bool SaveText(const std::string& path, const std::string& text, CSyncError& error) {

@@ -71,7 +71,7 @@ int ReadKeyText(const std::string& path, const char* role, std::string& text, CS
                        : r == tarvik_file::kReadTooLarge ? ": it is too large for a key file"
                                                          : ": reading failed"));
   }
-  text.assign(str.GetString(), static_cast<size_t>(str.GetLength()));
+  text = ToStdString(str);
   char* p = str.GetBuffer(str.GetLength());
   for (int i = 0; i < str.GetLength(); ++i) p[i] = 0;
   str.ReleaseBuffer(0);

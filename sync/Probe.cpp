@@ -2,6 +2,7 @@
 // the report of each service. Fetching is the sync backends' one GET;
 // reading pages is Html.cpp's, where this build has an HTML parser.
 #include "sync/Probe.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -146,7 +147,7 @@ void ProbeOne(const CProbeTarget& t, const CProbeOptions& o, Clock::time_point d
       }
       std::this_thread::sleep_until(next);
     }
-    const int64_t nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int64_t nLeft = tarvik_clock::MsLeft(deadline);
     if (nLeft <= 0) {
       r.strReason = r.nTries ? fetched.strReason : "not probed: the run's time limit passed";
       return;

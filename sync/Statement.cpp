@@ -259,7 +259,7 @@ int VerifyFile(const std::string& strPublicKeyFile, const std::string& strFile, 
     if (rr != tarvik_file::kReadOK)
       return Failed(error, SYNC_FILES, "unreadable", "cannot read the statement " + sigPath + ": " + SystemReason());
     CStatementInfo r;
-    if (CheckStatement(std::string(str.GetString(), static_cast<size_t>(str.GetLength())), key, "the statement " + sigPath,
+    if (CheckStatement(ToStdString(str), key, "the statement " + sigPath,
                        r, error) != SYNC_OK)
       return error.nResult;
     if (CheckTimes(r, nNow ? nNow : Now(), "the statement " + sigPath, error) != SYNC_OK) return error.nResult;

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "linedoc/XMLDoc.h"
+#include "platform/clock.h"
 #include "platform/AtomicFile.h"
 #include "platform/files.h"
 #include "platform/nothrow.h"
@@ -61,17 +62,6 @@ void ReadValidators(const std::string& path, CValidators& v) {
   }
 }
 
-bool HasScheme(const std::string& url, const char* scheme) {
-  const std::string s = scheme;
-  if (url.size() <= s.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != s[i]) return false;
-  }
-  return true;
-}
-
 // The sentence and result for a failed fetch of url (as shown).
 int FetchFailed(CSyncError& error, const std::string& url, const backend::CFetchResult& r) {
   switch (r.nOutcome) {
@@ -122,7 +112,7 @@ int InstallTarget(const std::string& path, std::string& strTarget, CSyncError& e
   if (!tarvik_file::ResolveLinks(path.c_str(), target))
     return Failed(error, SYNC_FILES, "install-failed",
                   "cannot follow the symbolic link " + path + " (" + SystemReason() + "); nothing was installed");
-  strTarget.assign(target.GetString(), static_cast<size_t>(target.GetLength()));
+  strTarget = ToStdString(target);
   tarvik_file::FileInfo info;
   if (!tarvik_file::GetFileInfo(strTarget.c_str(), &info) || !info.bExists) return SYNC_OK;
   const std::string shown = strTarget == path ? path : path + " (" + strTarget + ")";
@@ -182,15 +172,16 @@ class CSyncRun {
   using Clock = std::chrono::steady_clock;
   enum Decision { kUpToDate, kNewStatement, kDownload };
 
-  int64_t Left() const {
-    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count());
-  }
+  int64_t Left() const { return tarvik_clock::MsLeft(m_deadline); }
 
   int CheckRequest() {
     const std::string& url = m_o.strURL;
     m_strShownURL = ShownURL(url);
     m_strShownSigURL = ShownURL(url + ".sig");
-    if (!HasScheme(url, "http://") && !HasScheme(url, "https://"))
+    // A scheme, and something after it.
+    const bool bHttp = url.size() > 7 && tarvik_mbcs::StartsWithNoCase(url, "http://");
+    const bool bHttps = url.size() > 8 && tarvik_mbcs::StartsWithNoCase(url, "https://");
+    if (!bHttp && !bHttps)
       return Failed(m_error, SYNC_USAGE, "usage", "the URL " + m_strShownURL + " is neither http:// nor https://");
     for (char c : url)
       if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
@@ -214,7 +205,7 @@ class CSyncRun {
       return Failed(m_error, SYNC_FILES, "unreadable",
                     "cannot read the installed statement " + m_strSigPath + ": " + SystemReason());
     std::string signedPart, sig, why;
-    if (!ParseStatement(std::string(str.GetString(), static_cast<size_t>(str.GetLength())), m_report.installed,
+    if (!ParseStatement(ToStdString(str), m_report.installed,
                         signedPart, sig, why))
       return Failed(m_error, SYNC_FILES, "bad-installed-statement",
                     "the installed statement " + m_strSigPath + " cannot be read: " + why + "; remove it (and " +

@@ -31,7 +31,7 @@ CString Lowered(CString s) {
   return s;
 }
 
-std::string Str(const CString& s) { return std::string(s.GetString(), s.GetLength()); }
+std::string Str(const CString& s) { return ToStdString(s); }
 
 }  // namespace
 

@@ -12,7 +12,7 @@ const size_t kMaxProblems = 20;
 bool ToCP936(const std::string& in, std::string& out, size_t* pBad) {
   CString s;
   const bool bOK = tarvik_terminal::ConvertText("UTF-8", "CP936", in.data(), in.size(), s, pBad);
-  out.assign(s.GetString(), static_cast<size_t>(s.GetLength()));
+  out = ToStdString(s);
   return bOK;
 }
 
@@ -68,7 +68,7 @@ ConvertResult ConvertFromUTF8(const std::string& strFile, CXMLDoc& doc, std::vec
   size_t b = std::string::npos, e = std::string::npos;
   DeclaredEncoding(out, &b, &e);
   if (b != std::string::npos) out.replace(b, e - b, "GBK");
-  if (doc.SetXMLDoc(CString(out.data(), static_cast<int>(out.size()))) != XMLDOC_LOAD_OK) return ConvertResult::kMalformed;
+  if (doc.SetXMLDoc(ToCString(out)) != XMLDOC_LOAD_OK) return ConvertResult::kMalformed;
   return ConvertResult::kOK;
 }
 

@@ -14,7 +14,7 @@ namespace tarvik_cli {
 
 namespace {
 
-std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+std::string S(const CString& s) { return ToStdString(s); }
 const CXMLLine* LineAt(const CXMLDoc& doc, int i) { return static_cast<const CXMLLine*>(doc.m_arrLines.GetAt(i)); }
 
 CString Lowered(CString s) {

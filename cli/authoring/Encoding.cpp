@@ -11,7 +11,7 @@ namespace {
 bool Convert(const char* pszFrom, const char* pszTo, const std::string& in, std::string& out, size_t* pBad = nullptr) {
   CString str;
   const bool bOK = tarvik_terminal::ConvertText(pszFrom, pszTo, in.data(), in.size(), str, pBad);
-  out.assign(str.GetString(), static_cast<size_t>(str.GetLength()));
+  out = ToStdString(str);
   return bOK;
 }
 bool CP936ToUTF8(const std::string& in, std::string& out) { return Convert("CP936", "UTF-8", in, out); }

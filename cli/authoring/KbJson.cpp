@@ -28,8 +28,8 @@ const size_t kMaxImportDepth = 256;
 // "attributes", "lines", "open") is among them.
 const std::set<std::string> kNamed = {"widl", "service", "binding", "variable", "ukdl", "auth", "input"};
 
-std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
-CString C(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+std::string S(const CString& s) { return ToStdString(s); }
+CString C(const std::string& s) { return ToCString(s); }
 CXMLLine* LineAt(const CXMLDoc& doc, int i) { return static_cast<CXMLLine*>(doc.m_arrLines.GetAt(i)); }
 
 // ---- Export --------------------------------------------------------------------------

@@ -214,7 +214,7 @@ bool ConvertText(const char* pszFrom, const char* pszTo, const char* pIn, size_t
     if (pBadOffset) *pBadOffset = bad;
     return false;
   }
-  strOut = CString(out.data(), static_cast<int>(out.size()));
+  strOut = ToCString(out);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/FileLockBackend.h"
+#include "platform/files.h"
 #include "platform/win32api.h"
 
 namespace tarvik_filelock {
@@ -19,13 +20,6 @@ HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 bool Rewind(HANDLE h) {
   LARGE_INTEGER zero = {};
   return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
-}
-
-const char* BaseName(const char* p) {
-  const char* pBase = p;
-  for (; *p; ++p)
-    if (*p == '\\' || *p == '/') pBase = p + 1;
-  return pBase;
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ void ProgramName(char* pBuf, size_t nSize) {
   char szModule[MAX_PATH] = "";
   const DWORD nLen = ::GetModuleFileNameA(nullptr, szModule, MAX_PATH);
   if (nLen == 0 || nLen >= MAX_PATH) szModule[0] = '\0';
-  std::snprintf(pBuf, nSize, "%s", BaseName(szModule));
+  std::snprintf(pBuf, nSize, "%s", tarvik_file::BaseNameOf(CString(szModule)).GetString());
 }
 
 bool MayNotCreate(DWORD dwError) { return dwError == ERROR_ACCESS_DENIED || dwError == ERROR_WRITE_PROTECT; }

@@ -3,6 +3,7 @@
 
 #include "platform/afx.h"
 #include "platform/backend.h"
+#include "platform/files.h"
 #include "platform/win32/internal.h"
 
 namespace tarvik_win32 {
@@ -41,9 +42,9 @@ int DefaultMessageBox(const char* lpszText, UINT nType) {
   } else {
     char szPath[MAX_PATH];
     const DWORD n = ::GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    strCaption.assign(szPath, n);
-    const size_t nSlash = strCaption.find_last_of("\\/");
-    if (nSlash != std::string::npos) strCaption.erase(0, nSlash + 1);
+    // The file's name: a byte 0x5C that ends a two-byte character (運 is
+    // DF 5C) is part of the name.
+    strCaption = tarvik_file::BaseNameOf(std::string(szPath, n < MAX_PATH ? n : 0));
     const size_t nDot = strCaption.rfind('.');
     if (nDot != std::string::npos && nDot > 0) strCaption.erase(nDot);
   }

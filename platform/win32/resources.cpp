@@ -373,7 +373,7 @@ BOOL AfxGetStringResource(HINSTANCE hModule, UINT nId, CString& text, WORD* pLan
       std::wstring w(nLen, L'\0');
       std::memcpy(&w[0], p, size_t{nLen} * 2);
       const std::string s = ToAnsi(w.data(), nLen);
-      text = CString(s.data(), static_cast<int>(s.size()));
+      text = ToCString(s);
       if (pLanguage) *pLanguage = wLang;
       return TRUE;
     }

@@ -274,7 +274,7 @@ bool ConvertText(const char* pszFrom, const char* pszTo, const char* pIn, size_t
   std::wstring w;
   std::string s;
   if (Decode(nFrom, pIn, static_cast<int>(nIn), w) && Encode(nTo, w, s) && s.size() <= static_cast<size_t>(INT_MAX)) {
-    strOut = CString(s.data(), static_cast<int>(s.size()));
+    strOut = ToCString(s);
     return true;
   }
   if (pBadOffset) *pBadOffset = FirstBadOffset(nFrom, nTo, pIn, nIn);

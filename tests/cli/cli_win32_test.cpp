@@ -70,8 +70,9 @@ class CliWin32Test : public ::testing::Test {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  // Runs tarvik.exe --kb <copy> ARGS (code page 936 bytes) and waits for it.
-  CResult Run(const std::string& args) {
+  // Runs tarvik.exe --kb <copy> ARGS (code page 936 bytes; without --kb
+  // unless bWithKB) and waits for it.
+  CResult Run(const std::string& args, bool bWithKB = true) {
     CResult r;
     const std::string strRun = std::to_string(++m_nRuns);
     const std::string strOutName = "stdout-" + strRun, strErrName = "stderr-" + strRun;
@@ -90,7 +91,7 @@ class CliWin32Test : public ::testing::Test {
     si.hStdOutput = hOut;
     si.hStdError = hErr;
     PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + std::string(TARVIK_CLI) + "\" --kb \"" + Path("kb") + "\" " + args;
+    std::string cmd = "\"" + std::string(TARVIK_CLI) + "\" " + (bWithKB ? "--kb \"" + Path("kb") + "\" " : "") + args;
     // Wine on a busy machine now and then fails to start a process at all
     // (ERROR_INTERNAL_ERROR); a start that failed ran nothing, so it is tried
     // again, a few times at most.
@@ -161,6 +162,34 @@ TEST_F(CliWin32Test, ExportThenImportGivesTheSameFile) {
   EXPECT_EQ(d.dwExit, 0u) << d.strOut << d.strErr;
   ::DeleteFileA(json.c_str());
   ::DeleteFileA(back.c_str());
+}
+
+// Names that end in 運 (DF 5C): its second byte separates nothing.
+TEST_F(CliWin32Test, PathsWhoseNamesEndInATrailByte5CAreNotCutThere) {
+  const std::string yun = "\xDF\x5C";
+  const std::string kb = Path("kb");
+
+  // The trusted key of --web kb\運.widl is kb\trusted.pub.
+  CResult s = Run("--index \"" + kb + "\\index.ukdl\" --local \"" + kb + "\\local.widl\" --web \"" + kb + "\\" + yun +
+                      ".widl\" sync http://127.0.0.1:9/web.widl",
+                  false);
+  EXPECT_EQ(s.dwExit, 3u) << s.strOut << s.strErr;
+  EXPECT_TRUE(Has(s.strErr, kb + "\\trusted.pub")) << s.strErr;
+  EXPECT_FALSE(Has(s.strErr, yun + "trusted.pub")) << s.strErr;
+
+  // A save's leftover beside 運\運.widl is seen by check and removed by the
+  // next save of the file.
+  const std::string folder = Path(yun);
+  ASSERT_TRUE(::CreateDirectoryA(folder.c_str(), nullptr));
+  const std::string local = folder + "\\" + yun + ".widl", left = local + ".~4294967292-1.tmp";
+  ASSERT_TRUE(::CopyFileA((kb + "\\local.widl").c_str(), local.c_str(), TRUE));
+  ASSERT_TRUE(WriteBytes(left, "<widl>"));
+  CResult c = Run("check \"" + local + "\"");
+  EXPECT_TRUE(Has(c.strOut, "an interrupted save left " + left)) << c.strOut << c.strErr;
+  CResult r = Run("--local \"" + local + "\" remove " + kBalance + " web " + kBank);
+  EXPECT_EQ(r.dwExit, 0u) << r.strOut << r.strErr;
+  EXPECT_EQ(::GetFileAttributesA(left.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(Has(ReadBytes(local), kBalance));
 }
 
 }  // namespace

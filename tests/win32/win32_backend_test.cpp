@@ -353,6 +353,55 @@ TEST(Win32MessageWindow, MessageOnlyWindowServedByItsOwnThread) {
 
 // ---- Message boxes -------------------------------------------------------------
 
+// Run as a copy of this program under another name (see the next test):
+// shows a box with no application name set and writes its caption to the
+// file the parent names.
+TEST(Win32MessageBox, CaptionChild) {
+  const char* pszOut = std::getenv("TARVIK_TEST_CAPTION_FILE");
+  if (!pszOut) GTEST_SKIP() << "run by CaptionIsTheProgramsWholeName";
+  AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(nullptr);
+  AFX_MODULE_STATE* pState = AfxGetModuleState();
+  pState->m_lpszCurrentAppName = nullptr;
+  MessageBoxSpy spy;
+  ASSERT_TRUE(spy.Installed());
+  EXPECT_EQ(AfxMessageBox("x"), IDOK);
+  ASSERT_EQ(spy.Boxes().size(), 1u);
+  EXPECT_TRUE(WriteBytes(std::string(pszOut), spy.Boxes()[0].strCaption));
+  AfxSetMessageBoxHandler(previous);
+}
+
+TEST(Win32MessageBox, CaptionIsTheProgramsWholeName) {
+  // 知识库運行: 運 is DF 5C, whose second byte is no separator.
+  const std::string name = "\xD6\xAA\xCA\xB6\xBF\xE2\xDF\x5C\xD0\xD0";
+  char szSelf[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameA(nullptr, szSelf, MAX_PATH);
+  ASSERT_TRUE(n > 0 && n < MAX_PATH);
+  // Beside this program, so that its libraries are found.
+  const std::string self(szSelf, n);
+  const std::string copy = self.substr(0, self.find_last_of('\\') + 1) + name + ".exe";
+  ASSERT_TRUE(::CopyFileA(self.c_str(), copy.c_str(), FALSE)) << ::GetLastError();
+  TempDir dir;
+  const std::string out = dir.File("caption");
+  ::SetEnvironmentVariableA("TARVIK_TEST_CAPTION_FILE", out.c_str());
+  std::string cmd = "\"" + copy + "\" --gtest_filter=Win32MessageBox.CaptionChild";
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const BOOL bStarted = ::CreateProcessA(copy.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  ::SetEnvironmentVariableA("TARVIK_TEST_CAPTION_FILE", nullptr);
+  DWORD dwExit = 1;
+  if (bStarted) {
+    EXPECT_EQ(::WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(pi.hProcess, &dwExit);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+  ::DeleteFileA(copy.c_str());
+  ASSERT_TRUE(bStarted) << ::GetLastError();
+  EXPECT_EQ(dwExit, 0u);
+  EXPECT_EQ(ReadBytes(out), name);
+}
+
 TEST(Win32MessageBox, DefaultHandlerShowsARealMessageBox) {
   AfxMessageBoxHandler previous = AfxSetMessageBoxHandler(nullptr);
   AFX_MODULE_STATE* pState = AfxGetModuleState();
