@@ -92,6 +92,23 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
   return true;
 }
 
+bool RefreshFrom(CHost& host, std::unique_ptr<CWIDLDoc> web, std::vector<CChange>& refreshed, CFailure& failure) {
+  CUKDLDoc& doc = *host.Doc();
+  const std::vector<CEntry> before = Entries(doc);
+  delete doc.m_pWebKB;
+  doc.m_pWebKB = web.release();
+  doc.m_nWebKBState = 0;
+  doc.UpdateKB();
+  refreshed = Changes(before, Entries(doc));
+  if (IndexNotSaved(doc)) {
+    failure = {EXIT_FILES, "save-failed",
+               "the library refreshed services from the web knowledge base but could not save the index " +
+                   NativeToCP936(host.Paths().strIndex) + " (" + SaveFailureReason(doc) + ")"};
+    return false;
+  }
+  return true;
+}
+
 const char* ImportFailureKind(int nReason, int nEditError) {
   switch (nReason) {
     case UKDL_IMPORT_NO_KB: return "no-kb";

@@ -3,6 +3,7 @@
 // whether it saved the index.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ void TextChanges(CText& t, const std::vector<CChange>& changes, const char* inde
 // knowledge base has not loaded by the deadline, it reports that and ends
 // the process (QuitNow) without saving anything.
 bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CFailure& failure);
+// As LoadWeb, for an index opened without its loader (CHost::Open with
+// bWebPart false) and a web knowledge base already loaded and parsed: web
+// becomes the index's web knowledge base, which then refreshes as the
+// loader's completion would have it refresh.
+bool RefreshFrom(CHost& host, std::unique_ptr<CWIDLDoc> web, std::vector<CChange>& refreshed, CFailure& failure);
 
 // Why an import from the web knowledge base did not happen (a UKDL_IMPORT_
 // reason, with UKDL_IMPORT_REFUSED the local knowledge base's WIDL_EDIT_

@@ -167,17 +167,8 @@ int CmdSync(const COptions& o) {
     // is handed to the index, which then refreshes as its loader's
     // completion would have it refresh.
     if (!host.Open(paths, false, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
-    CUKDLDoc& doc = *host.Doc();
-    delete doc.m_pWebKB;
-    doc.m_pWebKB = r.pDocument.release();
-    doc.m_nWebKBState = 0;
-    const std::vector<CEntry> before = Entries(doc);
-    doc.UpdateKB();
-    changes = Changes(before, Entries(doc));
-    if (!changes.empty() && !IndexSaved(host, doc))
-      return SyncFailed(o, r, {EXIT_FILES, "save-failed",
-                               installed + "the library refreshed services from the web knowledge base but could not "
-                                           "save the index " + NativeToCP936(paths.strIndex)});
+    if (!RefreshFrom(host, std::move(r.pDocument), changes, f))
+      return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
   } else {
     if (!host.Open(paths, true, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
     if (!LoadWeb(host, timed, changes, f)) return SyncFailed(o, r, {f.nExit, f.strKind, installed + f.strText});
