@@ -2,6 +2,8 @@
 // a Location against the URL that sent it: the same on every system.
 #include <chrono>
 
+#include "platform/clock.h"
+#include "platform/strings.h"
 #include "sync/Sync.h"
 #include "sync/backend.h"
 
@@ -10,15 +12,7 @@ namespace backend {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& s, const char* pszPrefix) {
-  for (size_t i = 0; pszPrefix[i]; ++i) {
-    if (i >= s.size()) return false;
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != pszPrefix[i]) return false;
-  }
-  return true;
-}
+using tarvik_mbcs::StartsWithNoCase;
 
 bool IsHttps(const std::string& url) { return StartsWithNoCase(url, "https://"); }
 bool IsHttp(const std::string& url) { return StartsWithNoCase(url, "http://"); }
@@ -157,7 +151,7 @@ int Fetch(const CFetchRequest& request, CFetchResult& result) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.nTimeoutMs);
   std::string url = request.strURL;
   for (int hop = 0;; ++hop) {
-    const int64_t left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int64_t left = tarvik_clock::MsLeft(deadline);
     if (left <= 0) return Done(result, kFetchTimedOut, "timed out");
     result = CFetchResult();
     if (FetchOne(request, url, left, result) != kFetchRedirect) return result.nOutcome;

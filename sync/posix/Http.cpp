@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/strings.h"
 #include "sync/backend.h"
 
 namespace tarvik_sync {
@@ -24,16 +25,7 @@ struct CTransfer {
   std::string strETag, strLastModified, strDate, strLocation, strContentType;
 };
 
-bool StartsWithNoCase(const char* p, size_t n, const char* pszPrefix) {
-  const size_t m = std::strlen(pszPrefix);
-  if (n < m) return false;
-  for (size_t i = 0; i < m; ++i) {
-    char c = p[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != pszPrefix[i]) return false;
-  }
-  return true;
-}
+using tarvik_mbcs::StartsWithNoCase;
 
 std::string HeaderValue(const char* p, size_t n, size_t nName) {
   size_t a = nName, b = n;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/strings.h"
 #include "sync/backend.h"
 
 namespace tarvik_sync {
@@ -36,15 +38,7 @@ std::string Narrow(const std::wstring& w) {
   return r;
 }
 
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  for (size_t i = 0; prefix[i]; ++i) {
-    if (i >= s.size()) return false;
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
+using tarvik_mbcs::StartsWithNoCase;
 
 // A header of the response as text; "" when absent.
 std::string Header(HINTERNET req, DWORD query) {
@@ -96,8 +90,8 @@ int FetchOne(const CFetchRequest& request, const std::string& url, int64_t nTime
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
   auto left = [&] {
-    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms > 0x7fffffff ? 0x7fffffff : ms) : 0;
+    const int64_t ms = tarvik_clock::MsLeft(deadline);
+    return static_cast<int>(ms > 0x7fffffff ? 0x7fffffff : ms);
   };
 
   CHandle session;
