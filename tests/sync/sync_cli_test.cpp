@@ -6,6 +6,7 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
@@ -324,6 +325,49 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
   r = Run({"verify", "--public-key", pk, P(served)});
   EXPECT_EQ(r.rc, 3) << r.err;
 }
+
+#if !defined(_WIN32)
+// A write that fails says why, as the system says it: here past the file
+// size limit (the command ignores SIGXFSZ), for the key files, the statement
+// and the download. Each limit is below the file's size and above the
+// message's, which goes to a file too.
+TEST_F(SyncCli, AFailedWriteGivesTheSystemsReason) {
+  const std::string sk = P(m_tmp.Root() / "publisher.key"), pk = P(m_kb / "trusted.pub");
+  ASSERT_EQ(Run({"keygen", "--secret-key", sk, "--public-key", pk}).rc, 0);
+  fs::create_directories(m_www / "limit");
+  const fs::path served = m_www / "limit" / "web.widl";
+  fs::copy_file(m_kb / "web.widl", served);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "9", P(served)}).rc, 0);
+  const std::string url = EnvText("TARVIK_SYNC_HTTP_URL") + "/limit/web.widl";
+  fs::remove(m_kb / "web.widl");
+  struct {
+    const char* name;
+    rlim_t limit;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"keygen", 220, {"keygen", "--secret-key", P(m_tmp.Root() / "k2.key"), "--public-key", P(m_tmp.Root() / "k2.pub")}},
+      {"sign", 300, {"sign", "--secret-key", sk, "--kb-version", "10", P(served)}},
+      {"sync", 1000, {"--kb", P(m_kb), "sync", url}},  // the file is 1835 bytes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = Snapshot(m_kb);
+    const std::string sig = ReadBytes(P(served) + ".sig");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = row.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Result r = Run(row.args);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(m_kb), before);
+    EXPECT_EQ(ReadBytes(P(served) + ".sig"), sig);
+    EXPECT_FALSE(fs::exists(m_tmp.Root() / "k2.key"));
+  }
+}
+#endif
 
 // An install whose refresh cannot save is a failure, reported as update
 // reports it; an install that cannot replace its files changes nothing.
