@@ -7,6 +7,7 @@
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Encoding.h"
 #include "linedoc/XMLDoc.h"
+#include "widl/WIDLNames.h"
 
 namespace tarvik_cli {
 
@@ -55,14 +56,14 @@ int CmdCheck(const COptions& o) {
     }
     r.strKind = DocumentKind(doc);
     const bool bDialect = IsUpperCaseDialect(doc);
-    const std::string expected = r.strRole.empty() ? r.strKind : (r.strRole == "index" ? "ukdl" : "widl");
+    const std::string expected = r.strRole.empty() ? r.strKind : (r.strRole == "index" ? "ukdl" : tarvik_widl::kTagWidl);
     if ((r.strKind != expected || r.strKind.empty()) && !(bDialect && r.strKind.empty())) {
       r.problems.push_back({0, "wrong-kind", expected == "ukdl" ? "this is not a UKDL index (no ukdl root)"
-                                             : expected == "widl" ? "this is not a WIDL knowledge base (no widl root)"
+                                             : expected == tarvik_widl::kTagWidl ? "this is not a WIDL knowledge base (no widl root)"
                                                                   : "this is neither a UKDL index nor a WIDL knowledge base"});
     }
     if (r.strKind.empty()) {
-      if (bDialect) CheckFormat(doc, "widl", r.problems);
+      if (bDialect) CheckFormat(doc, tarvik_widl::kTagWidl, r.problems);
       continue;
     }
     if (r.strKind == "ukdl") CheckUkdl(doc, r.problems, &r.keys);
@@ -73,7 +74,7 @@ int CmdCheck(const COptions& o) {
   // Index entries against the knowledge bases that loaded.
   std::vector<const CFileReport*> kbs;
   for (const CFileReport& r : files)
-    if (r.strKind == "widl") kbs.push_back(&r);
+    if (r.strKind == tarvik_widl::kTagWidl) kbs.push_back(&r);
   // Each knowledge base's keys in a set: as many look-ups as entries.
   std::map<const CFileReport*, std::set<std::string>> keysOf;
   auto keyOf = [](const CKeyAt& k) {

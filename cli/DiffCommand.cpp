@@ -6,6 +6,7 @@
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Diff.h"
 #include "linedoc/XMLDoc.h"
+#include "widl/WIDLNames.h"
 
 namespace tarvik_cli {
 
@@ -104,7 +105,7 @@ int CmdDiff(const COptions& o) {
   if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
   if (ka != kb)
     return Fail(o, {EXIT_USAGE, "wrong-kind",
-                    NativeToCP936(o.args[0]) + " is a " + (ka == "widl" ? "WIDL knowledge base" : "UKDL index") +
+                    NativeToCP936(o.args[0]) + " is a " + (ka == tarvik_widl::kTagWidl ? "WIDL knowledge base" : "UKDL index") +
                         " and " + NativeToCP936(o.args[1]) + " is not: diff compares two of one kind"});
   const CDocumentDiff d = DiffDocuments(a, b, ka);
   const bool bShow = o.bShowSecrets;
@@ -188,7 +189,7 @@ int CmdDiff(const COptions& o) {
     if (s.strChange == "removed") continue;
     std::vector<CFieldChange> fields;
     for (const CFieldChange& f : s.fields)
-      if (s.strChange == "added" || f.strName != (ka == "widl" ? "ver" : "version")) fields.push_back(f);
+      if (s.strChange == "added" || f.strName != (ka == tarvik_widl::kTagWidl ? tarvik_widl::kAttrVer : "version")) fields.push_back(f);
     if (s.strChange == "added") {
       t << " ";
       TextFields(t, fields, "", false, bShow, true);
@@ -232,9 +233,9 @@ int CmdBump(const COptions& o) {
   std::string ka, kb;
   int rc = 0;
   if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
-  if (ka != "widl" || kb != "widl")
+  if (ka != tarvik_widl::kTagWidl || kb != tarvik_widl::kTagWidl)
     return Fail(o, {EXIT_USAGE, "wrong-kind", "bump raises versions in WIDL knowledge bases; " +
-                                                  NativeToCP936(o.args[ka != "widl" ? 0 : 1]) + " is a UKDL index"});
+                                                  NativeToCP936(o.args[ka != tarvik_widl::kTagWidl ? 0 : 1]) + " is a UKDL index"});
   std::vector<CVersionBump> bumps;
   const bool bRaised = BumpVersions(a, b, bumps);
   if (!bRaised) {

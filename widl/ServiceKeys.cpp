@@ -109,13 +109,13 @@ void CVersionBatch::Run(const CXMLDoc& doc) {
   const CString& service = ServiceElement();
   for (int p = NextElementLine(doc, 0, service); p >= 0 && open > 0; p = NextElementLine(doc, p + 1, service)) {
     const CXMLLine* line = LineAt(doc, p);
-    const CString& name = AttrOf(line, "name");
-    const int k = Lookup(name, AttrOf(line, "extend"), AttrOf(line, "provider"),
+    const CString& name = AttrOf(line, kAttrName);
+    const int k = Lookup(name, AttrOf(line, kAttrExtend), AttrOf(line, kAttrProvider),
                          FoldedHash(name.GetString(), static_cast<size_t>(name.GetLength())));
     if (k < 0 || m_keys[static_cast<size_t>(k)].found) continue;
     Key& key = m_keys[static_cast<size_t>(k)];
     key.found = true;
-    const CString& ver = AttrOf(line, "ver");
+    const CString& ver = AttrOf(line, kAttrVer);
     key.version = ver.IsEmpty() ? CString("0000") : ver;
     --open;
   }

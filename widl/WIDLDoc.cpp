@@ -137,24 +137,24 @@ enum {
 int ServiceSlot(const CString& a) {
   switch (a.GetLength()) {
     case 3:
-      if (Is(a, "ver")) return kSvcVer;
-      return Is(a, "url") ? kSvcUrl : -1;
+      if (Is(a, kAttrVer)) return kSvcVer;
+      return Is(a, kAttrUrl) ? kSvcUrl : -1;
     case 4:
-      return Is(a, "name") ? kSvcName : -1;
+      return Is(a, kAttrName) ? kSvcName : -1;
     case 5:
-      return Is(a, "input") ? kSvcInput : -1;
+      return Is(a, kAttrInput) ? kSvcInput : -1;
     case 6:
-      if (Is(a, "extend")) return kSvcExtend;
-      if (Is(a, "header")) return kSvcHeader;
-      if (Is(a, "method")) return kSvcMethod;
-      return Is(a, "output") ? kSvcOutput : -1;
+      if (Is(a, kAttrExtend)) return kSvcExtend;
+      if (Is(a, kAttrHeader)) return kSvcHeader;
+      if (Is(a, kAttrMethod)) return kSvcMethod;
+      return Is(a, kAttrOutput) ? kSvcOutput : -1;
     case 7:
-      if (Is(a, "timeout")) return kSvcTimeout;
-      return Is(a, "retries") ? kSvcRetries : -1;
+      if (Is(a, kAttrTimeout)) return kSvcTimeout;
+      return Is(a, kAttrRetries) ? kSvcRetries : -1;
     case 8:
-      if (Is(a, "provider")) return kSvcProvider;
-      if (Is(a, "authuser")) return kSvcAuthUser;
-      return Is(a, "authpass") ? kSvcAuthPass : -1;
+      if (Is(a, kAttrProvider)) return kSvcProvider;
+      if (Is(a, kAttrAuthUser)) return kSvcAuthUser;
+      return Is(a, kAttrAuthPass) ? kSvcAuthPass : -1;
     default:
       return -1;
   }
@@ -166,18 +166,18 @@ enum { kVarName, kVarFormName, kVarValue, kVarType, kVarUsage, kVarReference, kV
 int VariableSlot(const CString& a) {
   switch (a.GetLength()) {
     case 4:
-      if (Is(a, "name")) return kVarName;
-      if (Is(a, "type")) return kVarType;
-      return Is(a, "mask") ? kVarMask : -1;
+      if (Is(a, kAttrName)) return kVarName;
+      if (Is(a, kAttrType)) return kVarType;
+      return Is(a, kAttrMask) ? kVarMask : -1;
     case 5:
-      if (Is(a, "value")) return kVarValue;
-      return Is(a, "usage") ? kVarUsage : -1;
+      if (Is(a, kAttrValue)) return kVarValue;
+      return Is(a, kAttrUsage) ? kVarUsage : -1;
     case 7:
-      return Is(a, "nullock") ? kVarNullOK : -1;
+      return Is(a, kAttrNullOK) ? kVarNullOK : -1;
     case 8:
-      return Is(a, "formname") ? kVarFormName : -1;
+      return Is(a, kAttrFormName) ? kVarFormName : -1;
     case 9:
-      return Is(a, "reference") ? kVarReference : -1;
+      return Is(a, kAttrReference) ? kVarReference : -1;
     default:
       return -1;
   }
@@ -185,8 +185,8 @@ int VariableSlot(const CString& a) {
 
 // Slots of a binding line.
 int BindingSlot(const CString& a) {
-  if (Is(a, "name")) return 0;
-  return Is(a, "type") ? 1 : -1;
+  if (Is(a, kAttrName)) return 0;
+  return Is(a, kAttrType) ? 1 : -1;
 }
 
 // Copies into out[slot] the first value of each attribute that slotOf
@@ -391,7 +391,7 @@ int CWIDLDoc::InitBinding(const CString& name, CWIDLBinding& binding) const {
 int CWIDLDoc::GetBindingLine(const CString& name, int& first, int& last) const {
   const CString& binding = BindingElement();
   for (int i = GetTagLine(0, binding); i >= 0; i = GetTagLine(i + 1, binding)) {
-    if (SameBytes(AttrOf(LineAt(*this, i), "name"), name)) {
+    if (SameBytes(AttrOf(LineAt(*this, i), kAttrName), name)) {
       first = i;
       last = GetMatchTagLine(i);
       return 1;
@@ -460,8 +460,8 @@ int CWIDLDoc::GetServiceLine(const CString& name, const CString& extend, const C
   const CString& service = ServiceElement();
   for (int p = NextElementLine(*this, 0, service); p >= 0; p = NextElementLine(*this, p + 1, service)) {
     const CXMLLine* l = LineAt(*this, p);
-    if (SameNoCase(AttrOf(l, "name"), name) && SameNoCase(AttrOf(l, "extend"), extend) &&
-        SameNoCase(AttrOf(l, "provider"), provider)) {
+    if (SameNoCase(AttrOf(l, kAttrName), name) && SameNoCase(AttrOf(l, kAttrExtend), extend) &&
+        SameNoCase(AttrOf(l, kAttrProvider), provider)) {
       line = p;
       return 1;
     }
@@ -473,7 +473,7 @@ int CWIDLDoc::GetServiceBindingNum(const CString& name, const CString& extend, c
                                    CString& binding) const {
   int line = -1;
   if (!GetServiceLine(name, extend, provider, line)) return 0;
-  binding = AttrOf(LineAt(*this, line), "input");
+  binding = AttrOf(LineAt(*this, line), kAttrInput);
   return 1;
 }
 
@@ -481,7 +481,7 @@ int CWIDLDoc::GetServiceVersion(const CString& name, const CString& extend, cons
                                 CString& version) const {
   int line = -1;
   if (!GetServiceLine(name, extend, provider, line)) return 0;
-  const CString& ver = AttrOf(LineAt(*this, line), "ver");
+  const CString& ver = AttrOf(LineAt(*this, line), kAttrVer);
   return NoThrowCall(0, [&] {
     version = ver.IsEmpty() ? CString("0000") : ver;
     return 1;

@@ -23,7 +23,7 @@ CWIDLVersionIndex::CWIDLVersionIndex(const CWIDLDoc& doc) : m_pImpl(nullptr) {
     for (int i = 0; i < n; ++i) {
       const CXMLLine* line = LineAt(doc, i);
       if (line->IsElementOK(service)) {
-        impl->versions.Add(AttrOf(line, "name"), AttrOf(line, "extend"), AttrOf(line, "provider"));
+        impl->versions.Add(AttrOf(line, kAttrName), AttrOf(line, kAttrExtend), AttrOf(line, kAttrProvider));
       }
     }
     impl->versions.Run(doc);

@@ -1,6 +1,7 @@
 #include "cli/authoring/Check.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <new>
 #include <set>
@@ -45,7 +46,7 @@ std::string DocumentKind(const CXMLDoc& doc) {
     int t = p->GetType();
     if (t != XMLLINE_OPEN && t != XMLLINE_CLOSED) continue;
     if (p->GetElement() == "ukdl") return "ukdl";
-    if (p->GetElement() == "widl") return "widl";
+    if (p->GetElement() == tarvik_widl::kTagWidl) return tarvik_widl::kTagWidl;
     return "";
   }
   return "";
@@ -218,7 +219,7 @@ void ReaderStopAt(const CXMLDoc& doc, int nStop, int nIndex, size_t nLimit, CPro
   size_t later = 0;
   if (p)
     for (int i = nIndex + 1; i < doc.GetLineCount(); ++i)
-      if (LineAt(doc, i)->IsElementOK("service")) ++later;
+      if (LineAt(doc, i)->IsElementOK(tarvik_widl::kTagService)) ++later;
   switch (nStop) {
     case WIDL_INIT_NO_ROOT:
       stop.strKind = "no-root";
@@ -279,12 +280,10 @@ using CFormat = std::map<std::string, std::vector<std::string>>;
 
 const CFormat& FormatOf(const std::string& kind) {
   static const CFormat kWidl = {
-      {"widl", {"name", "version", "template", "baseurl", "objmode"}},
-      {"service",
-       {"name", "extend", "provider", "ver", "url", "header", "method", "input", "output", "authuser", "authpass",
-        "timeout", "retries"}},
-      {"binding", {"name", "type"}},
-      {"variable", {"name", "formname", "type", "usage", "reference", "value", "mask", "nullock"}},
+      {tarvik_widl::kTagWidl, {std::begin(tarvik_widl::kWidlAttrs), std::end(tarvik_widl::kWidlAttrs)}},
+      {tarvik_widl::kTagService, {std::begin(tarvik_widl::kServiceAttrs), std::end(tarvik_widl::kServiceAttrs)}},
+      {tarvik_widl::kTagBinding, {std::begin(tarvik_widl::kBindingAttrs), std::end(tarvik_widl::kBindingAttrs)}},
+      {tarvik_widl::kTagVariable, {std::begin(tarvik_widl::kVariableAttrs), std::end(tarvik_widl::kVariableAttrs)}},
   };
   static const CFormat kUkdl = {
       {"ukdl", {"url", "method"}},
@@ -382,7 +381,7 @@ void CheckFormat(const CXMLDoc& doc, const std::string& kind, std::vector<CProbl
                         "not read that dialect, so the library reads no service from it"});
     return;
   }
-  if (kind == "widl") {
+  if (kind == tarvik_widl::kTagWidl) {
     CheckSharedBindings(doc, problems);
     CheckRisks(doc, problems);
   }

@@ -221,7 +221,7 @@ std::vector<CKeyed> Keyed(const CDocLines& d, bool bFold) {
 
 CString Version(const CXMLLine* p, const char* attr) {
   CString v = p->GetAttrValue(attr);
-  return v.IsEmpty() && std::string(attr) == "ver" ? CString("0000") : v;
+  return v.IsEmpty() && std::string(attr) == tarvik_widl::kAttrVer ? CString("0000") : v;
 }
 
 }  // namespace
@@ -229,14 +229,14 @@ CString Version(const CXMLLine* p, const char* attr) {
 CDocumentDiff DiffDocuments(const CXMLDoc& oldDoc, const CXMLDoc& newDoc, const std::string& kind) {
   CDocumentDiff d;
   d.strKind = kind;
-  const bool bWidl = kind == "widl";
+  const bool bWidl = kind == tarvik_widl::kTagWidl;
   const CDocLines a(oldDoc, bWidl), b(newDoc, bWidl);
   d.root = CompareAttrs(a.First(kind.c_str()), b.First(kind.c_str()));
   if (!bWidl) {
     d.auth = CompareAttrs(a.First("auth"), b.First("auth"));
     d.query = CompareVariables(a.Variables(a.Index("input")), b.Variables(b.Index("input")), nullptr);
   }
-  const char* verAttr = bWidl ? "ver" : "version";
+  const char* verAttr = bWidl ? tarvik_widl::kAttrVer : "version";
 
   std::vector<CKeyed> ka = Keyed(a, bWidl), kb = Keyed(b, bWidl);
   // Old services by key; those of one key are paired in order.
@@ -327,12 +327,12 @@ bool NextVersion(const CString& v, CString& next) {
 
 bool BumpVersions(const CXMLDoc& oldDoc, CXMLDoc& newDoc, std::vector<CVersionBump>& bumps) {
   bumps.clear();
-  const CDocumentDiff d = DiffDocuments(oldDoc, newDoc, "widl");
+  const CDocumentDiff d = DiffDocuments(oldDoc, newDoc, tarvik_widl::kTagWidl);
   bool bAll = true;
   for (const CServiceChange& s : d.services) {
     if (!s.bVersionUnchanged) continue;
     CVersionBump b{s.strName, s.strExtend, s.strProvider, CString(), CString(), s.nNewLine};
-    const CString* pVer = LineAt(newDoc, s.nNewIndex)->FindAttrValue("ver");
+    const CString* pVer = LineAt(newDoc, s.nNewIndex)->FindAttrValue(tarvik_widl::kAttrVer);
     b.strOld = pVer ? *pVer : CString();
     if (!NextVersion(b.strOld, b.strNew)) {
       b.strNew = CString();
@@ -346,7 +346,7 @@ bool BumpVersions(const CXMLDoc& oldDoc, CXMLDoc& newDoc, std::vector<CVersionBu
   for (const CServiceChange& s : d.services) {
     if (!s.bVersionUnchanged) continue;
     CXMLLine* p = static_cast<CXMLLine*>(newDoc.m_arrLines.GetAt(s.nNewIndex));
-    p->SetAttrValue("ver", bumps[k++].strNew);  // appended when absent
+    p->SetAttrValue(tarvik_widl::kAttrVer, bumps[k++].strNew);  // appended when absent
   }
   return true;
 }
