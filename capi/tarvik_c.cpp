@@ -261,6 +261,7 @@ class CKbWnd : public CWnd {
 struct tarvik_kb {
   std::string strError;
   bool bOpen = false;
+  DWORD dwThread = ::GetCurrentThreadId();  // the thread that opened it
   CString strIndex, strLocal, strWeb;     // as the file functions take them
   std::string strIndexU, strLocalU, strWebU;  // as the caller gave them
   std::unique_ptr<CKbWnd> pRelay;  // the document's m_hInfoWnd: hands the loader's completion to the shell
@@ -424,6 +425,10 @@ bool NeedOpen(tarvik_kb* kb, Failure& f) {
     f = {TARVIK_BAD_INPUT, "the knowledge base is not open"};
     return false;
   }
+  if (::GetCurrentThreadId() != kb->dwThread) {
+    f = {TARVIK_BAD_INPUT, "the knowledge base is used on a thread other than the one that opened it"};
+    return false;
+  }
   return true;
 }
 
@@ -582,7 +587,7 @@ int tarvik_load_web_async(tarvik_kb* kb, tarvik_loaded_fn done, void* user) {
 }
 
 int tarvik_run_pending(tarvik_kb* kb, unsigned long timeout_ms) {
-  if (!kb) return TARVIK_BAD_INPUT;
+  if (!kb || ::GetCurrentThreadId() != kb->dwThread) return TARVIK_BAD_INPUT;
   // The completion callback may call functions on kb and so set its
   // message; this call leaves that message alone.
   try {

@@ -20,8 +20,11 @@
  *
  * Threads. A handle belongs to the thread that opened it: call every
  * function taking it on that thread (the library's windows and the
- * completion of the background load live there). Different handles may be
- * used on different threads at once. tarvik_check, tarvik_status_text and
+ * completion of the background load live there); on any other thread they
+ * return TARVIK_BAD_INPUT and change nothing (tarvik_close too must run on
+ * it). Different handles may be used on different threads at once; only
+ * the background load's worker runs beside them, and it touches nothing
+ * but the web knowledge base it parses. tarvik_check, tarvik_status_text and
  * the free functions may be called on any thread.
  */
 #ifndef TARVIK_TARVIK_H
@@ -266,7 +269,8 @@ typedef struct tarvik_problems {
  * on and what it has against the format. TARVIK_OK when the check ran,
  * whatever it found (a file that does not load is one problem), with
  * *problems to free with tarvik_problems_free. kb is used only for the
- * message and may be a handle whose opening failed. */
+ * message and may be a handle whose opening failed, or null. Any thread
+ * while no other call on kb runs. */
 TARVIK_C_API int tarvik_check(tarvik_kb* kb, const char* path, tarvik_problems** problems);
 TARVIK_C_API void tarvik_problems_free(tarvik_problems* problems);
 

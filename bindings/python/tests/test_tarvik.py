@@ -4,6 +4,7 @@ in code page 936 into a temporary folder."""
 import os
 import shutil
 import tempfile
+import threading
 import unittest
 
 import tarvik
@@ -140,6 +141,23 @@ class KnowledgeBaseTest(unittest.TestCase):
         result = kb.check(broken)
         self.assertEqual(result.kind, "widl")
         self.assertTrue(any(p.severity == "error" and p.line == 2 and "0009" in p.message for p in result.problems))
+
+    def test_a_handle_refuses_other_threads(self):
+        kb = self.open()
+        errors = []
+
+        def use():
+            try:
+                kb.list(tarvik.INDEX)
+            except tarvik.BadInput as e:
+                errors.append(e.message)
+
+        t = threading.Thread(target=use)
+        t.start()
+        t.join(timeout=20)
+        self.assertEqual(len(errors), 1)
+        self.assertIn("thread", errors[0])
+        self.assertEqual(len(kb.list(tarvik.INDEX)), 1)
 
     def test_lock_excludes_a_second_holder(self):
         kb = self.open()
