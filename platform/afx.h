@@ -325,9 +325,11 @@ TARVIK_PLATFORM_API HINSTANCE AfxFindStringResourceHandle(UINT nID);
 
 // ---- Message boxes ----------------------------------------------------------------
 // Shows text to the user and returns the button pressed (IDOK, ...).
-// The call goes to the installed handler; on Windows the default handler is
-// a real MessageBoxA with the active window as owner, on POSIX it writes the
-// text to standard error and returns IDOK. Exceptions thrown by a handler
+// The text is code page 936. The call goes to the installed handler; on
+// Windows the default handler is a real message box with the active window
+// as owner, shown through MessageBoxW after converting the text from 936, so
+// that it reads the same whatever the system's ANSI code page; on POSIX it
+// writes the text to standard error and returns IDOK. Exceptions thrown by a handler
 // pass through to the caller.
 using AfxMessageBoxHandler = std::function<int(const char* lpszText, UINT nType, UINT nIDHelp)>;
 TARVIK_PLATFORM_API int AfxMessageBox(LPCSTR lpszText, UINT nType = MB_OK, UINT nIDHelp = 0);

@@ -144,7 +144,9 @@ class TARVIK_PLATFORM_API CString {
   }
 
   // Loads string resource nID: first from the current resource handle
-  // (AfxGetResourceHandle), then from the modules in the chain. Returns
+  // (AfxGetResourceHandle), then from the modules in the chain. The text
+  // comes in code page 936 whatever the system's ANSI code page (on
+  // Windows a compiled resource's UTF-16 is converted to 936). Returns
   // FALSE, with the string unchanged, when no module has it.
   BOOL LoadString(UINT nID);
 

@@ -3,7 +3,6 @@
 
 #include "platform/afx.h"
 #include "platform/backend.h"
-#include "platform/files.h"
 #include "platform/win32/internal.h"
 
 namespace tarvik_win32 {
@@ -34,23 +33,43 @@ bool IsModuleHandle(HMODULE hModule) {
 // has set none). A hidden active window (the module's info window can be
 // one) owns no box: the user would be sent back to a window they cannot see
 // when the box closes.
+//
+// The text is code page 936, as every text of the library is, whatever the
+// system's code page: it is shown through MessageBoxW after converting it
+// from 936, so that a system whose ANSI code page is another one shows the
+// characters, not question marks. The host's application name is in the
+// ANSI code page; the program's file name is read as wide characters.
+static std::wstring Wide(UINT nCodePage, const char* p, size_t n) {
+  if (n == 0) return std::wstring();
+  const int nWide = ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), nullptr, 0);
+  std::wstring w(static_cast<size_t>(nWide > 0 ? nWide : 0), L'\0');
+  if (nWide > 0) ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), &w[0], nWide);
+  return w;
+}
+
 int DefaultMessageBox(const char* lpszText, UINT nType) {
-  std::string strCaption;
+  std::wstring strCaption;
   const AFX_MODULE_STATE* pState = AfxGetModuleState();
   if (pState && pState->m_lpszCurrentAppName && *pState->m_lpszCurrentAppName) {
-    strCaption = pState->m_lpszCurrentAppName;
+    const std::string strName = pState->m_lpszCurrentAppName;
+    strCaption = Wide(CP_ACP, strName.data(), strName.size());
   } else {
-    char szPath[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameA(nullptr, szPath, MAX_PATH);
-    // The file's name: a byte 0x5C that ends a two-byte character (運 is
-    // DF 5C) is part of the name.
-    strCaption = tarvik_file::BaseNameOf(std::string(szPath, n < MAX_PATH ? n : 0));
-    const size_t nDot = strCaption.rfind('.');
-    if (nDot != std::string::npos && nDot > 0) strCaption.erase(nDot);
+    // The file's name, read as wide characters: the last separator is a
+    // real one (in code page 936 a byte 0x5C may end a two-byte character,
+    // as in 運, DF 5C).
+    wchar_t szPath[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    strCaption.assign(szPath, n < MAX_PATH ? n : 0);
+    const size_t nSlash = strCaption.find_last_of(L"\\/");
+    if (nSlash != std::wstring::npos) strCaption.erase(0, nSlash + 1);
+    const size_t nDot = strCaption.rfind(L'.');
+    if (nDot != std::wstring::npos && nDot > 0) strCaption.erase(nDot);
   }
   HWND hOwner = ::GetActiveWindow();
   if (hOwner && !::IsWindowVisible(hOwner)) hOwner = nullptr;
-  return ::MessageBoxA(hOwner, lpszText ? lpszText : "", strCaption.c_str(), nType);
+  const std::string strText = lpszText ? lpszText : "";
+  const std::wstring strWide = Wide(936, strText.data(), strText.size());
+  return ::MessageBoxW(hOwner, strWide.c_str(), strCaption.c_str(), nType);
 }
 
 }  // namespace tarvik_backend

@@ -5,8 +5,9 @@
 // AfxRegisterModuleResources gets a handle of its own that no real module
 // has (hosts and tests use this to give a module resources at run time);
 // AfxSetProgramResources puts a table in front of the program's compiled
-// resources. Texts are converted between UTF-16 and the ANSI code page as
-// LoadStringA and the A window functions do.
+// resources. Dialog texts are converted between UTF-16 and the ANSI code
+// page as the A window functions do; string resources become code page 936,
+// the code page of every text the library holds, whatever the system's.
 #include "platform/resources.h"
 
 #include <cstring>
@@ -50,13 +51,14 @@ Registry& GetRegistry() {
   return *p;
 }
 
-std::string ToAnsi(const WCHAR* pwsz, int nChars) {
+std::string ToCodePage(UINT nCodePage, const WCHAR* pwsz, int nChars) {
   if (nChars <= 0) return std::string();
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, pwsz, nChars, nullptr, 0, nullptr, nullptr);
+  const int n = ::WideCharToMultiByte(nCodePage, 0, pwsz, nChars, nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_ACP, 0, pwsz, nChars, &s[0], n, nullptr, nullptr);
+  if (n > 0) ::WideCharToMultiByte(nCodePage, 0, pwsz, nChars, &s[0], n, nullptr, nullptr);
   return s;
 }
+std::string ToAnsi(const WCHAR* pwsz, int nChars) { return ToCodePage(CP_ACP, pwsz, nChars); }
 
 // The language of resource (type, name) in module h; LANG_NEUTRAL when the
 // module does not say.
@@ -372,7 +374,7 @@ BOOL AfxGetStringResource(HINSTANCE hModule, UINT nId, CString& text, WORD* pLan
       if (nLen == 0) return FALSE;
       std::wstring w(nLen, L'\0');
       std::memcpy(&w[0], p, size_t{nLen} * 2);
-      const std::string s = ToAnsi(w.data(), nLen);
+      const std::string s = ToCodePage(936, w.data(), nLen);
       text = ToCString(s);
       if (pLanguage) *pLanguage = wLang;
       return TRUE;

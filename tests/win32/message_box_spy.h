@@ -12,7 +12,10 @@
 class MessageBoxSpy {
  public:
   struct Box {
-    std::string strText;     // the message, in the ANSI code page
+    // The message and the caption as the box shows them, read as wide
+    // characters and given in code page 936 whatever the system's ANSI
+    // code page ('?' for a character 936 lacks).
+    std::string strText;
     std::string strCaption;
     HWND hOwner;
   };
@@ -35,9 +38,13 @@ class MessageBoxSpy {
 
  private:
   static std::string Text(HWND h) {
-    char sz[2048];
-    const int n = h ? ::GetWindowTextA(h, sz, sizeof sz) : 0;
-    return std::string(sz, static_cast<size_t>(n > 0 ? n : 0));
+    wchar_t sz[2048];
+    const int n = h ? ::GetWindowTextW(h, sz, 2048) : 0;
+    if (n <= 0) return std::string();
+    const int nBytes = ::WideCharToMultiByte(936, 0, sz, n, nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(nBytes > 0 ? nBytes : 0), '\0');
+    if (nBytes > 0) ::WideCharToMultiByte(936, 0, sz, n, &s[0], nBytes, nullptr, nullptr);
+    return s;
   }
 
   static LRESULT CALLBACK Hook(int nCode, WPARAM wParam, LPARAM lParam) {

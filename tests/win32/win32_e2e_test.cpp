@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,19 @@ TEST_F(Win32EndToEnd, SecondInitTarvikReplacesTheWindow) {
   HWND hSecond = m_shell.GetInfoWnd();
   EXPECT_TRUE(::IsWindow(hSecond));
   EXPECT_FALSE(::IsWindow(hFirst));
+}
+
+}  // namespace
+
+namespace {
+
+// The ANSI code page the run was meant to have: a second run of the
+// message-box test sets TARVIK_TEST_NOT_936 with a locale whose code page
+// is not 936 (see CMakeLists.txt).
+TEST(Win32CodePage, IsTheOneTheRunAsksFor) {
+  const char* pszNot936 = std::getenv("TARVIK_TEST_NOT_936");
+  if (pszNot936 && *pszNot936) EXPECT_NE(::GetACP(), 936u);
+  else EXPECT_EQ(::GetACP(), 936u);
 }
 
 }  // namespace
