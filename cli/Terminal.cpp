@@ -15,7 +15,13 @@ std::string g_strArgument = "ANSI_X3.4-1968";
 void InitTerminal() {
   tarvik_terminal::InitTerminal();
   g_strTerminal = tarvik_terminal::TerminalEncoding();
+#if defined(_WIN32)
+  // main reads the command line as wide characters and hands the command
+  // its arguments in code page 936, whatever the system's code page.
+  g_strArgument = "CP936";
+#else
   g_strArgument = tarvik_terminal::ArgumentEncoding();
+#endif
 }
 
 const std::string& TerminalCodeset() { return g_strTerminal; }

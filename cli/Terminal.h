@@ -15,12 +15,13 @@ namespace tarvik_cli {
 // Call once, first.
 void InitTerminal();
 // The encoding of what the command prints, e.g. "UTF-8"; "ANSI_X3.4-1968"
-// in the C locale. On Windows the console's output code page ("CP936"), or
-// the ANSI code page when neither standard output nor standard error is a
-// console.
+// in the C locale. On Windows "UTF-8" when standard output or standard
+// error is a console (shown there as wide characters, written to a file or
+// pipe in the console's code page), else the ANSI code page.
 const std::string& TerminalCodeset();
-// The encoding of the arguments and paths the command is given: the same
-// as TerminalCodeset on POSIX; the ANSI code page on Windows.
+// The encoding of the arguments and paths the command is given: the
+// locale's codeset on POSIX; code page 936 on Windows, where main converts
+// the wide command line.
 const std::string& ArgumentCodeset();
 
 // Converts in from encoding pszFrom to pszTo (iconv names). Returns true

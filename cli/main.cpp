@@ -3,8 +3,9 @@
 // It drives the library as a desktop application does (the shell and its
 // info window, InitUKDLDoc, a message loop until the web knowledge base has
 // loaded) and prints what it finds. Arguments are converted from the
-// terminal's encoding to code page 936 before they reach the library, and
-// everything printed back again; JSON is UTF-8. The commands are in the
+// terminal's encoding to code page 936 before they reach the library (on
+// Windows read as wide characters), and everything printed back again;
+// JSON is UTF-8. The commands are in the
 // table of Commands.cpp, each in a file of its own.
 
 #include <algorithm>
@@ -137,4 +138,64 @@ int Run(int argc, char** argv) {
 
 }  // namespace tarvik_cli
 
+#if defined(_WIN32)
+#  include <shellapi.h>
+
+#  include <vector>
+
+#  include "cli/authoring/Encoding.h"
+#  include "platform/terminal.h"
+
+namespace {
+
+// The command line as the user typed it, read as wide characters (the run
+// time's argv went through the system's code page, which may lack the
+// characters), each argument in code page 936. false with problem set when
+// an argument holds a character code page 936 does not have.
+bool WideArguments(std::vector<std::string>& args, std::string& problem) {
+  int nArgs = 0;
+  LPWSTR* ppArgs = ::CommandLineToArgvW(::GetCommandLineW(), &nArgs);
+  if (!ppArgs) {
+    problem = "cannot read the command line";
+    return false;
+  }
+  bool bOK = true;
+  for (int i = 0; i < nArgs && bOK; ++i) {
+    const int nWide = static_cast<int>(wcslen(ppArgs[i]));
+    std::string utf8;
+    const int nBytes = ::WideCharToMultiByte(CP_UTF8, 0, ppArgs[i], nWide, nullptr, 0, nullptr, nullptr);
+    utf8.resize(static_cast<size_t>(nBytes > 0 ? nBytes : 0));
+    if (nBytes > 0) ::WideCharToMultiByte(CP_UTF8, 0, ppArgs[i], nWide, &utf8[0], nBytes, nullptr, nullptr);
+    CString cp;
+    size_t bad = 0;
+    if (tarvik_terminal::ConvertText("UTF-8", "CP936", utf8.data(), utf8.size(), cp, &bad)) {
+      args.emplace_back(cp.GetString(), static_cast<size_t>(cp.GetLength()));
+    } else if (i == 0) {
+      args.emplace_back("tarvik");  // the program's own path plays no part
+    } else {
+      problem = "argument " + std::to_string(i) + " holds " + tarvik_cli::DescribeChar(utf8.substr(bad)) +
+                ", which code page 936 does not have";
+      bOK = false;
+    }
+  }
+  ::LocalFree(ppArgs);
+  return bOK;
+}
+
+}  // namespace
+
+int main(int, char**) {
+  std::vector<std::string> args;
+  std::string problem;
+  if (!WideArguments(args, problem)) {
+    std::fprintf(stderr, "tarvik: %s\n", problem.c_str());
+    return tarvik_cli::EXIT_USAGE;
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return tarvik_cli::Run(static_cast<int>(args.size()), argv.data());
+}
+#else
 int main(int argc, char** argv) { return tarvik_cli::Run(argc, argv); }
+#endif

@@ -27,10 +27,11 @@ namespace tarvik_terminal {
 TARVIK_PLATFORM_API void InitTerminal();
 
 // The encoding of what the program prints. POSIX: the locale's codeset
-// ("UTF-8"; "ANSI_X3.4-1968" in the C locale). Windows: the console's
-// output code page when standard output or standard error is a console,
-// else the ANSI code page. The text stays valid for the life of the
-// process.
+// ("UTF-8"; "ANSI_X3.4-1968" in the C locale). Windows: "UTF-8" when
+// standard output or standard error is a console (WriteText then shows it
+// on the console as wide characters, whatever the console's code page, and
+// writes it to a file or pipe in the console's output code page), else the
+// ANSI code page. The text stays valid for the life of the process.
 TARVIK_PLATFORM_API const char* TerminalEncoding();
 
 // The encoding of the program's arguments and of the paths it is given.
@@ -53,8 +54,10 @@ TARVIK_PLATFORM_API bool ConvertText(const char* pszFrom, const char* pszTo, con
 // Writes the n bytes at p, text in TerminalEncoding, to the C stream f and
 // flushes it. Returns false when not everything was written. On Windows a
 // stream that is a console is flushed and then written to the console
-// itself, which shows the bytes in its output code page: the C run time
-// would otherwise translate console output by its own locale.
+// itself with the wide console functions (the C run time would otherwise
+// translate console output by its own locale); a file or pipe beside a
+// console gets the text in the console's output code page, and without a
+// console the bytes as they are.
 TARVIK_PLATFORM_API bool WriteText(std::FILE* f, const char* p, size_t n);
 
 // True when the C run time's descriptor fd (0, 1, 2 for the standard

@@ -25,6 +25,10 @@ const UINT kCodePageGB18030 = 54936;
 
 std::string g_strTerminal = "ANSI_X3.4-1968";
 std::string g_strArgument = "ANSI_X3.4-1968";
+// True once InitTerminal found a console: what is printed is then UTF-8,
+// written to a console as wide characters and to a file or pipe in the
+// console's output code page.
+bool g_bConsole = false;
 
 std::string NameOf(UINT nCodePage) {
   return nCodePage == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(nCodePage);
@@ -256,8 +260,10 @@ void InitTerminal() {
   }
   const UINT nAnsi = ::GetACP();
   g_strArgument = NameOf(nAnsi);
-  const UINT nConsole = IsTerminal(1) || IsTerminal(2) ? ::GetConsoleOutputCP() : 0;
-  g_strTerminal = NameOf(nConsole ? nConsole : nAnsi);
+  // With a console, what is printed is UTF-8, which holds every character
+  // of code page 936 whatever the console's code page (see WriteText).
+  g_bConsole = IsTerminal(1) || IsTerminal(2);
+  g_strTerminal = g_bConsole ? std::string("UTF-8") : NameOf(nAnsi);
 }
 
 const char* TerminalEncoding() { return g_strTerminal.c_str(); }
@@ -281,15 +287,63 @@ bool ConvertText(const char* pszFrom, const char* pszTo, const char* pIn, size_t
   return false;
 }
 
+namespace {
+
+std::wstring WideOfUtf8(const char* p, size_t n) {
+  if (n == 0 || n > static_cast<size_t>(INT_MAX)) return std::wstring();
+  const int nWide = ::MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(n), nullptr, 0);
+  std::wstring w(static_cast<size_t>(nWide > 0 ? nWide : 0), L'\0');
+  if (nWide > 0) ::MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(n), &w[0], nWide);
+  return w;
+}
+
+bool WriteBytes(std::FILE* f, const char* p, size_t n) {
+  const bool bWritten = std::fwrite(p, 1, n, f) == n;
+  return std::fflush(f) == 0 && bWritten;
+}
+
+}  // namespace
+
 bool WriteText(std::FILE* f, const char* p, size_t n) {
   if (!f || (n > 0 && !p)) return false;
   HANDLE hConsole = ConsoleOf(_fileno(f));
   if (!hConsole) {
-    const bool bWritten = std::fwrite(p, 1, n, f) == n;
-    return std::fflush(f) == 0 && bWritten;
+    if (!g_bConsole || ::GetConsoleOutputCP() == CP_UTF8) return WriteBytes(f, p, n);
+    // A file or pipe beside a console gets the console's code page, as a
+    // program printing in it would write (a character it lacks as the
+    // code page's default character).
+    const std::wstring w = WideOfUtf8(p, n);
+    std::string s;
+    if (!w.empty()) {
+      const UINT nCodePage = ::GetConsoleOutputCP();
+      const int nBytes = ::WideCharToMultiByte(nCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                               nullptr, nullptr);
+      s.resize(static_cast<size_t>(nBytes > 0 ? nBytes : 0));
+      if (nBytes > 0)
+        ::WideCharToMultiByte(nCodePage, 0, w.data(), static_cast<int>(w.size()), &s[0], nBytes, nullptr, nullptr);
+    }
+    return WriteBytes(f, s.data(), s.size());
   }
   if (std::fflush(f) != 0) return false;
-  // In pieces a console surely takes, each ending between two characters.
+  if (g_bConsole) {
+    // The console is given wide characters: it shows every character,
+    // whatever its code page. In pieces it surely takes, none ending
+    // inside a surrogate pair.
+    const std::wstring w = WideOfUtf8(p, n);
+    const wchar_t* pw = w.data();
+    size_t nLeft = w.size();
+    while (nLeft > 0) {
+      size_t nPiece = nLeft < 8192 ? nLeft : 8192;
+      if (nPiece < nLeft && pw[nPiece - 1] >= 0xD800 && pw[nPiece - 1] <= 0xDBFF) --nPiece;
+      DWORD dwWritten = 0;
+      if (!::WriteConsoleW(hConsole, pw, static_cast<DWORD>(nPiece), &dwWritten, nullptr) || dwWritten == 0)
+        return false;
+      pw += dwWritten;
+      nLeft -= dwWritten;
+    }
+    return true;
+  }
+  // Before InitTerminal: the bytes, shown in the console's code page.
   const UINT nCodePage = ::GetConsoleOutputCP();
   while (n > 0) {
     const size_t nPiece = WholeCharacters(nCodePage, p, n, 16384);

@@ -1,7 +1,9 @@
 // tarvik.exe as a Windows user runs it: a process started with its output
-// redirected to files, on a copy of examples/kb in a temporary folder. Its
-// arguments go through the ANSI code page (936 in a Chinese locale), and
-// what it prints to a file is in that code page too.
+// redirected to files (or on a console), on a copy of examples/kb in a
+// temporary folder. Its command line is given as wide characters, as a
+// shell gives it; what it prints to a file is in the ANSI code page (936 in
+// a Chinese locale). Some of the tests run a second time in a locale whose
+// ANSI code page is not 936 (TARVIK_TEST_NOT_936, see CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,8 +29,9 @@ const std::string kLogistics = "\xCE\xEF\xC1\xF7.example";          // 物流.ex
 // 尚不支持物流.example上的快递跟踪服务
 const std::string kNotSupported = "\xC9\xD0\xB2\xBB\xD6\xA7\xB3\xD6" + kLogistics + "\xC9\xCF\xB5\xC4" + kTrack +
                                   "\xB7\xFE\xCE\xF1";
-// UTF-8 of 查询余额, as --json writes it.
+// UTF-8 of 查询余额 and 快递跟踪, as --json writes them.
 const std::string kBalanceUtf8 = "\xE6\x9F\xA5\xE8\xAF\xA2\xE4\xBD\x99\xE9\xA2\x9D";
+const std::string kTrackUtf8 = "\xE5\xBF\xAB\xE9\x80\x92\xE8\xB7\x9F\xE8\xB8\xAA";
 
 struct CResult {
   DWORD dwExit = 0xFFFFFFFF;
@@ -72,7 +75,46 @@ class CliWin32Test : public ::testing::Test {
 
   // Runs tarvik.exe --kb <copy> ARGS (code page 936 bytes; without --kb
   // unless bWithKB) and waits for it.
-  CResult Run(const std::string& args, bool bWithKB = true) {
+  CResult Run(const std::string& args, bool bWithKB = true) { return RunWide(Wide(args), bWithKB); }
+
+  // Code page 936 to wide characters.
+  static std::wstring Wide(const std::string& s) {
+    const int n = ::MultiByteToWideChar(936, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(936, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+  }
+
+  // The command line tarvik.exe --kb <copy> ARGS (without --kb unless
+  // bWithKB).
+  std::wstring CommandLine(const std::wstring& args, bool bWithKB = true) const {
+    return L"\"" + Wide(TARVIK_CLI) + L"\" " + (bWithKB ? L"--kb \"" + Wide(Path("kb")) + L"\" " : L"") + args;
+  }
+
+  // Starts it with the wide command line, as a shell does; Wine on a busy
+  // machine now and then fails to start a process at all
+  // (ERROR_INTERNAL_ERROR): a start that failed ran nothing, so it is tried
+  // again, a few times at most.
+  static BOOL Start(std::wstring cmd, DWORD dwFlags, STARTUPINFOW& si, PROCESS_INFORMATION& pi) {
+    const std::wstring exe = Wide(TARVIK_CLI);
+    BOOL bStarted = FALSE;
+    for (int nTry = 0; nTry < 3 && !bStarted; ++nTry)
+      bStarted = ::CreateProcessW(exe.c_str(), &cmd[0], nullptr, nullptr, TRUE, dwFlags, nullptr, nullptr, &si, &pi);
+    return bStarted;
+  }
+
+  static DWORD Wait(PROCESS_INFORMATION& pi) {
+    DWORD dwExit = 0xFFFFFFFF;
+    const DWORD dwWait = ::WaitForSingleObject(pi.hProcess, kDeadlineMs);
+    EXPECT_EQ(dwWait, WAIT_OBJECT_0) << "tarvik.exe did not end in time";
+    if (dwWait != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
+    ::GetExitCodeProcess(pi.hProcess, &dwExit);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return dwExit;
+  }
+
+  CResult RunWide(const std::wstring& args, bool bWithKB = true) {
     CResult r;
     const std::string strRun = std::to_string(++m_nRuns);
     const std::string strOutName = "stdout-" + strRun, strErrName = "stderr-" + strRun;
@@ -84,32 +126,19 @@ class CliWin32Test : public ::testing::Test {
       if (hErr != INVALID_HANDLE_VALUE) ::CloseHandle(hErr);
       return r;
     }
-    STARTUPINFOA si = {};
+    STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = nullptr;
     si.hStdOutput = hOut;
     si.hStdError = hErr;
     PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + std::string(TARVIK_CLI) + "\" " + (bWithKB ? "--kb \"" + Path("kb") + "\" " : "") + args;
-    // Wine on a busy machine now and then fails to start a process at all
-    // (ERROR_INTERNAL_ERROR); a start that failed ran nothing, so it is tried
-    // again, a few times at most.
-    BOOL bStarted = FALSE;
-    for (int nTry = 0; nTry < 3 && !bStarted; ++nTry) {
-      bStarted =
-          ::CreateProcessA(TARVIK_CLI, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
-    }
+    const BOOL bStarted = Start(CommandLine(args, bWithKB), CREATE_NO_WINDOW, si, pi);
     ::CloseHandle(hOut);
     ::CloseHandle(hErr);
-    EXPECT_TRUE(bStarted) << "CreateProcessA: " << ::GetLastError();
+    EXPECT_TRUE(bStarted) << "CreateProcessW: " << ::GetLastError();
     if (!bStarted) return r;
-    const DWORD dwWait = ::WaitForSingleObject(pi.hProcess, kDeadlineMs);
-    EXPECT_EQ(dwWait, WAIT_OBJECT_0) << "tarvik.exe did not end in time";
-    if (dwWait != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 99);
-    ::GetExitCodeProcess(pi.hProcess, &r.dwExit);
-    ::CloseHandle(pi.hThread);
-    ::CloseHandle(pi.hProcess);
+    r.dwExit = Wait(pi);
     r.strOut = ReadBytes(Path(strOutName));
     r.strErr = ReadBytes(Path(strErrName));
     return r;
@@ -190,6 +219,59 @@ TEST_F(CliWin32Test, PathsWhoseNamesEndInATrailByte5CAreNotCutThere) {
   EXPECT_EQ(r.dwExit, 0u) << r.strOut << r.strErr;
   EXPECT_EQ(::GetFileAttributesA(left.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_FALSE(Has(ReadBytes(local), kBalance));
+}
+
+// Chinese arguments reach the library whatever the system's code page:
+// the command reads its command line as wide characters. --json output is
+// UTF-8, so it reads the same in both settings.
+TEST_F(CliWin32Test, ChineseArgumentsArriveWhateverTheCodePage) {
+  CResult r = Run("--json get " + kBalance + " web " + kBank);
+  ASSERT_EQ(r.dwExit, 0u) << r.strErr;
+  EXPECT_TRUE(Has(r.strOut, "\"name\":\"" + kBalanceUtf8 + "\"")) << r.strOut;
+  // Found nowhere: the library's own message, not "not supported" for "?".
+  CResult n = Run("--json get " + kTrack + " web " + kLogistics);
+  EXPECT_EQ(n.dwExit, 1u);
+  EXPECT_TRUE(Has(n.strOut + n.strErr, "not-supported")) << n.strOut << n.strErr;
+  EXPECT_TRUE(Has(n.strOut + n.strErr, kTrackUtf8)) << n.strOut << n.strErr;
+}
+
+TEST_F(CliWin32Test, ArgumentCodePage936LacksIsAnErrorNamingIt) {
+  CResult r = RunWide(L"get \U0001F600 web x.example");
+  EXPECT_EQ(r.dwExit, 2u);
+  EXPECT_TRUE(Has(r.strErr, "U+1F600")) << r.strErr;
+  EXPECT_TRUE(Has(r.strErr, "code page 936")) << r.strErr;
+}
+
+// On a console the command writes wide characters: the console shows the
+// Chinese names whatever its code page. The test gives the command a
+// console of its own and reads the characters back from its screen buffer.
+TEST_F(CliWin32Test, ConsoleShowsChineseWhateverTheCodePage) {
+  ::FreeConsole();
+  ASSERT_TRUE(::AllocConsole()) << ::GetLastError();
+  SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+  HANDLE hConsole = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(hConsole, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = hConsole;
+  si.hStdError = hConsole;
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(Start(CommandLine(L"list index"), 0, si, pi)) << ::GetLastError();
+  EXPECT_EQ(Wait(pi), 0u);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(hConsole, &info));
+  std::wstring screen(static_cast<size_t>(info.dwSize.X) * static_cast<size_t>(info.dwCursorPosition.Y + 1), L' ');
+  DWORD dwRead = 0;
+  ASSERT_TRUE(::ReadConsoleOutputCharacterW(hConsole, &screen[0], static_cast<DWORD>(screen.size()), COORD{0, 0},
+                                            &dwRead));
+  screen.resize(dwRead);
+  ::CloseHandle(hConsole);
+  ::FreeConsole();
+  EXPECT_NE(screen.find(Wide(kBalance)), std::wstring::npos);
+  EXPECT_NE(screen.find(Wide(kBank)), std::wstring::npos);
+  EXPECT_EQ(screen.find(L"?"), std::wstring::npos);
 }
 
 }  // namespace
