@@ -1,9 +1,11 @@
 // check: what the library would trip on in the files of a knowledge base.
 #include "cli/Commands.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "cli/StdStreams.h"
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Encoding.h"
 #include "linedoc/XMLDoc.h"
@@ -33,14 +35,27 @@ int CmdCheck(const COptions& o) {
   } else {
     for (const std::string& a : o.args) files.push_back({a, "", {}, {}, ""});
   }
+  size_t nStdin = 0;
+  for (const CFileReport& r : files) nStdin += IsStdStream(r.strPath);
+  if (nStdin > 1) return Fail(o, {EXIT_USAGE, "usage", "check reads standard input (-) once"});
   for (CFileReport& r : files) {
     // The bytes first: a file in another encoding may not load at all.
+    const bool bStdin = IsStdStream(r.strPath);
     CXMLDoc reader;
     CString bytes;
-    if (reader.ReadFromFile(r.strPath.c_str(), bytes) == XMLDOC_LOAD_OK) CheckEncoding(S(bytes), r.problems);
+    CFailure unread;
+    if (bStdin) {
+      if (!ReadInput(r.strPath, bytes, unread)) {
+        r.problems.push_back({0, "load-failed", unread.strText});
+        continue;
+      }
+      CheckEncoding(S(bytes), r.problems);
+    } else if (reader.ReadFromFile(r.strPath.c_str(), bytes) == XMLDOC_LOAD_OK) {
+      CheckEncoding(S(bytes), r.problems);
+    }
     // Side files of saves that were killed midway.
     CStringArray sides;
-    if (XMLDocListSideFiles(r.strPath.c_str(), sides) > 0) {
+    if (!bStdin && XMLDocListSideFiles(r.strPath.c_str(), sides) > 0) {
       for (int k = 0; k < sides.GetSize(); ++k)
         r.problems.push_back({0, "side-file",
                               "an interrupted save left " + NativeToCP936(S(sides[k])) +
@@ -48,7 +63,7 @@ int CmdCheck(const COptions& o) {
                               "warning"});
     }
     CXMLDoc doc;
-    if (doc.LoadXMLDoc(r.strPath.c_str()) != XMLDOC_LOAD_OK) {
+    if ((bStdin ? doc.SetXMLDoc(bytes) : doc.LoadXMLDoc(r.strPath.c_str())) != XMLDOC_LOAD_OK) {
       // The reason with the system's part ("not a regular file"), as get and
       // list give it.
       r.problems.push_back({doc.m_nLoadErrorLine, "load-failed", "the file does not load: " + LoadFailureReason(doc)});
@@ -107,6 +122,12 @@ int CmdCheck(const COptions& o) {
       }
     }
   }
+
+  // Each file's findings in the order of their lines (those of the whole
+  // file first), as a compiler lists them.
+  for (CFileReport& r : files)
+    std::stable_sort(r.problems.begin(), r.problems.end(),
+                     [](const CProblem& a, const CProblem& b) { return a.nLine < b.nLine; });
 
   // Errors set the exit status; warnings too with --strict; notes never.
   const bool bStrict = o.Has(OptionId::Strict);

@@ -61,17 +61,23 @@ const std::vector<CCommand>& CommandTable() {
        "both. Nothing is changed unless both hold it.\n",
        CmdRemove, KBAccess::Write, {}, {0, {1, "not in the index or the local knowledge base, or not deleted"}, 2, 3}},
       {"export", "FILE", "a knowledge base or an index as JSON, lossless",
-       "Writes the WIDL knowledge base or UKDL index FILE (told apart by its root) as one\n"
-       "JSON document, UTF-8, on standard output or into OUT: every line in document order,\n"
-       "every attribute in its order, unknown ones included, values converted from code\n"
-       "page 936 (bytes that do not convert are kept as \\xNN escapes). The format is in\n"
-       "docs/kb-json.md. Lossless means secrets too: authuser, authpass and stored\n"
-       "passwords are written in the clear, so the JSON goes to a terminal only with\n"
-       "--show-secrets. With --json and --output, prints a summary as JSON.\n",
-       CmdExport, KBAccess::None, {{OptionId::Output, Need::Optional}}, {0, 2, 3}},
+       "Writes the WIDL knowledge base or UKDL index FILE (told apart by its root; - reads\n"
+       "standard input) as one JSON document, UTF-8, on standard output (or --output -)\n"
+       "or into OUT: every line in document order, every attribute in its order, unknown\n"
+       "ones included, values converted from code page 936 (bytes that do not convert are\n"
+       "kept as \\xNN escapes). The format is in docs/kb-json.md. Lossless means secrets\n"
+       "too: authuser, authpass and stored passwords are written in the clear, so the\n"
+       "JSON goes to a terminal only with --show-secrets; --mask-secrets writes each of\n"
+       "them as ******** instead (for reading and diffs: such an export does not import\n"
+       "as the same file). Refuses to replace an existing OUT without --force, and never\n"
+       "writes over FILE itself. With --json and --output, prints a summary as JSON.\n",
+       CmdExport, KBAccess::None,
+       {{OptionId::Output, Need::Optional}, {OptionId::Force, Need::Optional}, {OptionId::MaskSecrets, Need::Optional}},
+       {0, 2, 3}},
       {"import", "JSON OUT", "write the document a JSON export describes",
-       "Writes the document that JSON (as export writes it) describes into OUT through the\n"
-       "library: code page 936, CRLF, the library's own writer, saved atomically. Refuses\n"
+       "Writes the document that JSON (as export writes it; - reads standard input)\n"
+       "describes into OUT (- writes standard output) through the library: code page 936,\n"
+       "CRLF, the library's own writer, saved atomically. Refuses\n"
        "to replace an existing OUT without --force, and refuses text that code page 936\n"
        "cannot hold, naming the field and the character (exit 2). A file the library\n"
        "wrote comes back byte for byte from export and import; any other file with the\n"

@@ -2,6 +2,7 @@
 // in code page 936.
 #include "cli/Commands.h"
 
+#include "cli/StdStreams.h"
 #include "cli/authoring/Convert.h"
 #include "linedoc/XMLDoc.h"
 #include "platform/files.h"
@@ -19,22 +20,27 @@ int CmdConvert(const COptions& o) {
                                     : std::string("convert needs --from utf-8")});
   const std::string& in = o.args[0];
   const std::string& out = o.args[1];
+  const bool bToStdout = IsStdStream(out);
+  if (bToStdout && o.bJson)
+    return Fail(o, {EXIT_USAGE, "usage", "convert writes the file to standard output: --json cannot go there too"});
   unsigned mode = 0;
-  if (tarvik_file::GetFileMode(out.c_str(), &mode) && !o.Has(OptionId::Force))
+  if (!bToStdout && tarvik_file::GetFileMode(out.c_str(), &mode) && !o.Has(OptionId::Force))
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
-  CXMLDoc reader;
   CString bytes;
-  if (const int nRead = reader.ReadFromFile(in.c_str(), bytes); nRead != XMLDOC_LOAD_OK)
-    return Fail(o, {EXIT_FILES, "load-failed", ReadFailureText(in, reader, nRead)});
+  CFailure unread;
+  if (!ReadInput(in, bytes, unread)) return Fail(o, unread);
 
   CXMLDoc doc;
   std::vector<CConvertProblem> problems;
   const ConvertResult r = ConvertFromUTF8(S(bytes), doc, problems);
   if (r == ConvertResult::kMalformed)
-    return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("file", in, doc) + "; nothing was written"});
+    return Fail(o, {EXIT_FILES, "load-failed",
+                    (IsStdStream(in) ? "cannot load standard input: " + std::string(XMLDocLoadCodeText(doc.m_nLoadError))
+                                     : LoadFailureText("file", in, doc)) +
+                        "; nothing was written"});
   if (r != ConvertResult::kOK) {
     const bool bUnmappable = r == ConvertResult::kUnmappable;
-    std::string text = NativeToCP936(in) + (bUnmappable ? " holds characters that code page 936 lacks:"
+    std::string text = PathText(in) + (bUnmappable ? " holds characters that code page 936 lacks:"
                                                         : " is not UTF-8 (is it in code page 936 already?):");
     for (const CConvertProblem& p : problems)
       text += "\n  line " + std::to_string(p.nLine) + ", column " + std::to_string(p.nColumn) + ": " + p.strWhat;
@@ -51,6 +57,12 @@ int CmdConvert(const COptions& o) {
     }
     return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, "encoding", text});
   }
+  if (bToStdout) {
+    const CString xml = doc.GetXMLDoc();
+    if (!WriteStdout(xml.GetString(), static_cast<size_t>(xml.GetLength())))
+      return Fail(o, {EXIT_FILES, "write-failed", "cannot write the file to standard output"});
+    return EXIT_OK;
+  }
   if (!doc.SaveXMLDocAs(out.c_str()))
     return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc) + "; it is as it was"});
   if (o.bJson) {
@@ -61,7 +73,7 @@ int CmdConvert(const COptions& o) {
   }
   CText t;
   t << "converted ";
-  t.Native(in) << " from UTF-8 to code page 936: ";
+  t << PathText(in) << " from UTF-8 to code page 936: ";
   t.Native(out) << " (" << doc.GetLineCount() << " lines)\n";
   return PrintDone(o, t);
 }

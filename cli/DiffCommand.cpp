@@ -3,8 +3,10 @@
 // the version of each service diff finds changed with its version unchanged.
 #include "cli/Commands.h"
 
+#include "cli/StdStreams.h"
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Diff.h"
+#include "cli/authoring/Secrets.h"
 #include "linedoc/XMLDoc.h"
 #include "widl/WIDLNames.h"
 
@@ -12,9 +14,9 @@ namespace tarvik_cli {
 
 namespace {
 
-const char kMasked[] = "********";
+const char* const kMasked = kMaskedSecret;
 
-bool IsSecretField(const CString& name) { return name == "authuser" || name == "authpass"; }
+bool IsSecretField(const CString& name) { return IsSecretServiceAttr(name); }
 
 // A value as the output shows it: masked when secret (and not shown by
 // request), quoted otherwise, "(none)" when absent.
@@ -82,31 +84,46 @@ void JsonVariables(CJson& j, const std::vector<CVariableChange>& vars, bool bSho
 }
 
 bool LoadFor(const COptions& o, const std::string& path, CXMLDoc& doc, std::string& kind, int& rc) {
-  if (doc.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) {
-    rc = Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("file", path, doc)});
+  CFailure failure;
+  if (!LoadInput(path, doc, failure)) {
+    rc = Fail(o, failure);
     return false;
   }
   kind = DocumentKind(doc);
   if (kind.empty()) {
     rc = Fail(o, {EXIT_FILES, "wrong-kind",
-                  NativeToCP936(path) + " is neither a WIDL knowledge base nor a UKDL index (no widl or ukdl root)"});
+                  PathText(path) + " is neither a WIDL knowledge base nor a UKDL index (no widl or ukdl root)"});
     return false;
   }
   return true;
 }
 
+// OLD and NEW loaded, at most one of them standard input.
+bool LoadPair(const COptions& o, const char* pszCommand, CXMLDoc& a, CXMLDoc& b, std::string& ka, std::string& kb,
+              int& rc) {
+  if (o.args.size() != 2) {
+    rc = Fail(o, {EXIT_USAGE, "usage",
+                  std::string(pszCommand) + " takes two files: OLD NEW (see tarvik " + pszCommand + " --help)"});
+    return false;
+  }
+  if (IsStdStream(o.args[0]) && IsStdStream(o.args[1])) {
+    rc = Fail(o, {EXIT_USAGE, "usage", std::string(pszCommand) + " reads standard input (-) once"});
+    return false;
+  }
+  return LoadFor(o, o.args[0], a, ka, rc) && LoadFor(o, o.args[1], b, kb, rc);
+}
+
 }  // namespace
 
 int CmdDiff(const COptions& o) {
-  if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "diff takes two files: OLD NEW (see tarvik diff --help)"});
   CXMLDoc a, b;
   std::string ka, kb;
   int rc = 0;
-  if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
+  if (!LoadPair(o, "diff", a, b, ka, kb, rc)) return rc;
   if (ka != kb)
     return Fail(o, {EXIT_USAGE, "wrong-kind",
-                    NativeToCP936(o.args[0]) + " is a " + (ka == tarvik_widl::kTagWidl ? "WIDL knowledge base" : "UKDL index") +
-                        " and " + NativeToCP936(o.args[1]) + " is not: diff compares two of one kind"});
+                    PathText(o.args[0]) + " is a " + (ka == tarvik_widl::kTagWidl ? "WIDL knowledge base" : "UKDL index") +
+                        " and " + PathText(o.args[1]) + " is not: diff compares two of one kind"});
   const CDocumentDiff d = DiffDocuments(a, b, ka);
   const bool bShow = o.bShowSecrets;
   size_t added = 0, removed = 0, changed = 0, unraised = 0;
@@ -228,11 +245,12 @@ int CmdDiff(const COptions& o) {
 }
 
 int CmdBump(const COptions& o) {
-  if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "bump takes two files: OLD NEW (see tarvik bump --help)"});
+  if (o.args.size() == 2 && IsStdStream(o.args[1]))
+    return Fail(o, {EXIT_USAGE, "usage", "bump raises the versions in the file NEW, which cannot be standard input"});
   CXMLDoc a, b;
   std::string ka, kb;
   int rc = 0;
-  if (!LoadFor(o, o.args[0], a, ka, rc) || !LoadFor(o, o.args[1], b, kb, rc)) return rc;
+  if (!LoadPair(o, "bump", a, b, ka, kb, rc)) return rc;
   if (ka != tarvik_widl::kTagWidl || kb != tarvik_widl::kTagWidl)
     return Fail(o, {EXIT_USAGE, "wrong-kind", "bump raises versions in WIDL knowledge bases; " +
                                                   NativeToCP936(o.args[ka != tarvik_widl::kTagWidl ? 0 : 1]) + " is a UKDL index"});

@@ -1,10 +1,15 @@
 // export and import: a knowledge base or an index as JSON, and back.
 #include "cli/Commands.h"
 
+#include <cstdio>
+#include <filesystem>
+
 #include "cli/authoring/Check.h"
 #include "cli/authoring/KbJson.h"
+#include "cli/StdStreams.h"
 #include "cli/Terminal.h"
 #include "linedoc/XMLDoc.h"
+#include "platform/AtomicFile.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 
@@ -25,33 +30,58 @@ bool Exists(const std::string& path) {
   return tarvik_file::GetFileMode(path.c_str(), &mode);
 }
 
+// True when a and b name one file (through links, or two names of it).
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(std::filesystem::path(a), std::filesystem::path(b), ec) && !ec;
+}
+
 }  // namespace
 
 int CmdExport(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "export takes one file (see tarvik export --help)"});
   const std::string& path = o.args[0];
-  const std::string& out = o.Value(OptionId::Output);
+  std::string out = o.Value(OptionId::Output);
   if (o.Has(OptionId::Output) && out.empty()) return Fail(o, {EXIT_USAGE, "usage", "--output needs a file name"});
-  // Every value goes out as it is stored, secrets included.
-  if (out.empty() && !o.bShowSecrets && tarvik_terminal::IsTerminal(1))
+  const bool bToStdout = out.empty() || IsStdStream(out);
+  const bool bMask = o.Has(OptionId::MaskSecrets);
+  // Every value goes out as it is stored, secrets included, unless masked.
+  if (bToStdout && !bMask && !o.bShowSecrets && tarvik_terminal::IsTerminal(1))
     return Fail(o, {EXIT_USAGE, "secrets",
                     "export writes every value as it is stored, passwords included; it writes them to a terminal "
-                    "only with --show-secrets (or give --output FILE, or redirect standard output)"});
+                    "only with --show-secrets (or give --mask-secrets, --output FILE, or redirect standard output)"});
+  if (!bToStdout) {
+    if (IsStdStream(path) ? false : SameFile(path, out))
+      return Fail(o, {EXIT_USAGE, "same-file",
+                      NativeToCP936(out) + " is the file being exported; give another output file"});
+    if (Exists(out) && !o.Has(OptionId::Force))
+      return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
+  }
   CXMLDoc doc;
-  if (doc.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("file", path, doc)});
+  CFailure failure;
+  if (!LoadInput(path, doc, failure)) return Fail(o, failure);
   const std::string kind = DocumentKind(doc);
   if (kind.empty()) {
-    std::string why = NativeToCP936(path) + " is neither a WIDL knowledge base nor a UKDL index (no widl or ukdl root)";
+    std::string why = PathText(path) + " is neither a WIDL knowledge base nor a UKDL index (no widl or ukdl root)";
     if (IsUpperCaseDialect(doc)) why += "; its elements are upper-case, a WIDL dialect that tarvik does not read";
     return Fail(o, {EXIT_FILES, "wrong-kind", why});
   }
-  const std::string json = ExportJson(doc, kind);
-  if (out.empty()) {
-    WriteOut(json, stdout);
+  if (bToStdout) {
+    if (!WriteJson(doc, kind, WriteStdout, bMask))
+      return Fail(o, {EXIT_FILES, "write-failed", "cannot write the export to standard output"});
     return EXIT_OK;
   }
-  if (!doc.SaveToFile(out.c_str(), ToCString(json)))
-    return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc)});
+  // Streamed into the replacement of OUT, which takes its place whole or
+  // not at all.
+  CAtomicFile file;
+  const bool bWritten =
+      file.Begin(out.c_str()) &&
+      WriteJson(doc, kind, [&file](const char* p, size_t n) { return file.Write(p, n); }, bMask) && file.Commit();
+  if (!bWritten) {
+    const CString why = file.GetFailText();
+    return Fail(o, {EXIT_FILES, "save-failed",
+                    "cannot write " + NativeToCP936(out) + ": " + NativeToCP936(S(why)) + "; it is as it was"});
+  }
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(path).Key("output").Native(out);
@@ -59,8 +89,7 @@ int CmdExport(const COptions& o) {
     return PrintJson(j);
   }
   CText t;
-  t << "exported ";
-  t.Native(path) << " (" << kind << ", " << doc.GetLineCount() << " lines) to ";
+  t << "exported " << PathText(path) << " (" << kind << ", " << doc.GetLineCount() << " lines) to ";
   t.Native(out) << "\n";
   return PrintDone(o, t);
 }
@@ -69,23 +98,44 @@ int CmdImport(const COptions& o) {
   if (o.args.size() != 2) return Fail(o, {EXIT_USAGE, "usage", "import takes two files: JSON OUT (see tarvik import --help)"});
   const std::string& in = o.args[0];
   const std::string& out = o.args[1];
-  if (Exists(out) && !o.Has(OptionId::Force))
+  const bool bToStdout = IsStdStream(out);
+  if (bToStdout && o.bJson)
+    return Fail(o, {EXIT_USAGE, "usage", "import writes the document to standard output: --json cannot go there too"});
+  if (!bToStdout && Exists(out) && !o.Has(OptionId::Force))
     return Fail(o, {EXIT_USAGE, "exists", NativeToCP936(out) + " exists; give --force to replace it"});
-  CXMLDoc reader;
-  CString text;
-  if (const int nRead = reader.ReadFromFile(in.c_str(), text); nRead != XMLDOC_LOAD_OK)
-    return Fail(o, {EXIT_FILES, "load-failed", ReadFailureText(in, reader, nRead)});
+  // A file is read as it is parsed, never whole; standard input (or what
+  // cannot be opened so, for the reason) is read first, within the same limit.
   CXMLDoc doc;
   std::string kind, error;
-  bool bEncoding = false;
-  if (!ImportJson(S(text), doc, kind, error, &bEncoding)) {
+  bool bEncoding = false, bTooLarge = false, bImported = false;
+  tarvik_file::FileInfo info{};
+  std::FILE* f = !IsStdStream(in) && tarvik_file::GetFileInfo(in.c_str(), &info) && info.bRegular
+                     ? std::fopen(in.c_str(), "rb")
+                     : nullptr;
+  if (f) {
+    bImported = ImportJson(f, CXMLDoc::GetMaxDocumentSize(), doc, kind, error, &bEncoding, &bTooLarge);
+    std::fclose(f);
+    if (bTooLarge) return Fail(o, {EXIT_FILES, "load-failed", "cannot read " + PathText(in) + ": " + error});
+  } else {
+    CString text;
+    CFailure failure;
+    if (!ReadInput(in, text, failure)) return Fail(o, failure);
+    bImported = ImportJson(text.GetString(), static_cast<size_t>(text.GetLength()), doc, kind, error, &bEncoding);
+  }
+  if (!bImported) {
     return Fail(o, {bEncoding ? EXIT_USAGE : EXIT_FILES, bEncoding ? "encoding" : "bad-json",
-                    NativeToCP936(in) + ": " + FromUTF8(error) + "; nothing was written"});
+                    PathText(in) + ": " + FromUTF8(error) + "; nothing was written"});
   }
   if (DocumentKind(doc) != kind)
     return Fail(o, {EXIT_FILES, "wrong-kind",
-                    NativeToCP936(in) + ": \"kind\" is \"" + kind + "\" but the lines hold no " + kind +
+                    PathText(in) + ": \"kind\" is \"" + kind + "\" but the lines hold no " + kind +
                         " root; nothing was written"});
+  if (bToStdout) {
+    const CString xml = doc.GetXMLDoc();
+    if (!WriteStdout(xml.GetString(), static_cast<size_t>(xml.GetLength())))
+      return Fail(o, {EXIT_FILES, "write-failed", "cannot write the document to standard output"});
+    return EXIT_OK;
+  }
   if (!doc.SaveXMLDocAs(out.c_str()))
     return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc) + "; it is as it was"});
   if (o.bJson) {
@@ -96,8 +146,7 @@ int CmdImport(const COptions& o) {
   }
   CText t;
   t << "wrote ";
-  t.Native(out) << " (" << kind << ", " << doc.GetLineCount() << " lines) from ";
-  t.Native(in) << "\n";
+  t.Native(out) << " (" << kind << ", " << doc.GetLineCount() << " lines) from " << PathText(in) << "\n";
   return PrintDone(o, t);
 }
 

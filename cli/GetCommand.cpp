@@ -5,20 +5,19 @@
 #include <cstring>
 
 #include "cli/authoring/Check.h"
+#include "cli/authoring/Secrets.h"
 #include "widl/WIDLDoc.h"
 
 namespace tarvik_cli {
 
 namespace {
 
-const char kMask[] = "********";
-
-CString Secret(const CString& s, bool bShow) { return (bShow || s.IsEmpty()) ? s : CString(kMask); }
+CString Secret(const CString& s, bool bShow) { return (bShow || s.IsEmpty()) ? s : CString(kMaskedSecret); }
 
 // A variable's value, masked as authpass is when its usage says it is a
 // password.
 CString ValueOf(const CWIDLVariable& v, bool bShow) {
-  return v.m_strUsage.CompareNoCase("PASSWORD") == 0 ? Secret(v.m_strValue, bShow) : v.m_strValue;
+  return IsPasswordUsage(v.m_strUsage) ? Secret(v.m_strValue, bShow) : v.m_strValue;
 }
 
 // A binding as a record: its name and type, and a record per variable with

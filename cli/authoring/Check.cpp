@@ -8,6 +8,7 @@
 
 #include "cli/authoring/Encoding.h"
 #include "cli/authoring/KbJson.h"
+#include "cli/authoring/Secrets.h"
 #include "widl/WIDLDoc.h"
 #include "widl/WIDLNames.h"
 #include "widl/WIDLWalk.h"
@@ -626,7 +627,7 @@ void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
         it = passwords.emplace(Str(name), nullptr).first;
         for (int k = 0; k < at.nVariables; ++k) {
           const CXMLLine* v = LineAt(doc, at.pVariables[k]);
-          if (v->GetAttrValue(tarvik_widl::kAttrUsage) != "PASSWORD") continue;
+          if (!IsSecretVariable(v)) continue;
           if (!it->second) it->second = v;
           if (v->GetAttrValue(tarvik_widl::kAttrValue).IsEmpty() || !valued.insert(v).second) continue;
           problems.push_back({v->GetSourceLine(), "stored-password",
@@ -641,6 +642,11 @@ void CheckRisks(const CXMLDoc& doc, std::vector<CProblem>& problems) {
     bool ServiceEnd(int, bool) override {
       const CString name = KeyText(p->GetAttrValue(tarvik_widl::kAttrName), p->GetAttrValue(tarvik_widl::kAttrExtend),
                                    p->GetAttrValue(tarvik_widl::kAttrProvider));
+      if (!p->GetAttrValue(tarvik_widl::kAttrAuthPass).IsEmpty())
+        problems.push_back({p->GetSourceLine(), "stored-authpass",
+                            "service " + Str(name) +
+                                " stores its authpass (not shown): whoever reads the file reads the password",
+                            "warning"});
       if (password && scheme != "https") {
         problems.push_back({p->GetSourceLine(), "password-not-https",
                             "service " + Str(name) + " sends a PASSWORD variable (" +

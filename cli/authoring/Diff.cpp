@@ -5,8 +5,11 @@
 #include <map>
 #include <new>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "cli/authoring/KbJson.h"
+#include "cli/authoring/Secrets.h"
 #include "widl/WIDLNames.h"
 #include "widl/WIDLWalk.h"
 
@@ -22,19 +25,31 @@ CString Lowered(CString s) {
   return s;
 }
 
+// The value of the first attribute of each name on a line (null line: none).
+std::unordered_map<std::string, const CString*> FirstValues(const CXMLLine* p) {
+  std::unordered_map<std::string, const CString*> r;
+  if (!p) return r;
+  r.reserve(static_cast<size_t>(p->GetAttrCount()));
+  for (int k = 0; k < p->GetAttrCount(); ++k) r.emplace(S(p->GetAttrName(k)), &p->GetAttrValueAt(k));
+  return r;
+}
+
 // The attributes of a and b that differ, by name (the first of a name
 // counts, as for the line's look-ups), in a's order and then b's; names in
 // skip are left out. A null line has no attributes.
 std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, const std::set<std::string>& skip = {}) {
   std::vector<CFieldChange> r;
-  std::set<std::string> seen;
+  const auto va = FirstValues(a), vb = FirstValues(b);
+  std::unordered_set<std::string> seen;
   auto visit = [&](const CXMLLine* from) {
     if (!from) return;
     for (int k = 0; k < from->GetAttrCount(); ++k) {
       const CString& name = from->GetAttrName(k);
-      if (skip.count(S(name)) || !seen.insert(S(name)).second) continue;
-      const CString* pOld = a ? a->FindAttrValue(name) : nullptr;
-      const CString* pNew = b ? b->FindAttrValue(name) : nullptr;
+      std::string key = S(name);
+      if (skip.count(key) || !seen.insert(key).second) continue;
+      auto ia = va.find(key), ib = vb.find(key);
+      const CString* pOld = ia == va.end() ? nullptr : ia->second;
+      const CString* pNew = ib == vb.end() ? nullptr : ib->second;
       if (pOld && pNew && *pOld == *pNew) continue;
       CFieldChange c;
       c.strName = name;
@@ -48,22 +63,23 @@ std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, con
   return r;
 }
 
-bool IsPassword(const CXMLLine* p) { return p && p->GetAttrValue("usage") == "PASSWORD"; }
+bool IsPassword(const CXMLLine* p) { return IsSecretVariable(p); }
 
 // Variables matched by name, those of one name in order.
 std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>& a,
                                               const std::vector<const CXMLLine*>& b, bool* pReordered) {
   std::vector<CVariableChange> r;
-  std::vector<int> partner(a.size(), -1);
-  std::vector<bool> used(b.size(), false);
+  // partner[i]: the variable of b that a[i] pairs with, -1 for none; the
+  // variables of one name pair in order. owner[j] the other way round.
+  std::vector<int> partner(a.size(), -1), owner(b.size(), -1);
+  std::unordered_map<std::string, std::deque<int>> byName;
+  for (size_t j = 0; j < b.size(); ++j) byName[S(b[j]->GetAttrValue("name"))].push_back(static_cast<int>(j));
   for (size_t i = 0; i < a.size(); ++i) {
-    const CString name = a[i]->GetAttrValue("name");
-    for (size_t j = 0; j < b.size(); ++j) {
-      if (used[j] || b[j]->GetAttrValue("name") != name) continue;
-      used[j] = true;
-      partner[i] = static_cast<int>(j);
-      break;
-    }
+    auto it = byName.find(S(a[i]->GetAttrValue("name")));
+    if (it == byName.end() || it->second.empty()) continue;
+    partner[i] = it->second.front();
+    owner[static_cast<size_t>(partner[i])] = static_cast<int>(i);
+    it->second.pop_front();
   }
   int last = -1;
   bool bReordered = false;
@@ -88,9 +104,7 @@ std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>
     }
   };
   for (size_t j = 0; j < b.size(); ++j) {
-    int i = -1;
-    for (size_t k = 0; k < a.size(); ++k)
-      if (partner[k] == static_cast<int>(j)) i = static_cast<int>(k);
+    const int i = owner[j];
     if (i >= 0) flushRemoved(static_cast<size_t>(i));
     CVariableChange c;
     c.strName = b[j]->GetAttrValue("name");

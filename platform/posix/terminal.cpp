@@ -226,4 +226,17 @@ bool WriteText(std::FILE* f, const char* p, size_t n) {
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+int ReadStandardInput(size_t nMax, CString& strOut) {
+  strOut.Empty();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(0, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    if (static_cast<size_t>(strOut.GetLength()) + static_cast<size_t>(n) > nMax) return -1;
+    strOut.Append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace tarvik_terminal

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include "platform/cp936_user_areas.h"
@@ -356,5 +357,17 @@ bool WriteText(std::FILE* f, const char* p, size_t n) {
 }
 
 bool IsTerminal(int fd) { return ConsoleOf(fd) != nullptr; }
+
+int ReadStandardInput(size_t nMax, CString& strOut) {
+  strOut.Empty();
+  if (_setmode(_fileno(stdin), _O_BINARY) == -1) return 0;
+  char buf[65536];
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    if (n == 0) return std::ferror(stdin) ? 0 : 1;
+    if (static_cast<size_t>(strOut.GetLength()) + n > nMax) return -1;
+    strOut.Append(buf, n);
+  }
+}
 
 }  // namespace tarvik_terminal

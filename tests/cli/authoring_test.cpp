@@ -3,6 +3,9 @@
 // UTF-8 files and the format checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,6 +77,29 @@ TEST(KbJson, RoundTripsTheExampleAndFixtureFiles) {
     if (file == Text(doc)) {
       EXPECT_EQ(back, file);
     }
+  }
+}
+
+TEST(KbJson, ExportWritesTheBytesItAlwaysWrote) {
+  // Exports made before the export streamed, of files with every kind of
+  // entry: named and pair forms, escaped texts, open and nested blocks past
+  // the depth written as blocks, stray closing lines, raw lines.
+  const std::string data = std::string(TARVIK_TEST_DATA_DIR) + "/kbjson/";
+  for (const char* name : {"awkward.widl", "web.widl", "index.ukdl"}) {
+    SCOPED_TRACE(name);
+    CXMLDoc doc;
+    ASSERT_EQ(doc.LoadXMLDoc((data + name).c_str()), XMLDOC_LOAD_OK);
+    const std::string kind = std::string(name).find(".ukdl") != std::string::npos ? "ukdl" : "widl";
+    const std::string json = ExportJson(doc, kind);
+    EXPECT_EQ(json, ReadBytes((data + name + ".json").c_str()));
+    // And it imports as the same lines, the file's own bytes.
+    CXMLDoc back;
+    std::string gotKind, error;
+    ASSERT_TRUE(ImportJson(json, back, gotKind, error)) << error;
+    EXPECT_EQ(Text(back), Text(doc));
+    // A sink that fails stops the export.
+    size_t pieces = 0;
+    EXPECT_FALSE(WriteJson(doc, kind, [&pieces](const char*, size_t) { return ++pieces > 1; }));
   }
 }
 
@@ -161,7 +187,8 @@ TEST(KbJson, ImportRefusesWhatItCannotWriteFaithfully) {
   struct Case {
     std::string json, error;
   } cases[] = {
-      {"[1, 2", "not valid JSON"},
+      {"{\"format\": \"tarvik-kb\",\n \"version\": 1, [", "not valid JSON at line 2, column 16"},
+      {"[1, 2]", "the document is a JSON object"},
       {doc("[]", "\"format\": \"tarvik-kb\", \"version\": 2"), "\"version\" is 2"},
       {doc("[]", "\"format\": \"other\", \"version\": 1"), "\"format\""},
       {doc("[]", "\"format\": \"tarvik-kb\", \"version\": 1, \"comment\": \"x\""), "unknown key \"comment\" at the top"},
@@ -183,6 +210,26 @@ TEST(KbJson, ImportRefusesWhatItCannotWriteFaithfully) {
     EXPECT_FALSE(ImportJson(c.json, out, kind, error));
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(out.GetLineCount(), 0);
+  }
+}
+
+TEST(KbJson, ImportReadsAStreamWithinItsLimit) {
+  const std::string json = ReadBytes((std::string(TARVIK_TEST_DATA_DIR) + "/kbjson/web.widl.json").c_str());
+  for (size_t limit : {json.size(), json.size() - 1}) {
+    SCOPED_TRACE(limit);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(json.data(), 1, json.size(), f), json.size());
+    std::rewind(f);
+    CXMLDoc doc;
+    std::string kind, error;
+    bool bTooLarge = true;
+    const bool bOK = ImportJson(f, limit, doc, kind, error, nullptr, &bTooLarge);
+    std::fclose(f);
+    EXPECT_EQ(bOK, limit == json.size()) << error;
+    EXPECT_EQ(bTooLarge, limit < json.size());
+    if (bOK) EXPECT_EQ(Text(doc), ReadBytes((std::string(TARVIK_TEST_DATA_DIR) + "/kbjson/web.widl").c_str()));
+    else EXPECT_EQ(doc.GetLineCount(), 0);
   }
 }
 
@@ -707,11 +754,12 @@ struct CRun {
 
 // tarvik ARGS in a UTF-8 locale, standard output and error into files (or
 // standard output to a terminal of its own when bTerminal).
-CRun Tarvik(const TempDir& dir, std::vector<std::string> args, bool bTerminal = false) {
+CRun Tarvik(const TempDir& dir, std::vector<std::string> args, bool bTerminal = false, const std::string& stdinFile = "") {
   CRun r;
   const std::string out = Str(dir.Path("stdout")), err = Str(dir.Path("stderr"));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!stdinFile.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
   int master = -1;
   if (bTerminal) {
     master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -760,9 +808,15 @@ TEST(Commands, ExportThenImportGivesTheSameFile) {
     EXPECT_TRUE(Has(again.err, "exists; give --force")) << again.err;
     EXPECT_EQ(Tarvik(dir, {"import", "--force", json, back}).rc, 0);
   }
-  // Export is lossless, secrets too: never to a terminal unless asked.
+  // Export is lossless, secrets too: never to a terminal unless asked, or
+  // masked.
   CRun shown = Tarvik(dir, {"export", kb + "/local.widl"});
   EXPECT_TRUE(Has(shown.out, "\"authpass\": \"s3cret-pass\"")) << shown.out;
+  CRun masked = Tarvik(dir, {"export", "--mask-secrets", kb + "/local.widl"}, true);
+  EXPECT_EQ(masked.rc, 0) << masked.err;
+  CRun maskedOut = Tarvik(dir, {"export", "--mask-secrets", kb + "/local.widl"});
+  EXPECT_TRUE(Has(maskedOut.out, "\"authpass\": \"********\"")) << maskedOut.out;
+  EXPECT_FALSE(Has(maskedOut.out, "s3cret-pass")) << maskedOut.out;
   CRun tty = Tarvik(dir, {"export", kb + "/local.widl"}, true);
   EXPECT_EQ(tty.rc, 2);
   EXPECT_TRUE(Has(tty.err, "--show-secrets")) << tty.err;
@@ -857,6 +911,145 @@ TEST(Commands, DiffMarksChangesUnderAnUnchangedVersionAndBumpRaisesThem) {
   EXPECT_EQ(extra.rc, 3);
   EXPECT_TRUE(Has(extra.err, "unknown key \"notes\" at the top")) << extra.err;
   EXPECT_FALSE(std::filesystem::exists(dir.Root() / "extra.widl"));
+}
+
+TEST(Commands, NoMessageQuotesASecret) {
+  TempDir dir;
+  // Import faults inside a secret: a literal tab in an authpass, a file cut
+  // off inside one, a character code page 936 lacks, a bad escape.
+  const std::string head = "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": [{\"widl\": {}, "
+                           "\"lines\": [";
+  struct Case {
+    std::string json, where;
+  } cases[] = {
+      {head + "{\"service\": {\"name\": \"s\",\n \"authpass\": \"hunter2\tmore\"}}]}]}",
+       "not valid JSON at line 2, column 22 (in lines[0].lines[0].service.authpass)"},
+      {head + "{\"service\": {\"authuser\": \"hunter2-cut", "(in lines[0].lines[0].service.authuser)"},
+      {head + "{\"service\": {\"authpass\": \"hunter2\xF0\x9F\x98\x80\"}}]}]}",
+       "lines[0].lines[0].service.authpass: a character of this secret has no code-page-936 form"},
+      {head + "{\"variable\": {\"value\": {\"escaped\": \"hunter2\\\\q\"}, \"usage\": \"password\"}}]}]}",
+       "lines[0].lines[0].variable.value: an escape in this secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const std::string json = Str(dir.Path("secret.json"));
+    WriteBytes(json.c_str(), c.json);
+    for (bool bJson : {false, true}) {
+      std::vector<std::string> args = {"import", json, Str(dir.Path("never.widl"))};
+      if (bJson) args.insert(args.begin(), "--json");
+      CRun r = Tarvik(dir, args);
+      EXPECT_NE(r.rc, 0);
+      EXPECT_TRUE(Has(r.err + r.out, c.where)) << r.err << r.out;
+      EXPECT_FALSE(Has(r.err + r.out, "hunter2")) << r.err << r.out;
+    }
+  }
+  // A password variable whose usage is not in capitals is a secret to diff
+  // too, and check warns of its stored value and of a stored authpass.
+  const std::string a = Str(dir.Path("a.widl")), b = Str(dir.Path("b.widl"));
+  const std::string kbText = "<widl>\n<service name=\"s\" extend=\"web\" provider=\"p\" url=\"https://p/\" input=\"1\" "
+                             "authpass=\"hunter2-auth\"/>\n<binding name=\"1\" type=\"input\">\n"
+                             "<variable name=\"ps\" usage=\"Password\" value=\"hunter2-old\"/>\n</binding>\n</widl>\n";
+  WriteBytes(a.c_str(), GbkFile(kbText));
+  WriteBytes(b.c_str(), GbkFile(Replace(kbText, "hunter2-old", "hunter2-new")));
+  for (bool bJson : {false, true}) {
+    std::vector<std::string> args = {"diff", a, b};
+    if (bJson) args.insert(args.begin(), "--json");
+    CRun d = Tarvik(dir, args);
+    EXPECT_EQ(d.rc, 1);
+    EXPECT_TRUE(Has(d.out, bJson ? "\"old\":\"********\"" : "changed (masked)")) << d.out;
+    EXPECT_FALSE(Has(d.out, "hunter2")) << d.out;
+  }
+  CRun strict = Tarvik(dir, {"check", "--strict", a});
+  EXPECT_EQ(strict.rc, 1);
+  EXPECT_TRUE(Has(strict.out, a + ":2: warning: service s (web, p) stores its authpass")) << strict.out;
+  EXPECT_TRUE(Has(strict.out, a + ":4: warning: variable ps of usage PASSWORD stores a value")) << strict.out;
+  EXPECT_FALSE(Has(strict.out, "hunter2")) << strict.out;
+}
+
+TEST(Commands, ImportAndExportKeepTheFilesTheyMustNotTouch) {
+  TempDir dir;
+  // Raw text that reads as markup would become a live line: refused.
+  const std::string head = "{\"format\": \"tarvik-kb\", \"version\": 1, \"kind\": \"widl\", \"lines\": [{\"widl\": {}, "
+                           "\"lines\": [{\"raw\": \"<!-- ok -->\"}, ";
+  for (const char* raw : {"<service name=\\\"hidden\\\"/>", "</widl>", "<binding name=\\\"1\\\">"}) {
+    SCOPED_TRACE(raw);
+    const std::string json = Str(dir.Path("raw.json"));
+    WriteBytes(json.c_str(), head + "{\"raw\": \"" + raw + "\"}]}]}");
+    CRun r = Tarvik(dir, {"import", json, Str(dir.Path("raw.widl"))});
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_TRUE(Has(r.err, "lines[0].lines[1].raw: this text reads as a tag")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.Root() / "raw.widl"));
+  }
+  // Export replaces a file only with --force, and never the one it reads.
+  const std::string kb = Str(dir.Path("web.widl")), out = Str(dir.Path("web.json"));
+  WriteBytes(kb.c_str(), ReadBytes((std::string(TARVIK_EXAMPLE_KB) + "/web.widl").c_str()));
+  const std::string before = ReadBytes(kb.c_str());
+  WriteBytes(out.c_str(), "keep");
+  CRun kept = Tarvik(dir, {"export", kb, "--output", out});
+  EXPECT_EQ(kept.rc, 2);
+  EXPECT_TRUE(Has(kept.err, "exists; give --force")) << kept.err;
+  EXPECT_EQ(ReadBytes(out.c_str()), "keep");
+  EXPECT_EQ(Tarvik(dir, {"export", kb, "--output", out, "--force"}).rc, 0);
+  EXPECT_EQ(ReadBytes(out.c_str()).rfind("{\n  \"format\": \"tarvik-kb\"", 0), 0u);
+  std::filesystem::create_symlink(kb, dir.Root() / "link.widl");
+  for (const std::string& target : {kb, Str(dir.Path("link.widl"))}) {
+    CRun self = Tarvik(dir, {"export", kb, "--output", target, "--force"});
+    EXPECT_EQ(self.rc, 2);
+    EXPECT_TRUE(Has(self.err, "is the file being exported")) << self.err;
+    EXPECT_EQ(ReadBytes(kb.c_str()), before);
+  }
+}
+
+TEST(Commands, ADashIsStandardInputOrOutput) {
+  TempDir dir;
+  const std::string data = std::string(TARVIK_TEST_DATA_DIR) + "/kbjson/";
+  const std::string web = data + "web.widl", json = data + "web.widl.json";
+  CRun e = Tarvik(dir, {"export", "-"}, false, web);
+  ASSERT_EQ(e.rc, 0) << e.err;
+  EXPECT_EQ(e.out, ReadBytes(json.c_str()));
+  CRun eo = Tarvik(dir, {"export", web, "--output", "-"});
+  EXPECT_EQ(eo.out, ReadBytes(json.c_str()));
+  EXPECT_FALSE(std::filesystem::exists(dir.Root() / "-"));
+  const std::string back = Str(dir.Path("back.widl"));
+  CRun i = Tarvik(dir, {"import", "-", back}, false, json);
+  ASSERT_EQ(i.rc, 0) << i.err;
+  EXPECT_EQ(ReadBytes(back.c_str()), ReadBytes(web.c_str()));
+  CRun io = Tarvik(dir, {"import", json, "-"});
+  ASSERT_EQ(io.rc, 0) << io.err;
+  EXPECT_EQ(io.out, ReadBytes(web.c_str()));
+  const std::string local = std::string(TARVIK_EXAMPLE_KB) + "/local.widl";
+  CRun d = Tarvik(dir, {"diff", "-", web}, false, local);
+  EXPECT_EQ(d.rc, 1) << d.err;
+  EXPECT_EQ(d.out, Tarvik(dir, {"diff", local, web}).out);
+  EXPECT_EQ(Tarvik(dir, {"diff", "-", "-"}, false, local).rc, 2);
+  const std::string utf8 = Str(dir.Path("utf8.widl"));
+  WriteBytes(utf8.c_str(), "<widl>\n<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n");
+  CRun c = Tarvik(dir, {"convert", "--from", "utf-8", "-", "-"}, false, utf8);
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.out, GbkFile("<widl>\n<service name=\"登录\" extend=\"web\" provider=\"p\"/>\n</widl>\n"));
+  CRun k = Tarvik(dir, {"check", "-"}, false, utf8);
+  EXPECT_EQ(k.rc, 1);
+  EXPECT_TRUE(Has(k.out, "-:2: looks like UTF-8")) << k.out;
+}
+
+TEST(Commands, CheckListsFindingsInLineOrder) {
+  TempDir dir;
+  // The reader's findings (a missing binding, line 4) come before the
+  // format's (a misspelt name, line 2) unless sorted.
+  const std::string f = Str(dir.Path("order.widl"));
+  WriteBytes(f.c_str(), GbkFile("<widl>\n<service name=\"a\" extend=\"web\" provider=\"p\" timout=\"5\"/>\n"
+                               "<service name=\"b\" extend=\"web\" provider=\"p\" input=\"1\"/>\n"
+                               "<service name=\"c\" extend=\"web\" provider=\"p\" input=\"9\"/>\n"
+                               "<binding name=\"1\">\n</binding>\n</widl>\n"));
+  CRun r = Tarvik(dir, {"check", f});
+  EXPECT_EQ(r.rc, 1);
+  std::vector<int> lines;
+  for (size_t at = r.out.find(f + ":"); at != std::string::npos; at = r.out.find(f + ":", at + 1))
+    lines.push_back(std::atoi(r.out.c_str() + at + f.size() + 1));
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end())) << r.out;
+  EXPECT_TRUE(Has(r.out, f + ":2: ")) << r.out;
+  EXPECT_TRUE(Has(r.out, f + ":4: ")) << r.out;
 }
 
 TEST(Commands, ConvertAndCheckOfAUtf8File) {
