@@ -266,7 +266,7 @@ int CmdBump(const COptions& o) {
   }
   if (!bumps.empty() && !b.SaveXMLDoc())
     return Fail(o, {EXIT_FILES, "save-failed",
-                    "cannot write " + NativeToCP936(o.args[1]) + " (" + SaveFailureReason(b) + "); it is as it was"});
+                    WriteFailureText(o.args[1], b) + "; it is as it was"});
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("old").Native(o.args[0]).Key("new").Native(o.args[1]);

@@ -196,6 +196,15 @@ void TextMissedNote(CText& t, const std::vector<CMissed>& missed) {
   TextMissed(t, missed, "  ");
 }
 
+CRecord RefreshRecord(const char* pszChangesKey, const std::vector<CChange>& changes,
+                      const std::vector<CMissed>& missed) {
+  CRecord r;
+  if (!missed.empty()) r.Ascii("error", "not-reimported").Text("message", NotReimportedText(missed.size()));
+  r.List(pszChangesKey, ChangeRecords(changes));
+  if (!missed.empty()) r.List("not_reimported", MissedRecords(missed));
+  return r;
+}
+
 int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
                    const std::vector<CMissed>& missed, const std::vector<CSource>& sources) {
   j.Key(pszChangesKey);
@@ -217,9 +226,8 @@ int PrintReimported(const COptions& o, const CHost& host, const std::vector<CCha
   const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(missed.empty());
-    JsonMissedError(j, missed);
-    return EndRefreshJson(j, "reimported", changes, missed, sources);
+    JsonRecord(j, CRecord().Bool("ok", missed.empty()).Append(RefreshRecord("reimported", changes, missed)));
+    return RefreshExit(PrintJson(j, sources), missed);
   }
   if (!missed.empty()) {
     CText n;

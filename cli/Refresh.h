@@ -90,6 +90,11 @@ void JsonMissedError(CJson& j, const std::vector<CMissed>& missed);
 // The note on them in text: "tarvik: N outdated services were not
 // re-imported:" and a line for each (TextMissed), nothing when none.
 void TextMissedNote(CText& t, const std::vector<CMissed>& missed);
+// The same parts as the fields of a record: "error" and "message" when an
+// entry was not re-imported, the changes under pszChangesKey, the entries
+// under "not_reimported".
+CRecord RefreshRecord(const char* pszChangesKey, const std::vector<CChange>& changes,
+                      const std::vector<CMissed>& missed);
 int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
                    const std::vector<CMissed>& missed, const std::vector<CSource>& sources);
 // The exit status of a report printed with status nPrinted: its failure, or

@@ -799,6 +799,35 @@ TEST_F(CliTest, ASavePastTheFileSizeLimitFailsAsASaveAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+TEST_F(CliTest, EveryWriteThatFailsSaysTheSystemsReason) {
+  // Files written whole past a file-size limit: the reason is the system's.
+  const std::string web = (kb_ / "web.widl").string(), json = (root_ / "web.json").string();
+  ASSERT_EQ(Run({"export", web, "--output", json}).rc, 0);
+  std::string utf8 = "<widl>\r\n";
+  for (int i = 0; i < 40; ++i) utf8 += "<service name=\"服务" + std::to_string(i) + "\" extend=\"web\" provider=\"例子\"/>\r\n";
+  WriteBytes(root_ / "utf8.widl", utf8 + "</widl>\r\n");
+  const std::vector<std::vector<std::string>> rows = {
+      {"export", web, "--output", (root_ / "a.json").string()},
+      {"import", json, (root_ / "b.widl").string()},
+      {"convert", "--from", "utf-8", (root_ / "utf8.widl").string(), (root_ / "c.widl").string()},
+  };
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  for (const auto& args : rows) {
+    rlimit small = old;
+    small.rlim_cur = 300;  // below each file, above the messages
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = Start(args);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    Result r = Finish(pid);
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_TRUE(Has(r.err, "tarvik: cannot write " + args.back() + ": ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "File too large")) << r.err;
+    EXPECT_FALSE(fs::exists(args.back()));
+  }
+}
+
 TEST_F(CliTest, RemoveTakesEveryEntryOfTheKeyAndSaysHowMany) {
   std::string idx = Index();
   const std::string line =
