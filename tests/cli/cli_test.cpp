@@ -1095,6 +1095,10 @@ TEST_F(CliTest, EveryStatusACommandReturnsIsNamedInItsHelp) {
       {{"sync", "http://127.0.0.1:1/web.widl", "--public-key", web}, 3},
       {{"sync", "http://127.0.0.1:1/web.widl", "--public-key", pk}, 4},
       {{"sync"}, 2},
+      {{"bump", (root_ / "missing").string(), web}, 3},
+      {{"bump", web}, 2},
+      {{"init"}, 2},
+      {{"--web", broken, "probe"}, 3},
       {{"version", "x"}, 2},
       {{"help", "x"}, 2},
   };
