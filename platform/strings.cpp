@@ -115,13 +115,12 @@ CString::CString(char ch, int nRepeat) {
   InitEmpty();
   if (nRepeat > 0) {
     Grow(static_cast<size_t>(nRepeat));
-    std::memset(m_pData, ch, static_cast<size_t>(nRepeat));
-    m_nLength = static_cast<uint32_t>(nRepeat);
-    m_pData[m_nLength] = '\0';
+    std::memset(Data(), ch, static_cast<size_t>(nRepeat));
+    SetLength(static_cast<size_t>(nRepeat));
   }
 }
 
-void CString::FreeBuffer() noexcept { delete[] m_pData; }
+void CString::FreeBuffer() noexcept { delete[] HeapData(); }
 
 CString& CString::operator=(const char* psz) {
   if (psz) Assign(psz, std::strlen(psz));
@@ -135,93 +134,92 @@ CString& CString::operator=(char ch) {
 }
 
 void CString::Empty() {
-  if (!IsInline()) delete[] m_pData;
+  if (!IsInline()) FreeBuffer();
   InitEmpty();
 }
 
 void CString::AssignLonger(const char* p, size_t n) {
-  const uint32_t nCap = CheckedLength(n);
+  CheckedLength(n);
   char* pNew = new char[n + 1];
-  std::memcpy(pNew, p, n);
-  if (!IsInline()) delete[] m_pData;
-  m_pData = pNew;
-  m_nCapacity = nCap;
-  m_nLength = nCap;
-  m_pData[n] = '\0';
+  std::memcpy(pNew, p, n);  // p may point into the old buffer
+  pNew[n] = '\0';
+  if (!IsInline()) FreeBuffer();
+  SetHeap(pNew, n, n);
 }
 
 void CString::Grow(size_t nNeeded) {
-  if (nNeeded <= m_nCapacity) return;
+  const size_t nOldCap = Capacity();
+  if (nNeeded <= nOldCap) return;
   CheckedLength(nNeeded);
-  const size_t nCap = std::min(std::max(nNeeded, size_t{m_nCapacity} * 2), kMaxLength);
+  const size_t nCap = std::min(std::max(nNeeded, nOldCap * 2), kMaxLength);
+  const size_t nLen = Length();
   char* pNew = new char[nCap + 1];
-  std::memcpy(pNew, m_pData, size_t{m_nLength} + 1);
-  if (!IsInline()) delete[] m_pData;
-  m_pData = pNew;
-  m_nCapacity = static_cast<uint32_t>(nCap);
+  std::memcpy(pNew, Data(), nLen + 1);
+  if (!IsInline()) FreeBuffer();
+  SetHeap(pNew, nLen, nCap);
 }
 
 void CString::Append(const char* p, size_t n) {
   if (n == 0) return;
-  if (n > kMaxLength - m_nLength) throw std::bad_alloc();
-  const size_t nNew = m_nLength + n;
-  if (nNew <= m_nCapacity) {
-    std::memmove(m_pData + m_nLength, p, n);
+  const size_t nLen = Length();
+  if (n > kMaxLength - nLen) throw std::bad_alloc();
+  const size_t nNew = nLen + n;
+  const size_t nOldCap = Capacity();
+  if (nNew <= nOldCap) {
+    std::memmove(Data() + nLen, p, n);
+    SetLength(nNew);
   } else {
     // Copy from p before the old buffer (which p may point into) is freed.
-    const size_t nCap = std::min(std::max(nNew, size_t{m_nCapacity} * 2), kMaxLength);
+    const size_t nCap = std::min(std::max(nNew, nOldCap * 2), kMaxLength);
     char* pNew = new char[nCap + 1];
-    std::memcpy(pNew, m_pData, m_nLength);
-    std::memcpy(pNew + m_nLength, p, n);
-    if (!IsInline()) delete[] m_pData;
-    m_pData = pNew;
-    m_nCapacity = static_cast<uint32_t>(nCap);
+    std::memcpy(pNew, Data(), nLen);
+    std::memcpy(pNew + nLen, p, n);
+    pNew[nNew] = '\0';
+    if (!IsInline()) FreeBuffer();
+    SetHeap(pNew, nNew, nCap);
   }
-  m_nLength = static_cast<uint32_t>(nNew);
-  m_pData[nNew] = '\0';
 }
 
 void CString::Reserve(size_t n) { Grow(n); }
 
 char* CString::GetBuffer(int nMinBufLength) {
   if (nMinBufLength > 0) Grow(static_cast<size_t>(nMinBufLength));
-  return m_pData;
+  return Data();
 }
 
 void CString::ReleaseBuffer(int nNewLength) {
+  const size_t nCap = Capacity();
   size_t n;
   if (nNewLength < 0) {
-    n = strnlen(m_pData, m_nCapacity);
+    n = strnlen(Data(), nCap);
   } else {
-    n = std::min(static_cast<size_t>(nNewLength), size_t{m_nCapacity});
+    n = std::min(static_cast<size_t>(nNewLength), nCap);
   }
-  m_nLength = static_cast<uint32_t>(n);
-  m_pData[n] = '\0';
+  SetLength(n);
 }
 
 char* CString::GetBufferSetLength(int nNewLength) {
   const size_t n = nNewLength > 0 ? static_cast<size_t>(nNewLength) : 0;
   Grow(n);
-  m_nLength = static_cast<uint32_t>(n);
-  m_pData[n] = '\0';
-  return m_pData;
+  SetLength(n);
+  return Data();
 }
 
 // ---- CString: operations --------------------------------------------------------------
 int CString::Compare(const char* psz) const {
   if (!psz) psz = "";
-  return tarvik_mbcs::Compare(m_pData, m_nLength, psz, std::strlen(psz));
+  return tarvik_mbcs::Compare(Data(), Length(), psz, std::strlen(psz));
 }
 
 int CString::CompareNoCase(const char* psz) const {
   if (!psz) psz = "";
-  return tarvik_mbcs::CompareNoCase(m_pData, m_nLength, psz, std::strlen(psz));
+  return tarvik_mbcs::CompareNoCase(Data(), Length(), psz, std::strlen(psz));
 }
 
-int CString::Compare(const CString& s) const { return tarvik_mbcs::Compare(m_pData, m_nLength, s.m_pData, s.m_nLength); }
+int CString::Compare(const CString& s) const { return tarvik_mbcs::Compare(Data(), Length(), s.Data(), s.Length()); }
 
 int CString::CompareNoCase(const CString& s) const {
-  return tarvik_mbcs::CompareNoCase(m_pData, m_nLength, s.m_pData, s.m_nLength);
+  return tarvik_mbcs::CompareNoCase(Data(), Length(), s.Data(), s.Length());
 }
 
 CString CString::Mid(int nFirst) const { return Mid(nFirst, GetLength()); }
@@ -232,7 +230,7 @@ CString CString::Mid(int nFirst, int nCount) const {
   if (nCount < 0) nCount = 0;
   if (nFirst >= nLen) return CString();
   if (nCount > nLen - nFirst) nCount = nLen - nFirst;
-  return CString(m_pData + nFirst, nCount);
+  return CString(Data() + nFirst, nCount);
 }
 
 CString CString::Left(int nCount) const { return Mid(0, nCount); }
@@ -241,7 +239,7 @@ CString CString::Right(int nCount) const {
   const int nLen = GetLength();
   if (nCount < 0) nCount = 0;
   if (nCount > nLen) nCount = nLen;
-  return CString(m_pData + (nLen - nCount), nCount);
+  return CString(Data() + (nLen - nCount), nCount);
 }
 
 
@@ -260,90 +258,97 @@ size_t WalkStart(const char* s, size_t nFrom) {
 }  // namespace
 
 int CString::Find(char ch, int nStart) const {
+  const char* d = Data();
+  const size_t len = Length();
   if (nStart < 0) nStart = 0;
   const size_t from = static_cast<size_t>(nStart);
-  if (from >= m_nLength) return -1;
+  if (from >= len) return -1;
   if (static_cast<unsigned char>(ch) < 0x40) {
     // Such a byte is never a trail byte.
-    const void* p = std::memchr(m_pData + from, ch, m_nLength - from);
-    return p ? static_cast<int>(static_cast<const char*>(p) - m_pData) : -1;
+    const void* p = std::memchr(d + from, ch, len - from);
+    return p ? static_cast<int>(static_cast<const char*>(p) - d) : -1;
   }
   // Matches only at character starts: the trail byte of a double-byte
   // character may equal an ASCII letter.
   CharCursor cur;
-  for (size_t i = WalkStart(m_pData, from); i < m_nLength; ++i) {
+  for (size_t i = WalkStart(d, from); i < len; ++i) {
     const bool start = !cur.inTrail;
-    cur.Single(static_cast<unsigned char>(m_pData[i]), i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
-    if (start && i >= from && m_pData[i] == ch) return static_cast<int>(i);
+    cur.Single(static_cast<unsigned char>(d[i]), i + 1 < len ? static_cast<unsigned char>(d[i + 1]) : -1);
+    if (start && i >= from && d[i] == ch) return static_cast<int>(i);
   }
   return -1;
 }
 
 int CString::Find(const char* pszSub, int nStart) const {
+  const char* d = Data();
+  const size_t len = Length();
   if (!pszSub) return -1;
   if (nStart < 0) nStart = 0;
   const size_t from = static_cast<size_t>(nStart);
   const size_t nSub = std::strlen(pszSub);
-  if (from > m_nLength) return -1;
+  if (from > len) return -1;
   if (nSub == 0) return nStart;
   CharCursor cur;
-  for (size_t i = WalkStart(m_pData, from); i + nSub <= m_nLength; ++i) {
+  for (size_t i = WalkStart(d, from); i + nSub <= len; ++i) {
     const bool start = !cur.inTrail;
-    cur.Single(static_cast<unsigned char>(m_pData[i]), i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
-    if (start && i >= from && m_pData[i] == pszSub[0] && std::memcmp(m_pData + i, pszSub, nSub) == 0)
+    cur.Single(static_cast<unsigned char>(d[i]), i + 1 < len ? static_cast<unsigned char>(d[i + 1]) : -1);
+    if (start && i >= from && d[i] == pszSub[0] && std::memcmp(d + i, pszSub, nSub) == 0)
       return static_cast<int>(i);
   }
   return -1;
 }
 
 int CString::ReverseFind(char ch) const {
+  const char* d = Data();
+  const size_t len = Length();
   int found = -1;
   CharCursor cur;
-  for (size_t i = 0; i < m_nLength; ++i) {
+  for (size_t i = 0; i < len; ++i) {
     const bool start = !cur.inTrail;
-    cur.Single(static_cast<unsigned char>(m_pData[i]), i + 1 < m_nLength ? static_cast<unsigned char>(m_pData[i + 1]) : -1);
-    if (start && m_pData[i] == ch) found = static_cast<int>(i);
+    cur.Single(static_cast<unsigned char>(d[i]), i + 1 < len ? static_cast<unsigned char>(d[i + 1]) : -1);
+    if (start && d[i] == ch) found = static_cast<int>(i);
   }
   return found;
 }
 
-void CString::MakeLower() { tarvik_mbcs::Lower(m_pData, m_nLength); }
-void CString::MakeUpper() { tarvik_mbcs::Upper(m_pData, m_nLength); }
+void CString::MakeLower() { tarvik_mbcs::Lower(Data(), Length()); }
+void CString::MakeUpper() { tarvik_mbcs::Upper(Data(), Length()); }
 
 namespace {
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 }  // namespace
 
 void CString::TrimLeft() {
+  char* d = Data();
+  const size_t len = Length();
   size_t i = 0;
-  while (i < m_nLength && IsSpace(m_pData[i])) ++i;
+  while (i < len && IsSpace(d[i])) ++i;
   if (i == 0) return;
-  std::memmove(m_pData, m_pData + i, m_nLength - i);
-  m_nLength -= static_cast<uint32_t>(i);
-  m_pData[m_nLength] = '\0';
+  std::memmove(d, d + i, len - i);
+  SetLength(len - i);
 }
 
 void CString::TrimRight() {
   // White space bytes are never trail bytes (those are 0x40..0xFE).
-  size_t n = m_nLength;
-  while (n > 0 && IsSpace(m_pData[n - 1])) --n;
-  m_nLength = static_cast<uint32_t>(n);
-  m_pData[n] = '\0';
+  const char* d = Data();
+  size_t n = Length();
+  while (n > 0 && IsSpace(d[n - 1])) --n;
+  SetLength(n);
 }
 
 CString operator+(const CString& a, const CString& b) {
   CString r;
-  r.Reserve(a.m_nLength + b.m_nLength);
-  r.Append(a.m_pData, a.m_nLength);
-  r.Append(b.m_pData, b.m_nLength);
+  r.Reserve(a.Length() + b.Length());
+  r.Append(a.Data(), a.Length());
+  r.Append(b.Data(), b.Length());
   return r;
 }
 
 CString operator+(const CString& a, const char* b) {
   const size_t nb = b ? std::strlen(b) : 0;
   CString r;
-  r.Reserve(a.m_nLength + nb);
-  r.Append(a.m_pData, a.m_nLength);
+  r.Reserve(a.Length() + nb);
+  r.Append(a.Data(), a.Length());
   r.Append(b, nb);
   return r;
 }
@@ -351,16 +356,16 @@ CString operator+(const CString& a, const char* b) {
 CString operator+(const char* a, const CString& b) {
   const size_t na = a ? std::strlen(a) : 0;
   CString r;
-  r.Reserve(na + b.m_nLength);
+  r.Reserve(na + b.Length());
   r.Append(a, na);
-  r.Append(b.m_pData, b.m_nLength);
+  r.Append(b.Data(), b.Length());
   return r;
 }
 
 CString operator+(const CString& a, char b) {
   CString r;
-  r.Reserve(a.m_nLength + 1);
-  r.Append(a.m_pData, a.m_nLength);
+  r.Reserve(a.Length() + 1);
+  r.Append(a.Data(), a.Length());
   r.Append(&b, 1);
   return r;
 }

@@ -60,8 +60,12 @@ class TARVIK_PLATFORM_API CString {
   // no heap and make no call into the library.
   CString() noexcept { InitEmpty(); }
   CString(const CString& other) {
-    InitEmpty();
-    Assign(other.m_pData, other.m_nLength);
+    if (other.IsInline()) {
+      std::memcpy(m_rep, other.m_rep, sizeof m_rep);
+    } else {
+      InitEmpty();
+      Assign(other.HeapData(), other.HeapLength());
+    }
   }
   CString(CString&& other) noexcept { TakeFrom(other); }
   CString(const char* psz);                       // null reads as ""
@@ -76,7 +80,7 @@ class TARVIK_PLATFORM_API CString {
   }
 
   CString& operator=(const CString& other) {
-    if (this != &other) Assign(other.m_pData, other.m_nLength);
+    if (this != &other) Assign(other.Data(), other.Length());
     return *this;
   }
   CString& operator=(CString&& other) noexcept {
@@ -89,8 +93,8 @@ class TARVIK_PLATFORM_API CString {
   CString& operator=(const char* psz);
   CString& operator=(char ch);
 
-  int GetLength() const { return static_cast<int>(m_nLength); }
-  BOOL IsEmpty() const { return m_nLength == 0; }
+  int GetLength() const { return static_cast<int>(Length()); }
+  BOOL IsEmpty() const { return Length() == 0; }
   void Empty();
   char GetAt(int nIndex) const { return Data()[nIndex]; }
   char operator[](int nIndex) const { return Data()[nIndex]; }
@@ -98,7 +102,7 @@ class TARVIK_PLATFORM_API CString {
   operator const char*() const { return Data(); }
   const char* GetString() const { return Data(); }
 
-  CString& operator+=(const CString& s) { Append(s.Data(), s.m_nLength); return *this; }
+  CString& operator+=(const CString& s) { Append(s.Data(), s.Length()); return *this; }
   CString& operator+=(const char* psz) { if (psz) Append(psz, std::strlen(psz)); return *this; }
   CString& operator+=(char ch) { Append(&ch, 1); return *this; }
   // Appends n bytes.
@@ -174,7 +178,7 @@ class TARVIK_PLATFORM_API CString {
   };
 
  private:
-  static constexpr size_t kInline = 15;  // bytes held without allocation
+  static constexpr size_t kInline = 23;  // bytes held without allocation
 
   template <typename T>
   struct IsFormattable {
@@ -185,7 +189,7 @@ class TARVIK_PLATFORM_API CString {
         std::is_integral_v<D> || std::is_floating_point_v<D> || std::is_enum_v<D>;
   };
   static FormatArg MakeArg(const CString& s) {
-    FormatArg a; a.kind = FormatArg::kString; a.str = s.Data(); a.len = s.m_nLength; return a;
+    FormatArg a; a.kind = FormatArg::kString; a.str = s.Data(); a.len = s.Length(); return a;
   }
   static FormatArg MakeArg(const char* s) {
     FormatArg a; a.kind = FormatArg::kString; a.str = s ? s : ""; a.len = std::strlen(a.str); return a;
@@ -204,16 +208,68 @@ class TARVIK_PLATFORM_API CString {
   }
   BOOL FormatV(const char* pszFormat, const FormatArg* args, size_t nArgs);
 
-  void InitEmpty() noexcept { m_pData = m_inline; m_nLength = 0; m_nCapacity = kInline; m_inline[0] = '\0'; }
-  char* Data() { return m_pData; }
-  const char* Data() const { return m_pData; }
-  bool IsInline() const { return m_pData == m_inline; }
+  // The 24 bytes hold one of two forms, told apart by the last byte.
+  // Inline: the text in bytes 0..22 and, in byte 23, kInline less the
+  // length (so that it is the terminating NUL of a 23-byte text). On the
+  // heap: the buffer's pointer at 0, the length at 8 and the capacity at 12
+  // (32-bit each; bytes available excluding the terminating NUL), and
+  // kHeapMark in byte 23.
+  static constexpr unsigned char kHeapMark = 0xFF;
+  bool IsInline() const { return static_cast<unsigned char>(m_rep[kInline]) != kHeapMark; }
+  char* HeapData() const {
+    char* p;
+    std::memcpy(&p, m_rep, sizeof p);
+    return p;
+  }
+  uint32_t HeapLength() const {
+    uint32_t n;
+    std::memcpy(&n, m_rep + 8, sizeof n);
+    return n;
+  }
+  uint32_t HeapCapacity() const {
+    uint32_t n;
+    std::memcpy(&n, m_rep + 12, sizeof n);
+    return n;
+  }
+  void SetHeapLength(size_t n) {
+    const uint32_t n32 = static_cast<uint32_t>(n);
+    std::memcpy(m_rep + 8, &n32, sizeof n32);
+  }
+  // Takes p (a buffer of nCap + 1 bytes from new[] holding n bytes and a
+  // NUL) as the heap form; a heap buffer held before must be freed first.
+  void SetHeap(char* p, size_t n, size_t nCap) {
+    std::memcpy(m_rep, &p, sizeof p);
+    SetHeapLength(n);
+    const uint32_t c32 = static_cast<uint32_t>(nCap);
+    std::memcpy(m_rep + 12, &c32, sizeof c32);
+    m_rep[kInline] = static_cast<char>(kHeapMark);
+  }
+
+  void InitEmpty() noexcept {
+    m_rep[0] = '\0';
+    m_rep[kInline] = static_cast<char>(kInline);
+  }
+  char* Data() { return IsInline() ? m_rep : HeapData(); }
+  const char* Data() const { return IsInline() ? m_rep : HeapData(); }
+  size_t Length() const {
+    return IsInline() ? kInline - static_cast<unsigned char>(m_rep[kInline]) : HeapLength();
+  }
+  size_t Capacity() const { return IsInline() ? kInline : HeapCapacity(); }
+  // Sets the length to n (at most the capacity) and writes the NUL after it.
+  void SetLength(size_t n) {
+    if (IsInline()) {
+      m_rep[n] = '\0';
+      m_rep[kInline] = static_cast<char>(kInline - n);
+    } else {
+      HeapData()[n] = '\0';
+      SetHeapLength(n);
+    }
+  }
   // p may point into this string.
   void Assign(const char* p, size_t n) {
-    if (n <= m_nCapacity) {
-      std::memmove(m_pData, p, n);
-      m_nLength = static_cast<uint32_t>(n);
-      m_pData[n] = '\0';
+    if (n <= Capacity()) {
+      std::memmove(Data(), p, n);
+      SetLength(n);
     } else {
       AssignLonger(p, n);
     }
@@ -223,15 +279,7 @@ class TARVIK_PLATFORM_API CString {
   // Takes other's text (its buffer when it has one) and leaves it empty;
   // this string holds nothing of its own when called.
   void TakeFrom(CString& other) noexcept {
-    if (other.IsInline()) {
-      m_pData = m_inline;
-      m_nCapacity = kInline;
-      std::memcpy(m_inline, other.m_inline, kInline + 1);
-    } else {
-      m_pData = other.m_pData;
-      m_nCapacity = other.m_nCapacity;
-    }
-    m_nLength = other.m_nLength;
+    std::memcpy(m_rep, other.m_rep, sizeof m_rep);
     other.InitEmpty();
   }
   // Frees the heap buffer (the library's heap, whoever calls).
@@ -244,12 +292,9 @@ class TARVIK_PLATFORM_API CString {
   static constexpr size_t kMaxLength = 0x7FFFFFFE;
   static uint32_t CheckedLength(size_t n);
 
-  char* m_pData;
-  uint32_t m_nLength;
-  uint32_t m_nCapacity;  // bytes available excluding the terminating NUL
-  char m_inline[kInline + 1];
+  alignas(8) char m_rep[kInline + 1];
 };
-static_assert(sizeof(void*) != 8 || sizeof(CString) == 32, "a CString is a pointer, two 32-bit counts and 16 inline bytes");
+static_assert(sizeof(CString) == 24, "a CString is 23 inline bytes and a mark, or a pointer and two 32-bit counts");
 
 // Exact comparisons (byte for byte, over the whole length).
 TARVIK_PLATFORM_API bool operator==(const CString& a, const CString& b);

@@ -1,6 +1,8 @@
 // CString, the arrays and the code-page-936 comparisons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <string>
 
@@ -119,6 +121,61 @@ TEST(CStringValue, CopiesMovesAndSelfReferencesStayIntact) {
   EXPECT_EQ(withNul, CString("a\0b", 3));
   EXPECT_EQ(CStringHash()(withNul), CStringHash()(CString("a\0b", 3)));
   EXPECT_NE(CStringHash()(withNul), CStringHash()(CString("a\0c", 3)));
+}
+
+// Every way of storing a text, at each length from empty to well past what
+// a string holds without the heap: the bytes, the length and the NUL after
+// them come through intact, whatever the target held before.
+TEST(CStringValue, EveryStoragePathKeepsTextLengthAndTerminatorAtEachLength) {
+  std::string all;
+  for (int i = 0; i < 64; ++i) all.push_back(static_cast<char>('A' + i % 26));
+  all[5] = '\0';  // a NUL inside the text counts as a byte
+  auto same = [](const CString& s, const std::string& want, const char* how, size_t n) {
+    SCOPED_TRACE(std::string(how) + " at length " + std::to_string(n));
+    ASSERT_EQ(s.GetLength(), static_cast<int>(want.size()));
+    EXPECT_EQ(std::string(s.GetString(), want.size()), want);
+    EXPECT_EQ(s.GetString()[want.size()], '\0');
+  };
+  const CString shortTarget("x"), longTarget(all.c_str() + 6);
+  for (size_t n = 0; n <= all.size(); ++n) {
+    const std::string want = all.substr(0, n);
+    const CString made(want.data(), static_cast<int>(n));
+    same(made, want, "made", n);
+    CString copied(made);
+    same(copied, want, "copied", n);
+    for (const CString* target : {&shortTarget, &longTarget}) {
+      CString assigned(*target);
+      assigned = made;
+      same(assigned, want, "assigned", n);
+      CString moveAssigned(*target);
+      moveAssigned = CString(made);
+      same(moveAssigned, want, "move-assigned", n);
+    }
+    CString moved(std::move(copied));
+    same(moved, want, "moved", n);
+    same(copied, "", "moved from", n);  // NOLINT(bugprone-use-after-move): moved-from is empty
+    CString appended;
+    for (size_t i = 0; i < n; ++i) appended += want[i];
+    same(appended, want, "appended", n);
+    same(CString() + made, want, "concatenated", n);
+    CString buffered("seed");
+    std::memcpy(buffered.GetBuffer(static_cast<int>(n)), want.data(), n);
+    buffered.ReleaseBuffer(static_cast<int>(n));
+    same(buffered, want, "through GetBuffer", n);
+    CString set;
+    std::memcpy(set.GetBufferSetLength(static_cast<int>(n)), want.data(), n);
+    same(set, want, "through GetBufferSetLength", n);
+    CString padded = CString(" \t") + made + CString("\r\n ");
+    padded.TrimLeft();
+    padded.TrimRight();
+    // (the text's own ends are letters or a NUL, never white space)
+    same(padded, want, "trimmed", n);
+    CString emptied(made);
+    emptied.Empty();
+    same(emptied, "", "emptied", n);
+    emptied = made.GetString();  // up to the first NUL
+    same(emptied, want.substr(0, std::min<size_t>(n, 5)), "assigned from a pointer", n);
+  }
 }
 
 TEST(CStringValue, SubstringsClampAndBuffersSetLength) {
