@@ -1028,7 +1028,7 @@ void PrintTable(const Collector& c) {
 
   t.Section("queries and edits");
   t.Sizes("delete CWIDLDoc (loaded + parsed), ms", ms("destroy/lib/"), true);
-  const int querySizes[3] = {1000, 10000, 0};
+  const int querySizes[3] = {1000, 10000, 100000};
   t.Sizes("CWIDLDoc::GetService, ns per lookup", [&](int n) { return t.Ns("query/GetService/" + S(n)); }, true,
           querySizes);
   t.Sizes("CWIDLDoc::GetServiceVersion, ns per lookup",
@@ -1036,9 +1036,10 @@ void PrintTable(const Collector& c) {
   const int addSizes[3] = {900, 9000, 0};
   t.Sizes("CWIDLDoc::AddService new (0.9k, 9k services), us per add",
           [&](int n) { return t.Ns("edit/AddService_new/" + S(n)) / 1e3; }, true, addSizes);
+  const int replaceSizes[3] = {1000, 10000, 0};
   t.Sizes("CWIDLDoc::AddService replacing, us per replace",
-          [&](int n) { return t.Ns("edit/AddService_replace/" + S(n)) / 1e3; }, true, querySizes);
-  t.Sizes("CUKDLDoc::GetKBPos (1k, 10k entries), ns per lookup",
+          [&](int n) { return t.Ns("edit/AddService_replace/" + S(n)) / 1e3; }, true, replaceSizes);
+  t.Sizes("CUKDLDoc::GetKBPos (1k, 10k, 100k entries), ns per lookup",
           [&](int n) { return t.Ns("index/GetKBPos/" + S(n)); }, true, querySizes);
   const int updateSizes[3] = {0, 10000, 100000};
   t.Sizes("CUKDLDoc::UpdateKB (100 entries / 10k web, 1k / 100k), ms",
@@ -1140,7 +1141,7 @@ void Register() {
   const int destroyIterations[] = {50, 20, 5};
   for (int i = 0; i < 3; ++i)
     RegisterBenchmark(("destroy/lib/" + S(kSizes[i])).c_str(), BM_Destroy, kSizes[i])->UseManualTime()->Iterations(destroyIterations[i])->Unit(benchmark::kMillisecond);
-  for (int n : {1000, 10000}) {
+  for (int n : {1000, 10000, 100000}) {
     RegisterBenchmark(("query/GetService/" + S(n)).c_str(), BM_GetService, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true);
     RegisterBenchmark(("query/GetServiceVersion/" + S(n)).c_str(), BM_GetServiceVersion, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true);
   }
@@ -1148,7 +1149,7 @@ void Register() {
     RegisterBenchmark(("edit/AddService_new/" + S(n)).c_str(), BM_AddNew, n)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
   for (int n : {1000, 10000})
     RegisterBenchmark(("edit/AddService_replace/" + S(n)).c_str(), BM_AddReplace, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-  for (int n : {1000, 10000})
+  for (int n : {1000, 10000, 100000})
     RegisterBenchmark(("index/GetKBPos/" + S(n)).c_str(), BM_GetKBPos, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true);
   RegisterBenchmark("index/UpdateKB/100/10000", BM_UpdateKB, 100, 10000)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   for (int n : kRefreshSizes) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "platform/nothrow.h"
 
@@ -39,6 +40,13 @@ CString ReadAuthValue(const CXMLLine& line, const char* lpszName) {
 }
 
 CString AuthValueToWrite(const CString& value) { return value.IsEmpty() ? CString(kNull) : value; }
+
+// Deletes the T objects arr holds and empties it.
+template <class T>
+void DeleteEach(CPtrArray& arr) {
+  for (int i = 0; i < arr.GetSize(); ++i) delete static_cast<T*>(arr[i]);
+  arr.RemoveAll();
+}
 
 int FirstLineOf(const CXMLDoc& doc, const CString& element) {
   for (int i = 0; i < doc.m_arrLines.GetSize(); ++i) {
@@ -115,25 +123,18 @@ CUKDLDoc::~CUKDLDoc() {
 }
 
 void CUKDLDoc::ReleaseAll() {
-  for (int i = 0; i < m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(m_arrServices[i]);
-  m_arrServices.RemoveAll();
+  DeleteEach<CUKDLService>(m_arrServices);
   delete m_pWebKB;
   m_pWebKB = nullptr;
   delete m_pLocalKB;
   m_pLocalKB = nullptr;
   delete m_pAuth;
   m_pAuth = nullptr;
-  for (int i = 0; i < m_arrKBVariables.GetSize(); ++i) delete static_cast<KBSQLVariable*>(m_arrKBVariables[i]);
-  m_arrKBVariables.RemoveAll();
+  DeleteEach<KBSQLVariable>(m_arrKBVariables);
   ClearRefreshFailures();
 }
 
-void CUKDLDoc::ClearRefreshFailures() {
-  for (int i = 0; i < m_arrRefreshFailures.GetSize(); ++i) {
-    delete static_cast<CUKDLRefreshFailure*>(m_arrRefreshFailures[i]);
-  }
-  m_arrRefreshFailures.RemoveAll();
-}
+void CUKDLDoc::ClearRefreshFailures() { DeleteEach<CUKDLRefreshFailure>(m_arrRefreshFailures); }
 
 int CUKDLDoc::GetLastImportError() const { return m_nLastImportError; }
 
@@ -147,16 +148,17 @@ const CUKDLRefreshFailure* CUKDLDoc::GetRefreshFailure(int i) const {
 // ---- CUKDLDoc: readers ---------------------------------------------------------------
 
 int CUKDLDoc::InitAuth() {
-  delete m_pAuth;
-  m_pAuth = new (std::nothrow) CUKDLAuth;
-  if (m_pAuth == nullptr) return 0;
+  std::unique_ptr<CUKDLAuth> pAuth(new CUKDLAuth);
   const int nLine = FirstLineOf(*this, kAuth);
-  if (nLine < 0) return 0;
-  const CXMLLine& line = *LineAt(m_arrLines, nLine);
-  m_pAuth->m_strName = ReadAuthValue(line, "name");
-  m_pAuth->m_strID = ReadAuthValue(line, "id");
-  m_pAuth->m_strDate = ReadAuthValue(line, "date");
-  return 1;
+  if (nLine >= 0) {
+    const CXMLLine& line = *LineAt(m_arrLines, nLine);
+    pAuth->m_strName = ReadAuthValue(line, "name");
+    pAuth->m_strID = ReadAuthValue(line, "id");
+    pAuth->m_strDate = ReadAuthValue(line, "date");
+  }
+  delete m_pAuth;
+  m_pAuth = pAuth.release();
+  return nLine >= 0 ? 1 : 0;
 }
 
 int CUKDLDoc::SaveAuth() {
@@ -179,59 +181,58 @@ int CUKDLDoc::SaveAuth() {
 }
 
 int CUKDLDoc::InitKBIndex() {
-  CPtrArray fresh;
-  try {
-    for (int i = 0; i < m_arrLines.GetSize(); ++i) {
-      const CXMLLine* pLine = LineAt(m_arrLines, i);
-      if (pLine == nullptr || !pLine->IsElementOK(kService)) continue;
-      CUKDLService* pEntry = new CUKDLService;
-      try {
-        fresh.Add(pEntry);
-      } catch (...) {
-        delete pEntry;
-        throw;
-      }
-      pEntry->m_strName = AttrCopy(*pLine, "name");
-      pEntry->m_strExtend = AttrCopy(*pLine, "extend");
-      pEntry->m_strProvider = AttrCopy(*pLine, "provider");
-      pEntry->m_strVersion = AttrCopy(*pLine, "version");
-      pEntry->m_strPosition = m_strLocalKBFile;
-    }
-    m_arrServices.Reserve(fresh.GetSize());
-  } catch (...) {
-    for (int i = 0; i < fresh.GetSize(); ++i) delete static_cast<CUKDLService*>(fresh[i]);
-    throw;
+  std::vector<std::unique_ptr<CUKDLService>> fresh;
+  for (int i = 0; i < m_arrLines.GetSize(); ++i) {
+    const CXMLLine* pLine = LineAt(m_arrLines, i);
+    if (pLine == nullptr || !pLine->IsElementOK(kService)) continue;
+    std::unique_ptr<CUKDLService> pEntry(new CUKDLService);
+    pEntry->m_strName = AttrCopy(*pLine, "name");
+    pEntry->m_strExtend = AttrCopy(*pLine, "extend");
+    pEntry->m_strProvider = AttrCopy(*pLine, "provider");
+    pEntry->m_strVersion = AttrCopy(*pLine, "version");
+    pEntry->m_strPosition = m_strLocalKBFile;
+    fresh.push_back(std::move(pEntry));
   }
+  m_arrServices.Reserve(static_cast<int>(fresh.size()));
   // Nothing below allocates: the room for the new entries is reserved.
-  for (int i = 0; i < m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(m_arrServices[i]);
-  m_arrServices.RemoveAll();
-  for (int i = 0; i < fresh.GetSize(); ++i) m_arrServices.Add(fresh[i]);
+  DeleteEach<CUKDLService>(m_arrServices);
+  for (auto& pEntry : fresh) m_arrServices.Add(pEntry.release());
   return 1;
 }
 
 int CUKDLDoc::InitKBSQL() {
-  for (int i = 0; i < m_arrKBVariables.GetSize(); ++i) delete static_cast<KBSQLVariable*>(m_arrKBVariables[i]);
-  m_arrKBVariables.RemoveAll();
+  // The variables are read into records of their own and replace the
+  // earlier ones only when all were read.
+  std::vector<std::unique_ptr<KBSQLVariable>> vars;
+  int nResult = 1;
+  bool bRootOK = true;
   if (m_arrLines.GetSize() > 0) {
     const CXMLLine* pRoot = LineAt(m_arrLines, 0);
-    if (pRoot == nullptr || !pRoot->IsElementOK(kRoot)) return 0;
-    m_strKBUrl = AttrCopy(*pRoot, "url");
-    m_strKBMethod = AttrCopy(*pRoot, "method");
+    bRootOK = pRoot != nullptr && pRoot->IsElementOK(kRoot);
+    if (bRootOK) {
+      m_strKBUrl = AttrCopy(*pRoot, "url");
+      m_strKBMethod = AttrCopy(*pRoot, "method");
+    } else {
+      nResult = 0;
+    }
   }
-  const int nInput = FirstLineOf(*this, kInput);
-  if (nInput < 0) return 1;
-  const int nEnd = GetMatchTagLine(nInput);
-  if (nEnd < 0) return 0;
-  for (int i = nInput; i < nEnd; ++i) {
-    const CXMLLine* pLine = LineAt(m_arrLines, i);
-    if (pLine == nullptr || !pLine->IsElementOK(kVariable)) continue;
-    KBSQLVariable* pVar = new (std::nothrow) KBSQLVariable;
-    if (pVar == nullptr) continue;
-    pVar->strName = AttrCopy(*pLine, "name");
-    pVar->strFormName = AttrCopy(*pLine, "formname");
-    m_arrKBVariables.Add(pVar);
+  const int nInput = bRootOK ? FirstLineOf(*this, kInput) : -1;
+  if (nInput >= 0) {
+    const int nEnd = GetMatchTagLine(nInput);
+    if (nEnd < 0) nResult = 0;
+    for (int i = nInput; i < nEnd; ++i) {
+      const CXMLLine* pLine = LineAt(m_arrLines, i);
+      if (pLine == nullptr || !pLine->IsElementOK(kVariable)) continue;
+      std::unique_ptr<KBSQLVariable> pVar(new KBSQLVariable);
+      pVar->strName = AttrCopy(*pLine, "name");
+      pVar->strFormName = AttrCopy(*pLine, "formname");
+      vars.push_back(std::move(pVar));
+    }
   }
-  return 1;
+  m_arrKBVariables.Reserve(static_cast<int>(vars.size()));
+  DeleteEach<KBSQLVariable>(m_arrKBVariables);
+  for (auto& pVar : vars) m_arrKBVariables.Add(pVar.release());
+  return nResult;
 }
 
 int CUKDLDoc::GetServiceNum() const {
@@ -264,8 +265,7 @@ int CUKDLDoc::InitUKDLDocBody(bool bWebPart) {
   if (LoadXMLDoc(m_strUKDLFile) != XMLDOC_LOAD_OK) return 0;
   if (InitAuth() == 0) return 0;
   InitKBIndex();
-  m_pLocalKB = new (std::nothrow) CWIDLDoc;
-  if (m_pLocalKB == nullptr) return 0;
+  m_pLocalKB = new CWIDLDoc;
   if (m_pLocalKB->LoadXMLDoc(m_strLocalKBFile) != XMLDOC_LOAD_OK) return 0;
   m_pLocalKB->InitWidlDoc();
   if (bWebPart) {
@@ -276,18 +276,14 @@ int CUKDLDoc::InitUKDLDocBody(bool bWebPart) {
 }
 
 void CUKDLDoc::LoadWidlKBByThread() {
-  m_pWebKB = new (std::nothrow) CWIDLDoc;
-  if (m_pWebKB == nullptr) return;
-  m_pLoadThread = new (std::nothrow) CLoadWidlKBThread;
-  if (m_pLoadThread == nullptr) return;
-  m_pLoadThread->m_strKBFile = m_strWebKBFile;
-  m_pLoadThread->m_pKBDoc = m_pWebKB;
-  m_pLoadThread->m_hNotifyWnd = m_hInfoWnd;
-  if (!m_pLoadThread->CreateThread(CREATE_SUSPENDED, 0, nullptr)) {
-    delete m_pLoadThread;
-    m_pLoadThread = nullptr;
-    return;
-  }
+  m_pWebKB = new CWIDLDoc;
+  // The loader is the document's once its thread exists.
+  std::unique_ptr<CLoadWidlKBThread> pLoader(new CLoadWidlKBThread);
+  pLoader->m_strKBFile = m_strWebKBFile;
+  pLoader->m_pKBDoc = m_pWebKB;
+  pLoader->m_hNotifyWnd = m_hInfoWnd;
+  if (!pLoader->CreateThread(CREATE_SUSPENDED, 0, nullptr)) return;
+  m_pLoadThread = pLoader.release();
   m_pLoadThread->SetThreadPriority(THREAD_PRIORITY_IDLE);
   m_pLoadThread->ResumeThread();
   PostThreadMessageA(m_pLoadThread->m_nThreadID, WM_LOAD_WIDLKB, 0, 0);
@@ -340,8 +336,8 @@ int CUKDLDoc::LoadWidlKBByDirect() {
 int CUKDLDoc::LoadWidlKBByDirectBody() {
   if (m_pLoadThread != nullptr) return 0;
   delete m_pWebKB;
-  m_pWebKB = new (std::nothrow) CWIDLDoc;
-  if (m_pWebKB == nullptr) return 0;
+  m_pWebKB = nullptr;
+  m_pWebKB = new CWIDLDoc;
   if (m_pWebKB->LoadXMLDoc(m_strWebKBFile) != XMLDOC_LOAD_OK) return 0;
   return m_pWebKB->InitWidlDoc() != 0 ? 1 : 0;
 }

@@ -274,8 +274,9 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
  private:
   friend class CUKDLDocTestAccess;
 
-  // Makes a fresh, empty m_pAuth (deleting the earlier one) and reads the
-  // first "auth" line into it. 1 when there was one, 0 otherwise.
+  // Makes a fresh m_pAuth (deleting the earlier one) from the first "auth"
+  // line, empty when there is none. 1 when there was one, 0 otherwise.
+  // When memory runs out it throws with m_pAuth as it was.
   int InitAuth();
   // Rebuilds m_arrServices from the "service" lines; always 1. The new
   // entries are complete before the old ones go: when memory runs out it
@@ -284,7 +285,8 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   int InitKBIndex();
   // Reads the query form, replacing earlier variables. 0 when line 0 is
   // not the "ukdl" root (nothing read) or the "input" line has no closing
-  // line (url and method read); else 1.
+  // line (url and method read); else 1. When memory runs out it throws
+  // with the earlier variables in place and none of the new ones kept.
   int InitKBSQL();
   // The number of "service" lines.
   int GetServiceNum() const;

@@ -406,27 +406,3 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // unchanged when no line matches.
   int GetEditLine(const CString& name, const CString& extend, const CString& provider, int& line) const;
 };
-
-// ---- Many version look-ups at once --------------------------------------------------
-// Answers GetServiceVersion for many keys from what it read of a document's
-// lines when it was built: the same result and version as CWIDLDoc::GetServiceVersion would
-// give for the lines as they were at construction. Later changes to the
-// document are not seen. Keeps no reference to the document. An index that
-// memory ran out for while it was built answers 0 for every key.
-class TARVIK_API CWIDLVersionIndex {
- public:
-  explicit CWIDLVersionIndex(const CWIDLDoc& doc);
-  CWIDLVersionIndex(const CWIDLVersionIndex&) = delete;
-  CWIDLVersionIndex& operator=(const CWIDLVersionIndex&) = delete;
-  ~CWIDLVersionIndex();
-
-  // 1 with version = "ver" of the first service line whose name, extend and
-  // provider match ignoring ASCII case ("0000" when empty); 0 with version
-  // unchanged when none matches.
-  int GetServiceVersion(const CString& name, const CString& extend, const CString& provider,
-                        CString& version) const;
-
- private:
-  struct Impl;
-  Impl* m_pImpl;
-};

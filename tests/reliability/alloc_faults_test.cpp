@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "platform/nothrow.h"
 #include "tests/ukdl/ukdl_test_util.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -19,6 +21,7 @@ namespace {
 
 long g_allocationsLeft = -1;  // allocations that succeed before one fails; -1: none fails
 bool g_failed = false;
+long g_live = 0;  // blocks allocated and not yet freed
 
 void* Allocate(size_t n) {
   if (g_allocationsLeft == 0) {
@@ -29,7 +32,14 @@ void* Allocate(size_t n) {
   if (g_allocationsLeft > 0) --g_allocationsLeft;
   void* p = std::malloc(n != 0 ? n : 1);
   if (p == nullptr) throw std::bad_alloc();
+  ++g_live;
   return p;
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  --g_live;
+  std::free(p);
 }
 
 }  // namespace
@@ -44,10 +54,10 @@ void* operator new(size_t n, const std::nothrow_t&) noexcept {
   }
 }
 void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, size_t) noexcept { Free(p); }
+void operator delete[](void* p, size_t) noexcept { Free(p); }
 
 namespace {
 
@@ -210,6 +220,44 @@ TEST(AllocationFailure, IndexEditsLeaveLinesAndEntriesUnchanged) {
         });
     EXPECT_GT(failures, 0);
   }
+}
+
+// The query form is read whole or not at all: a variable whose record
+// cannot be made or filled is neither dropped silently nor leaked.
+TEST(AllocationFailure, TheQueryFormIsReadWholeOrNotAtAll) {
+  const char* const kForm =
+      "<ukdl>"
+      "<auth name='user' id='7' date='d'/>"
+      "<input><variable name='first-variable-name' formname='first-form-field'/>"
+      "<variable name='second-variable-name' formname='second-form-field'/>"
+      "<variable name='third-variable-name' formname='third-form-field'/></input>"
+      "</ukdl>";
+  std::unique_ptr<CUKDLDoc> doc;
+  {
+    // What the line library keeps for the process once it has seen the
+    // element names is made before the count starts.
+    CUKDLDoc warm;
+    ASSERT_EQ(warm.SetXMLDoc(kForm), XMLDOC_LOAD_OK);
+    ASSERT_EQ(CUKDLDocTestAccess::InitKBSQL(warm), 1);
+  }
+  long before = 0, after = 0;  // blocks live around the reading
+  const long failures = FailEachAllocation(
+      [&] {
+        doc = std::make_unique<CUKDLDoc>();
+        ASSERT_EQ(doc->SetXMLDoc(kForm), XMLDOC_LOAD_OK);
+        before = g_live;
+      },
+      [&] {
+        const bool read = NoThrowCall(false, [&] { return CUKDLDocTestAccess::InitKBSQL(*doc) == 1; });
+        after = g_live;
+        return read && doc->m_arrKBVariables.GetSize() == 3;
+      },
+      [&](bool succeeded) {
+        EXPECT_FALSE(succeeded);
+        EXPECT_EQ(doc->m_arrKBVariables.GetSize(), 0) << "no variable kept from a reading cut short";
+        EXPECT_EQ(after, before) << "every record made for it freed";
+      });
+  EXPECT_GT(failures, 0);
 }
 
 // An import or a refresh cut short leaves the index's entries those of its
