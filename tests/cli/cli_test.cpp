@@ -166,6 +166,12 @@ TEST_F(CliTest, GetImportsFromTheWebOnceThenFindsItInTheIndex) {
   EXPECT_TRUE(Has(second.out, "登录 (web, 華夏.example): found in the index")) << second.out;
   EXPECT_EQ(second.err, "");
   EXPECT_EQ(Snapshot(), before);
+  // The definition read back from the local knowledge base is the one the
+  // import printed, line for line after the first: timeout, retries, auth
+  // values, every variable's attributes and the output binding.
+  auto definition = [](const std::string& out) { return out.substr(std::min(out.find('\n'), out.size())); };
+  EXPECT_EQ(definition(second.out), definition(first.out));
+  EXPECT_TRUE(Has(second.out, "output    binding")) << second.out;
 }
 
 TEST_F(CliTest, GetMasksAuthValuesAndPasswordVariablesUnlessAskedInTextAndJson) {
