@@ -161,7 +161,8 @@ class CSyncRun {
         m_error = CSyncError();
         continue;
       }
-      return Failed(m_error, SYNC_NETWORK, m_error.strKind.c_str(),
+      const std::string kind = m_error.strKind;
+      return Failed(m_error, SYNC_NETWORK, kind.c_str(),
                     "the server's " + m_strShownURL +
                         " does not match its signed statement (an upload in progress or a stale cache): " +
                         m_error.strText + "; nothing installed");
