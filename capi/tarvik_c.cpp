@@ -31,7 +31,7 @@ namespace {
 
 // ---- Text -------------------------------------------------------------------------
 
-std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+std::string S(const CString& s) { return ToStdString(s); }
 
 // Code page 936 to UTF-8; bytes that are no text come out as \xNN.
 std::string U(const CString& s) { return tarvik_cli::ExportText(S(s)).strUTF8; }
@@ -74,7 +74,7 @@ bool In(const char* psz, const char* what, CString& out, Failure& f) {
                                ", which code page 936 does not have"};
     return false;
   }
-  out = CString(cp.data(), static_cast<int>(cp.size()));
+  out = ToCString(cp);
   return true;
 }
 

@@ -8,7 +8,7 @@ namespace tarvik_cli {
 namespace {
 
 // A text of the system (in the locale's encoding) in code page 936.
-std::string SystemText(const CString& s) { return NativeToCP936(std::string(s.GetString(), s.GetLength())); }
+std::string SystemText(const CString& s) { return NativeToCP936(ToStdString(s)); }
 
 }  // namespace
 

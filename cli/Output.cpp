@@ -93,7 +93,7 @@ CJson& CJson::Key(const char* pszKey) { m_pTree->strKey = pszKey; return *this; 
 void CJson::PutUTF8(const std::string& s) { m_pTree->Add(s); }
 
 CJson& CJson::Str(const CString& strCP936) {
-  std::string in(strCP936.GetString(), strCP936.GetLength()), out;
+  std::string in = ToStdString(strCP936), out;
   std::vector<size_t> escaped;
   // UTF-8 has a form for every character, so only bad bytes are escaped.
   if (!ConvertShown("CP936", "UTF-8", in, out, &escaped)) out = EscapeBytes(in);

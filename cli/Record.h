@@ -31,7 +31,7 @@ class CRecord {
   CRecord& Text(const char* pszKey, const CString& strCP936, const char* pszLabel = nullptr,
                 bool bTextWhenEmpty = true);
   CRecord& Text(const char* pszKey, const std::string& strCP936, const char* pszLabel = nullptr) {
-    return Text(pszKey, CString(strCP936.data(), static_cast<int>(strCP936.size())), pszLabel);
+    return Text(pszKey, ToCString(strCP936), pszLabel);
   }
   // A path or another text in the terminal's encoding.
   CRecord& Native(const char* pszKey, const std::string& strText, const char* pszLabel = nullptr);

@@ -47,7 +47,7 @@ std::string ComposeValidators(const CValidators& v) {
 void ReadValidators(const std::string& path, CValidators& v) {
   CString str;
   if (tarvik_file::ReadWholeFile(path.c_str(), 4096, str) != tarvik_file::kReadOK) return;
-  const std::string text(str.GetString(), static_cast<size_t>(str.GetLength()));
+  const std::string text = ToStdString(str);
   if (text.compare(0, sizeof kValidatorsHeader - 1, kValidatorsHeader) != 0) return;
   size_t at = sizeof kValidatorsHeader - 1;
   while (at < text.size()) {

@@ -10,7 +10,7 @@ namespace tarvik_cli {
 
 namespace {
 
-std::string S(const CString& s) { return std::string(s.GetString(), static_cast<size_t>(s.GetLength())); }
+std::string S(const CString& s) { return ToStdString(s); }
 
 // Beyond this many changes (or this much work) the fewest changes are not
 // searched for.
