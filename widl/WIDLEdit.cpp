@@ -348,6 +348,11 @@ void CWIDLDoc::FindOwnBlock(int line, const CString& bindingNum, BlockPlace& pla
     if (i > last) place.otherBefore = true;
   }
   if (shared) return;  // the block stays for the others
+  // So does a block holding another service line: that line would go with
+  // it, and its service with it.
+  for (int i = first + 1; i < last; ++i) {
+    if (i != line && KindOf(LineAt(*this, i)) == kServiceLine) return;
+  }
   place.first = first;
   place.last = last;
 }

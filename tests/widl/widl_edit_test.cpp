@@ -453,6 +453,11 @@ TEST(WidlEdit, EditsLeaveEveryOtherServiceAsItReads) {
       {"service line inside a block it shares",
        "<widl><binding name='0001'><service name='s' extend='e' provider='p' input='0001'/>"
        "<variable name='shared'/></binding><service name='t' input='0001'/></widl>"},
+      {"another service line inside the edited service's block",
+       "<widl><service name='s' extend='e' provider='p' input='0001' output='0002'/>"
+       "<binding name='0001'><variable name='in'/><service name='t' input='0003'/></binding>"
+       "<binding name='0002'><service name='u'/><variable name='out'/></binding>"
+       "<binding name='0003'><variable name='tv'/></binding></widl>"},
       {"another binding of the name in front of the edited line",
        "<widl><binding name='0001'><variable name='mine'/></binding>"
        "<binding name='0001'><variable name='second'/></binding><service name='t' input='0003'/>"
