@@ -94,8 +94,13 @@ const std::vector<CCommand>& CommandTable() {
        "masked unless --show-secrets. A knowledge base's service that changed while its\n"
        "version stayed is marked \"changed, version unchanged\": clients holding that\n"
        "version keep the old definition (tarvik bump raises it); with --strict such a\n"
-       "service also fails the comparison (in JSON \"ok\": false).\n",
-       CmdDiff, KBAccess::None, {{OptionId::Strict, Need::Optional}},
+       "service also fails the comparison (in JSON \"ok\": false).\n"
+       "--unified shows instead the lines of the two files that differ, as the library\n"
+       "writes them (one tag per line), decoded to UTF-8, as unified hunks with line\n"
+       "numbers as git diff shows them, secrets masked. As a git diff tool:\n"
+       "git difftool -x \"tarvik diff\"; for git diff itself, a textconv driver of\n"
+       "\"tarvik export --mask-secrets\" (README).\n",
+       CmdDiff, KBAccess::None, {{OptionId::Strict, Need::Optional}, {OptionId::Unified, Need::Optional}},
        {{0, "the files are the same"}, {1, "they differ"}, 2, {3, "a file does not load"}}},
       {"bump", "OLD NEW", "raise in NEW the version of each service changed since OLD",
        "Raises, in the WIDL knowledge base NEW, the ver of every service that differs\n"

@@ -7,6 +7,7 @@
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Diff.h"
 #include "cli/authoring/Secrets.h"
+#include "cli/authoring/UnifiedDiff.h"
 #include "linedoc/XMLDoc.h"
 #include "widl/WIDLNames.h"
 
@@ -124,6 +125,14 @@ int CmdDiff(const COptions& o) {
     return Fail(o, {EXIT_USAGE, "wrong-kind",
                     PathText(o.args[0]) + " is a " + (ka == tarvik_widl::kTagWidl ? "WIDL knowledge base" : "UKDL index") +
                         " and " + PathText(o.args[1]) + " is not: diff compares two of one kind"});
+  if (o.Has(OptionId::Unified)) {
+    if (o.bJson) return Fail(o, {EXIT_USAGE, "usage", "diff --unified writes text hunks: --json cannot go with it"});
+    const std::string hunks = UnifiedDiff(ShownLines(a, o.bShowSecrets), ShownLines(b, o.bShowSecrets),
+                                          IsStdStream(o.args[0]) ? "-" : o.args[0], o.args[1]);
+    if (!hunks.empty() && !WriteStdout(hunks.data(), hunks.size()))
+      return Fail(o, {EXIT_FILES, "write-failed", "cannot write the diff to standard output"});
+    return hunks.empty() ? EXIT_OK : EXIT_NOT_FOUND;
+  }
   const CDocumentDiff d = DiffDocuments(a, b, ka);
   const bool bShow = o.bShowSecrets;
   size_t added = 0, removed = 0, changed = 0, unraised = 0;

@@ -84,6 +84,8 @@ const std::vector<COptionSpec>& OptionTable() {
       {OptionId::Force, "--force", nullptr, V::None, nullptr, false, "replace an existing OUT"},
       {OptionId::MaskSecrets, "--mask-secrets", nullptr, V::None, nullptr, false,
        "write every stored secret as ******** (authuser, authpass, PASSWORD values)"},
+      {OptionId::Unified, "--unified", nullptr, V::None, nullptr, false,
+       "the lines that differ as unified hunks with line numbers, secrets masked"},
       {OptionId::From, "--from", nullptr, V::Text, "ENCODING", false, "the encoding of IN: utf-8"},
       {OptionId::SecretKey, "--secret-key", nullptr, V::File, "SK", false, "the publisher's secret key file"},
       {OptionId::PublicKey, "--public-key", nullptr, V::File, "PK", false, "the public key file"},

@@ -17,7 +17,7 @@ enum class OptionId {
   // Of every command.
   KB, Index, Local, Web, Json, ShowSecrets, Wait, Quiet, Help, Version,
   // Of one command or a few (their rows of the command table list them).
-  Strict, Name, Id, Date, Output, Force, MaskSecrets, From, SecretKey, PublicKey, KBVersion, Expires, ValidDays, CAFile, Jobs, Pause,
+  Strict, Name, Id, Date, Output, Force, MaskSecrets, Unified, From, SecretKey, PublicKey, KBVersion, Expires, ValidDays, CAFile, Jobs, Pause,
 };
 
 // What an option's value is: none (a flag), or what the completion offers

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "cli/authoring/Diff.h"
 #include "cli/authoring/Encoding.h"
 #include "cli/authoring/KbJson.h"
+#include "cli/authoring/UnifiedDiff.h"
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -468,6 +470,102 @@ TEST(Diff, BumpRaisesTheVersionsOfChangedServicesOrNone) {
   EXPECT_EQ(Text(topNew), before);
 }
 
+// Applies a unified diff to a: what the hunks say b is, or "?" when a hunk
+// does not fit a.
+std::vector<std::string> ApplyUnified(const std::vector<std::string>& a, const std::string& diff) {
+  std::vector<std::string> lines, out;
+  for (size_t at = 0; at < diff.size();) {
+    const size_t end = diff.find('\n', at);
+    lines.push_back(diff.substr(at, end - at));
+    at = end + 1;
+  }
+  size_t next = 0;  // the first line of a not yet copied
+  for (size_t k = 2; k < lines.size(); ++k) {
+    int oldStart = 0, oldCount = 1, newStart = 0, newCount = 1;
+    const std::string& h = lines[k];
+    if (std::sscanf(h.c_str(), "@@ -%d,%d +%d,%d @@", &oldStart, &oldCount, &newStart, &newCount) != 4) {
+      oldCount = newCount = 1;
+      if (std::sscanf(h.c_str(), "@@ -%d,%d +%d @@", &oldStart, &oldCount, &newStart) != 3 &&
+          std::sscanf(h.c_str(), "@@ -%d +%d,%d @@", &oldStart, &newStart, &newCount) != 3 &&
+          std::sscanf(h.c_str(), "@@ -%d +%d @@", &oldStart, &newStart) != 2)
+        return {"?"};
+    }
+    const size_t first = oldCount == 0 ? static_cast<size_t>(oldStart) : static_cast<size_t>(oldStart - 1);
+    while (next < first && next < a.size()) out.push_back(a[next++]);
+    int seenOld = 0, seenNew = 0;
+    for (++k; k < lines.size() && lines[k].rfind("@@", 0) != 0; ++k) {
+      const char c = lines[k][0];
+      const std::string text = lines[k].substr(1);
+      if (c != '+') {
+        if (next >= a.size() || a[next] != text) return {"?"};
+        ++next, ++seenOld;
+      }
+      if (c != '-') out.push_back(text), ++seenNew;
+    }
+    --k;
+    if (seenOld != oldCount || seenNew != newCount) return {"?"};
+  }
+  while (next < a.size()) out.push_back(a[next++]);
+  return out;
+}
+
+TEST(Diff, UnifiedHunksTurnTheOldLinesIntoTheNew) {
+  auto L = [](const std::string& s) {
+    std::vector<std::string> r;
+    for (char c : s) r.push_back(std::string(1, c));
+    return r;
+  };
+  struct Case {
+    const char *a, *b, *hunks;
+  } cases[] = {
+      {"abc", "abc", ""},
+      {"abcdefghij", "abcdeXghij", "@@ -3,7 +3,7 @@\n c\n d\n e\n-f\n+X\n g\n h\n i\n"},
+      {"bc", "abc", "@@ -1,2 +1,3 @@\n+a\n b\n c\n"},
+      {"abc", "ab", "@@ -1,3 +1,2 @@\n a\n b\n-c\n"},
+      {"", "a", "@@ -0,0 +1 @@\n+a\n"},
+      {"a", "", "@@ -1 +0,0 @@\n-a\n"},
+      // Changes with 6 same lines between share a hunk; with 7 they do not.
+      {"1abcde2", "Xabcde2Y", "@@ -1,7 +1,8 @@\n-1\n+X\n a\n b\n c\n d\n e\n 2\n+Y\n"},
+      {"1abcdef2", "Xabcdef2Y", "@@ -1,4 +1,4 @@\n-1\n+X\n a\n b\n c\n@@ -6,3 +6,4 @@\n e\n f\n 2\n+Y\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " -> " + c.b);
+    const std::string d = UnifiedDiff(L(c.a), L(c.b), "old", "new");
+    EXPECT_EQ(d, *c.hunks ? std::string("--- old\n+++ new\n") + c.hunks : "");
+  }
+  // Random edits, and files too different for the shortest search: the
+  // hunks always turn a into b.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const size_t n = round < 50 ? rng() % 40 : 6000;
+    std::vector<std::string> a, b;
+    for (size_t i = 0; i < n; ++i) a.push_back(std::to_string(rng() % 8));
+    for (const std::string& x : a) {
+      if (rng() % 5 == 0) continue;
+      if (rng() % 5 == 0) b.push_back(std::to_string(rng() % 8 + (round < 50 ? 0 : 100)));
+      b.push_back(round < 50 ? x : x + "'");
+    }
+    const std::string d = UnifiedDiff(a, b, "old", "new");
+    EXPECT_EQ(ApplyUnified(a, d), b);
+    EXPECT_EQ(d.empty(), a == b);
+  }
+}
+
+TEST(Diff, UnifiedLinesAreUtf8WithSecretsMasked) {
+  CXMLDoc doc;
+  Load(doc, GbkFile("<widl name=\"華\">\n<service name=\"s\" authuser=\"me\" authpass=\"pw\"/>\n"
+                    "<variable name=\"p\" usage=\"password\" value=\"v1\" value=\"v2\"/>\n"
+                    "<variable name=\"q\" value=\"plain\"/>\n</widl>\n"));
+  const std::vector<std::string> masked = ShownLines(doc, false);
+  ASSERT_EQ(masked.size(), 5u);
+  EXPECT_EQ(masked[0], "<widl name=\"華\">");
+  EXPECT_EQ(masked[1], "<service name=\"s\" authuser=\"********\" authpass=\"********\"/>");
+  EXPECT_EQ(masked[2], "<variable name=\"p\" usage=\"password\" value=\"********\" value=\"********\"/>");
+  EXPECT_EQ(masked[3], "<variable name=\"q\" value=\"plain\"/>");
+  EXPECT_EQ(ShownLines(doc, true)[1], "<service name=\"s\" authuser=\"me\" authpass=\"pw\"/>");
+}
+
 TEST(Diff, KeysFoldLettersButNeverTrailBytes) {
   // 華 is C8 41: its trail byte is the letter "A". A service named C8 61
   // (the same bytes with "a") is another service, not 華 in other case.
@@ -862,6 +960,17 @@ TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
   EXPECT_TRUE(Has(masked.out, "variable pin added: usage=\"PASSWORD\" value=********")) << masked.out;
   for (const char* secret : {"old-secret", "new-secret", "1234"}) EXPECT_FALSE(Has(masked.out, secret)) << secret;
   EXPECT_FALSE(Has(Tarvik(dir, {"--json", "diff", a, b}).out, "secret"));
+  // Line by line: hunks of the masked lines, in UTF-8.
+  CRun u = Tarvik(dir, {"diff", "--unified", a, b});
+  EXPECT_EQ(u.rc, 1);
+  EXPECT_EQ(u.out, "--- " + a + "\n+++ " + b + "\n@@ -2,5 +2,6 @@\n"
+                   " <service name=\"s\" extend=\"web\" provider=\"p\" input=\"1\"/>\n"
+                   " <binding name=\"1\" type=\"input\">\n"
+                   " <variable name=\"ps\" usage=\"PASSWORD\" value=\"********\"/>\n"
+                   "+<variable name=\"pin\" usage=\"PASSWORD\" value=\"********\"/>\n </binding>\n </widl>\n");
+  EXPECT_EQ(Tarvik(dir, {"diff", "--unified", a, a}).rc, 0);
+  EXPECT_TRUE(Has(Tarvik(dir, {"--show-secrets", "diff", "--unified", a, b}).out, "value=\"new-secret\""));
+  EXPECT_EQ(Tarvik(dir, {"--json", "diff", "--unified", a, b}).rc, 2);
   EXPECT_EQ(Tarvik(dir, {"diff", local, Str(dir.Path("missing.widl"))}).rc, 3);
   EXPECT_EQ(Tarvik(dir, {"diff", local, kb + "/index.ukdl"}).rc, 2);
 }
