@@ -78,6 +78,8 @@ void Upper(char* s, size_t n) { FoldInPlace<FoldUpper>(s, n); }
 
 }  // namespace tarvik_mbcs
 
+#if !defined(_WIN32)
+// On Windows the run time has them (see strings.h).
 int _mbscmp(const unsigned char* a, const unsigned char* b) {
   const char* x = reinterpret_cast<const char*>(a ? a : reinterpret_cast<const unsigned char*>(""));
   const char* y = reinterpret_cast<const char*>(b ? b : reinterpret_cast<const unsigned char*>(""));
@@ -99,6 +101,7 @@ unsigned char* _mbsupr(unsigned char* s) {
   if (s) tarvik_mbcs::Upper(reinterpret_cast<char*>(s), std::strlen(reinterpret_cast<char*>(s)));
   return s;
 }
+#endif
 
 // ---- CString: storage ----------------------------------------------------------------
 uint32_t CString::CheckedLength(size_t n) {

@@ -19,6 +19,15 @@
 #include "platform/types.h"
 
 // ---- Multibyte comparisons (C run time names) ------------------------------
+#if defined(_WIN32)
+// On Windows these are the C run time's own, declared by <mbstring.h>: a
+// host that includes it, or <tchar.h> with _MBCS, before or after this
+// header sees one declaration of each, and its calls go to the run time
+// (whose multibyte code page is the system's). The library's own
+// comparisons go through tarvik_mbcs below, which read code page 936
+// whatever the system's code page.
+#  include <mbstring.h>
+#else
 // Byte-for-byte comparison: <0, 0, >0 as strcmp, bytes taken unsigned.
 TARVIK_PLATFORM_API int _mbscmp(const unsigned char* a, const unsigned char* b);
 // As _mbscmp after folding ASCII letters of single-byte characters to lower
@@ -27,9 +36,11 @@ TARVIK_PLATFORM_API int _mbsicmp(const unsigned char* a, const unsigned char* b)
 // Lowers ASCII letters of single-byte characters in place; returns s.
 TARVIK_PLATFORM_API unsigned char* _mbslwr(unsigned char* s);
 TARVIK_PLATFORM_API unsigned char* _mbsupr(unsigned char* s);
+#endif
 
 namespace tarvik_mbcs {
-// Length-aware forms of the above, for strings that may hold NUL bytes.
+// The comparisons and case changes of code page 936 as described above,
+// length-aware, for strings that may hold NUL bytes.
 TARVIK_PLATFORM_API int Compare(const char* a, size_t na, const char* b, size_t nb);
 TARVIK_PLATFORM_API int CompareNoCase(const char* a, size_t na, const char* b, size_t nb);
 TARVIK_PLATFORM_API void Lower(char* s, size_t n);

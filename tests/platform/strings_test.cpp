@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -10,8 +10,31 @@
 
 namespace {
 
-const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 int Sign(int v) { return (v > 0) - (v < 0); }
+
+// The library's multibyte functions under their run-time names: ours on
+// POSIX; on Windows the run time's own are left to the host (they follow the
+// system's code page), and the library's are tarvik_mbcs.
+#if defined(_WIN32)
+int MbsCmp(const char* a, const char* b) { return tarvik_mbcs::Compare(a, std::strlen(a), b, std::strlen(b)); }
+int MbsICmp(const char* a, const char* b) {
+  return tarvik_mbcs::CompareNoCase(a, std::strlen(a), b, std::strlen(b));
+}
+char* MbsLwr(char* s) {
+  tarvik_mbcs::Lower(s, std::strlen(s));
+  return s;
+}
+char* MbsUpr(char* s) {
+  tarvik_mbcs::Upper(s, std::strlen(s));
+  return s;
+}
+#else
+const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+int MbsCmp(const char* a, const char* b) { return _mbscmp(U(a), U(b)); }
+int MbsICmp(const char* a, const char* b) { return _mbsicmp(U(a), U(b)); }
+char* MbsLwr(char* s) { return reinterpret_cast<char*>(_mbslwr(reinterpret_cast<unsigned char*>(s))); }
+char* MbsUpr(char* s) { return reinterpret_cast<char*>(_mbsupr(reinterpret_cast<unsigned char*>(s))); }
+#endif
 
 // 華 is C8 41 and 學 is 8C 57: their trail bytes are the letters 'A' and 'W'.
 #define HUA "\xC8\x41"
@@ -39,9 +62,9 @@ TEST(Multibyte, ComparisonsNeverFoldTrailBytes) {
   };
   for (const CompareCase& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(Sign(_mbsicmp(U(c.a), U(c.b))), c.nocase);
-    EXPECT_EQ(Sign(_mbsicmp(U(c.b), U(c.a))), -c.nocase);
-    EXPECT_EQ(Sign(_mbscmp(U(c.a), U(c.b))), c.exact);
+    EXPECT_EQ(Sign(MbsICmp(c.a, c.b)), c.nocase);
+    EXPECT_EQ(Sign(MbsICmp(c.b, c.a)), -c.nocase);
+    EXPECT_EQ(Sign(MbsCmp(c.a, c.b)), c.exact);
     EXPECT_EQ(Sign(CString(c.a).CompareNoCase(c.b)), c.nocase);
     EXPECT_EQ(Sign(CString(c.a).Compare(CString(c.b))), c.exact);
   }
@@ -61,9 +84,9 @@ TEST(Multibyte, LoweringAndUpperingKeepDoubleByteCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     std::string buf = c.in;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(_mbslwr(reinterpret_cast<unsigned char*>(&buf[0])))), c.lower);
+    EXPECT_EQ(std::string(MbsLwr(&buf[0])), c.lower);
     buf = c.in;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(_mbsupr(reinterpret_cast<unsigned char*>(&buf[0])))), c.upper);
+    EXPECT_EQ(std::string(MbsUpr(&buf[0])), c.upper);
     CString s(c.in);
     s.MakeLower();
     EXPECT_STREQ(s, c.lower);
