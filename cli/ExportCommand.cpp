@@ -77,11 +77,7 @@ int CmdExport(const COptions& o) {
   const bool bWritten =
       file.Begin(out.c_str()) &&
       WriteJson(doc, kind, [&file](const char* p, size_t n) { return file.Write(p, n); }, bMask) && file.Commit();
-  if (!bWritten) {
-    const CString why = file.GetFailText();
-    return Fail(o, {EXIT_FILES, "save-failed",
-                    "cannot write " + NativeToCP936(out) + ": " + NativeToCP936(S(why)) + "; it is as it was"});
-  }
+  if (!bWritten) return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, file) + "; it is as it was"});
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(path).Key("output").Native(out);

@@ -68,6 +68,13 @@ std::string ReadFailureText(const std::string& strPath, const CXMLDoc& reader, i
 
 std::string SaveFailureReason(const CXMLDoc& doc) { return SystemText(doc.GetSaveFailText()); }
 
+std::string WriteFailureReason(const CAtomicFile& file) { return SystemText(file.GetFailText()); }
+
+std::string WriteFailureText(const std::string& strPath, const CAtomicFile& file) {
+  const std::string reason = WriteFailureReason(file);
+  return "cannot write " + NativeToCP936(strPath) + (reason.empty() ? std::string() : ": " + reason);
+}
+
 std::string WriteFailureText(const std::string& strPath, const CXMLDoc& doc) {
   const std::string reason = SaveFailureReason(doc);
   return "cannot write " + NativeToCP936(strPath) + (reason.empty() ? std::string() : ": " + reason);

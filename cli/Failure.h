@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linedoc/XMLDoc.h"
+#include "platform/AtomicFile.h"
 
 namespace tarvik_cli {
 
@@ -65,5 +66,10 @@ std::string SaveFailureReason(const CXMLDoc& doc);
 
 // "cannot write <path>: <why the document's last save failed>".
 std::string WriteFailureText(const std::string& strPath, const CXMLDoc& doc);
+// Why a write through file failed, in code page 936 ("cannot write the
+// temporary file: File too large"), and the sentence "cannot write <path>:
+// <why>".
+std::string WriteFailureReason(const CAtomicFile& file);
+std::string WriteFailureText(const std::string& strPath, const CAtomicFile& file);
 
 }  // namespace tarvik_cli

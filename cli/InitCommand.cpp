@@ -26,7 +26,7 @@ bool WriteNew(const std::string& path, const char* pszText, CFailure& failure) {
   if (file.Begin(path.c_str(), CAtomicFile::kDefaultMode, CAtomicFile::kNewOnly) &&
       file.Write(pszText, std::strlen(pszText)) && file.Commit())
     return true;
-  failure = {EXIT_FILES, "write-failed", "cannot create " + NativeToCP936(path) + ": " + S(file.GetFailText())};
+  failure = {EXIT_FILES, "write-failed", "cannot create " + NativeToCP936(path) + ": " + WriteFailureReason(file)};
   return false;
 }
 
