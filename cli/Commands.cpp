@@ -315,13 +315,11 @@ int CmdHelp(const COptions& o) {
   std::string name = o.strCommand;
   if (o.strCommand == "help") name = !o.args.empty() ? o.args[0] : (o.bHelp ? "help" : "");
   if (name.empty()) {
-    WriteOut(UsageText(), stdout);
-    return EXIT_OK;
+    return WriteOut(UsageText(), stdout) ? EXIT_OK : OutputFailed();
   }
   const CCommand* c = FindCommand(name);
   if (!c) return Fail(o, UnknownCommand(name));
-  WriteOut(CommandHelpText(*c), stdout);
-  return EXIT_OK;
+  return WriteOut(CommandHelpText(*c), stdout) ? EXIT_OK : OutputFailed();
 }
 
 }  // namespace tarvik_cli

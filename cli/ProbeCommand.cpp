@@ -194,8 +194,7 @@ int CmdProbe(const COptions& o) {
     } catch (...) {
       return Fail(o, {EXIT_FILES, "out-of-memory", "out of memory while writing the report"});
     }
-    WriteOut(doc, stdout);
-    return nExit;
+    return WriteOut(doc, stdout) ? nExit : OutputFailed();
   }
 
   // Problems first (changed, no form, not HTML, unreachable), each in the

@@ -5,6 +5,7 @@
 
 #include "cli/Args.h"
 #include "cli/Terminal.h"
+#include "platform/files.h"
 #include "cli/authoring/Encoding.h"
 
 namespace tarvik_cli {
@@ -87,7 +88,16 @@ void WarnInvalidBytes(const std::vector<std::string>& texts, const std::vector<C
 
 }  // namespace
 
-void WriteOut(const std::string& s, FILE* f) { WriteTerminal(f, s); }
+bool WriteOut(const std::string& s, FILE* f) { return WriteTerminal(f, s); }
+
+int OutputFailed() {
+  // In JSON too: the document could not be written either.
+  const std::string reason = SystemErrorText(tarvik_file::LastError());
+  CText t;
+  t << "tarvik: cannot write to standard output" << (reason.empty() ? std::string() : ": " + reason) << "\n";
+  WriteOut(ToTerminal(t.Bytes()), stderr);
+  return EXIT_FILES;
+}
 
 void WarnUTF8Sources(const std::vector<CSource>& sources) {
   for (const CSource& src : sources) {
@@ -122,7 +132,12 @@ int Fail(const COptions& o, const CFailure& failure, const CRecord& extra) {
     r.Append(extra);
     CJson j;
     JsonRecord(j, r);
-    WriteOut(j.Document() + "\n", stdout);
+    if (!WriteOut(j.Document() + "\n", stdout)) {
+      // The sentence, then, where it can be read.
+      CText t;
+      t << "tarvik: " << failure.strText << "\n";
+      WriteOut(ToTerminal(t.Bytes()), stderr);
+    }
     return failure.nExit;
   }
   CText t;
@@ -157,13 +172,13 @@ int PrintText(const COptions& o, const CText& text, FILE* f, const std::vector<C
     std::string line = lineAt(at);
     if (lines.empty() || lines.back() != line) lines.push_back(line);
   }
-  WriteOut(out, f);
+  if (!WriteOut(out, f) && f == stdout) return OutputFailed();
   WarnInvalidBytes(lines, sources);
   return EXIT_OK;
 }
 
 int PrintJson(const CJson& j, const std::vector<CSource>& sources) {
-  WriteOut(j.Document() + "\n", stdout);
+  if (!WriteOut(j.Document() + "\n", stdout)) return OutputFailed();
   WarnInvalidBytes(j.Escaped(), sources);
   return EXIT_OK;
 }

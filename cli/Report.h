@@ -23,8 +23,14 @@ struct CSource {
   const CXMLDoc* pDoc;
 };
 
-// Writes text already in the terminal's encoding.
-void WriteOut(const std::string& s, FILE* f);
+// Writes text already in the terminal's encoding; false when not all of it
+// was written (the system's error then in tarvik_file::LastError()).
+bool WriteOut(const std::string& s, FILE* f);
+
+// Says on standard error that standard output could not be written, with
+// the system's reason ("No space left on device"); returns 3 (EXIT_FILES).
+// A result that did not reach its reader is a failure, not a success.
+int OutputFailed();
 
 // Prints a failure as o asks (text or JSON). Returns its exit status.
 int Fail(const COptions& o, const CFailure& failure);

@@ -114,7 +114,7 @@ class CliTest : public ::testing::Test {
     } else {
       r.rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    r.out = ReadBytes(OutPath());
+    if (outPath_.empty()) r.out = ReadBytes(OutPath());  // a device given instead is not read back
     r.err = ReadBytes(ErrPath());
     return r;
   }
@@ -123,7 +123,7 @@ class CliTest : public ::testing::Test {
     return Finish(Start(std::move(args), locale, bWithKB));
   }
 
-  fs::path OutPath() const { return root_ / "stdout"; }
+  fs::path OutPath() const { return outPath_.empty() ? root_ / "stdout" : outPath_; }
   fs::path ErrPath() const { return root_ / "stderr"; }
 
   // Every file of the knowledge-base folder with its bytes; not the lock
@@ -140,6 +140,7 @@ class CliTest : public ::testing::Test {
 
   TempDir tmp_{"tarvik-cli-"};
   fs::path root_, kb_;
+  fs::path outPath_;  // where standard output goes, when not root_/stdout
 };
 
 bool Has(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
@@ -831,6 +832,18 @@ TEST_F(CliTest, EveryWriteThatFailsSaysTheSystemsReason) {
     EXPECT_TRUE(Has(r.err, "tarvik: cannot write " + args.back() + ": ")) << r.err;
     EXPECT_TRUE(Has(r.err, "File too large")) << r.err;
     EXPECT_FALSE(fs::exists(args.back()));
+  }
+}
+
+TEST_F(CliTest, AResultThatCannotBeWrittenToStandardOutputFails) {
+  // A full disk behind standard output: the reader got nothing, so the
+  // command did not succeed, and says why where it can be read.
+  outPath_ = "/dev/full";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"--json", "list"}, {"--help"}, {"check"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.rc, 3) << args.back();
+    EXPECT_TRUE(Has(r.err, "tarvik: cannot write to standard output: No space left on device")) << r.err;
   }
 }
 
