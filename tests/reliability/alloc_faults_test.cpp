@@ -268,13 +268,21 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
   const std::string local = Widl(WidlService("mail", "send", "example", "0001", "http://local/", "0000"));
   WriteBytes(files.web, Widl(WidlService("mail", "send", "example", "0002", "http://web/mail", "0000") +
                             WidlService("news", "read", "example", "0007", "http://web/news", "0001")));
+  // The same service reading the block another service line names too:
+  // the refresh's tables leave that replacement to AddService.
+  const std::string shared =
+      Widl(WidlService("mail", "send", "example", "0001", "http://local/", "0000") +
+           "<service name=\"also\" extend=\"send\" provider=\"example\" input=\"0000\"/>\n");
   struct Case {
     const char* name;
+    const std::string* local;
     std::function<bool(CUKDLDoc&)> op;
   };
   const Case cases[] = {
-      {"import", [](CUKDLDoc& d) { return d.GetKBPos("news", "read", "example") == d.m_strLocalKBFile; }},
-      {"refresh", [](CUKDLDoc& d) { return d.UpdateKB() == 1 && d.GetRefreshFailureCount() == 0; }},
+      {"import", &local, [](CUKDLDoc& d) { return d.GetKBPos("news", "read", "example") == d.m_strLocalKBFile; }},
+      {"refresh", &local, [](CUKDLDoc& d) { return d.UpdateKB() == 1 && d.GetRefreshFailureCount() == 0; }},
+      {"refresh through AddService", &shared,
+       [](CUKDLDoc& d) { return d.UpdateKB() == 1 && d.GetRefreshFailureCount() == 0; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,7 +291,7 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
     const long failures = FailEachAllocation(
         [&] {
           WriteBytes(files.index, index);
-          WriteBytes(files.local, local);
+          WriteBytes(files.local, *c.local);
           ASSERT_EQ(doc.InitUKDLDoc(false), 1);
           ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
           doc.m_nWebKBState = 0;
@@ -292,6 +300,12 @@ TEST(AllocationFailure, ImportsAndTheRefreshStayUsable) {
         [&](bool succeeded) {
           // A failed save of the index still counts as an import.
           EXPECT_EQ(doc.m_arrServices.GetSize(), CUKDLDocTestAccess::GetServiceNum(doc));
+          // The local knowledge base holds what its file holds, and lists it.
+          CWIDLDoc saved;
+          ASSERT_EQ(saved.LoadXMLDoc(files.local), XMLDOC_LOAD_OK);
+          saved.InitWidlDoc();
+          EXPECT_EQ(Snapshot(*doc.m_pLocalKB), Snapshot(saved));
+          EXPECT_EQ(Listed(*doc.m_pLocalKB), Listed(saved));
           if (!succeeded) {
             EXPECT_TRUE(c.op(doc)) << "the document stays usable";
           }
