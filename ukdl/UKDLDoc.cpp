@@ -10,6 +10,7 @@
 
 #include "shell/ResourceContext.h"
 #include "ukdl/LoadWidlKBThread.h"
+#include "ukdl/UKDLLines.h"
 
 namespace {
 
@@ -26,12 +27,10 @@ constexpr DWORD kQuitRetryMs = 20;
 
 CXMLLine* LineAt(const CPtrArray& lines, int i) { return static_cast<CXMLLine*>(lines.GetAt(i)); }
 
-// The value of an attribute ("" when absent). The copy throws when memory
-// runs out (the line's own GetAttrValue would give "" then).
-CString AttrCopy(const CXMLLine& line, const char* lpszName) {
-  const CString* pValue = line.FindAttrValue(lpszName);
-  return pValue != nullptr ? *pValue : CString();
-}
+// The value of an attribute ("" when absent), as a copy of its own. The
+// copy throws when memory runs out (the line's own GetAttrValue would give
+// "" then).
+CString AttrCopy(const CXMLLine& line, const char* lpszName) { return tarvik_ukdl::AttrValue(line, lpszName); }
 
 CString ReadAuthValue(const CXMLLine& line, const char* lpszName) {
   CString value = AttrCopy(line, lpszName);

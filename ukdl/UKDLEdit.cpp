@@ -35,18 +35,16 @@ std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLS
   return pLine;
 }
 
-namespace {
-
-bool AttrEquals(const CXMLLine& line, const char* lpszName, const CString& value) {
+const CString& AttrValue(const CXMLLine& line, const char* lpszName) {
+  static const CString kEmpty;
   const CString* pValue = line.FindAttrValue(lpszName);
-  return pValue != nullptr ? tarvik_widl::SameBytes(*pValue, value) : value.IsEmpty();
+  return pValue != nullptr ? *pValue : kEmpty;
 }
 
-}  // namespace
-
 bool LineHasKey(const CXMLLine& line, const CString& strName, const CString& strExtend, const CString& strProvider) {
-  return AttrEquals(line, "name", strName) && AttrEquals(line, "extend", strExtend) &&
-         AttrEquals(line, "provider", strProvider);
+  return tarvik_widl::SameBytes(AttrValue(line, "name"), strName) &&
+         tarvik_widl::SameBytes(AttrValue(line, "extend"), strExtend) &&
+         tarvik_widl::SameBytes(AttrValue(line, "provider"), strProvider);
 }
 
 }  // namespace tarvik_ukdl

@@ -18,6 +18,10 @@ const CString& ServiceElementName();
 // line could not allocate).
 std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLService& service);
 
+// The value of line's attribute lpszName; "" when it has none. The
+// reference is the line's, valid while the line is unchanged.
+const CString& AttrValue(const CXMLLine& line, const char* lpszName);
+
 // True when line's "name", "extend" and "provider" equal the strings byte
 // for byte (an absent attribute counts as "").
 bool LineHasKey(const CXMLLine& line, const CString& strName, const CString& strExtend, const CString& strProvider);

@@ -24,12 +24,6 @@ const CUKDLService* EntryAt(const CPtrArray& entries, int i) {
   return static_cast<const CUKDLService*>(entries.GetAt(i));
 }
 
-const CString& Attr(const CXMLLine& line, const char* name) {
-  static const CString empty;
-  const CString* p = line.FindAttrValue(name);
-  return p != nullptr ? *p : empty;
-}
-
 bool ServiceHasKey(const CWIDLService* s, const CString& name, const CString& extend, const CString& provider) {
   return SameBytes(s->m_strName, name) && SameBytes(s->m_strExtend, extend) && SameBytes(s->m_strProvider, provider);
 }
@@ -110,17 +104,17 @@ void CUKDLDoc::ImportAll(std::vector<CImportItem>& items) {
   }
 
   if (!imported.empty()) {
-    std::vector<CUKDLService> entries(imported.size());
-    for (size_t k = 0; k < imported.size(); ++k) {
-      const CImportItem& item = items[imported[k]];
-      entries[k].m_strName = item.strName;
-      entries[k].m_strExtend = item.strExtend;
-      entries[k].m_strProvider = item.strProvider;
-      entries[k].m_strVersion = item.strWebVersion;
-      entries[k].m_strPosition = m_strLocalKBFile;
-    }
     std::vector<int> results;
     const bool bEntered = NoThrowCall(false, [&] {
+      std::vector<CUKDLService> entries(imported.size());
+      for (size_t k = 0; k < imported.size(); ++k) {
+        const CImportItem& item = items[imported[k]];
+        entries[k].m_strName = item.strName;
+        entries[k].m_strExtend = item.strExtend;
+        entries[k].m_strProvider = item.strProvider;
+        entries[k].m_strVersion = item.strWebVersion;
+        entries[k].m_strPosition = m_strLocalKBFile;
+      }
       EnterAll(entries, results);
       return true;
     });
@@ -157,9 +151,9 @@ void CUKDLDoc::EnterAll(const std::vector<CUKDLService>& entries, std::vector<in
   for (int i = 0; i < nLines; ++i) {
     const CXMLLine* l = static_cast<const CXMLLine*>(m_arrLines[i]);
     if (l == nullptr || !l->IsElementOK(tarvik_ukdl::ServiceElementName())) continue;
-    const CString& name = Attr(*l, "name");
-    const CString& extend = Attr(*l, "extend");
-    const CString& provider = Attr(*l, "provider");
+    const CString& name = tarvik_ukdl::AttrValue(*l, "name");
+    const CString& extend = tarvik_ukdl::AttrValue(*l, "extend");
+    const CString& provider = tarvik_ukdl::AttrValue(*l, "provider");
     lineKeys.Insert(ExactKeyHash(name, extend, provider), i,
                     [&](int s) { return LineHasKey(*lineOf(s), name, extend, provider); });
   }
@@ -227,7 +221,7 @@ bool CUKDLDoc::EntriesMatchLines() const {
     if (n >= m_arrServices.GetSize()) return false;
     const CUKDLService* e = EntryAt(m_arrServices, n++);
     if (!LineHasKey(*l, e->m_strName, e->m_strExtend, e->m_strProvider) ||
-        !SameBytes(Attr(*l, "version"), e->m_strVersion)) {
+        !SameBytes(tarvik_ukdl::AttrValue(*l, "version"), e->m_strVersion)) {
       return false;
     }
   }
@@ -324,7 +318,14 @@ int CUKDLDoc::UpdateKBBody() {
       item.pWeb = static_cast<const CWIDLService*>(web[i]);
       item.strWebVersion = item.pWeb->m_strVer;
     }
-    ImportAll(items);
+    if (!NoThrowCall(false, [&] {
+          ImportAll(items);
+          return true;
+        })) {
+      // Nothing was imported: the documents are as they were.
+      m_nLastImportError = UKDL_IMPORT_NO_MEMORY;
+      for (CImportItem& item : items) item.nReason = UKDL_IMPORT_NO_MEMORY;
+    }
   }
   // Outdated and still so: kept with the reason for the host.
   for (size_t k = 0; k < items.size(); ++k) {
