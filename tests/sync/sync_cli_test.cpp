@@ -9,6 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 #endif
 
 #include <chrono>
@@ -22,6 +27,9 @@
 
 #include "platform/FileLock.h"
 #include "tests/support/files.h"
+#if !defined(_WIN32)
+#include "tests/sync/loopback_server.h"
+#endif
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -366,6 +374,74 @@ TEST_F(SyncCli, AFailedWriteGivesTheSystemsReason) {
     EXPECT_EQ(ReadBytes(P(served) + ".sig"), sig);
     EXPECT_FALSE(fs::exists(m_tmp.Root() / "k2.key"));
   }
+}
+#endif
+
+#if !defined(_WIN32)
+TEST_F(SyncCli, AnInterruptedDownloadIsALeftoverThatCheckNamesAndTheNextSyncRemoves) {
+  std::signal(SIGPIPE, SIG_IGN);  // the server may answer a client that was killed
+  const std::string sk = P(m_tmp.Root() / "publisher.key"), pk = P(m_kb / "trusted.pub");
+  ASSERT_EQ(Run({"keygen", "--secret-key", sk, "--public-key", pk}).rc, 0);
+  const std::string served = P(m_tmp.Root() / "web.widl");
+  fs::copy_file(m_kb / "web.widl", served);
+  ASSERT_EQ(Run({"sign", "--secret-key", sk, "--kb-version", "9", served}).rc, 0);
+  const std::string bytes = ReadBytes(served), sig = ReadBytes(served + ".sig");
+  // The file is answered only once the test says so (or after 30 s).
+  std::mutex mutex;
+  std::condition_variable released;
+  bool bReleased = false;
+  CLoopbackServer server([&](const std::string& path, const std::string&) {
+    if (path == "/web.widl") {
+      std::unique_lock<std::mutex> lock(mutex);
+      released.wait_for(lock, std::chrono::seconds(30), [&] { return bReleased; });
+    }
+    const std::string& body = path == "/web.widl.sig" ? sig : bytes;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  });
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    bReleased = true;
+    released.notify_all();
+  };
+  const std::string url = server.URL() + "/web.widl";
+
+  std::vector<std::string> argv = {TARVIK_CLI, "--kb", P(m_kb), "sync", url};
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(&a[0]);
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int nSpawned = posix_spawn(&pid, TARVIK_CLI, &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ASSERT_EQ(nSpawned, 0);
+  // Killed once its download has begun.
+  std::string left;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (left.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& e : fs::directory_iterator(m_kb)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("web.widl.~", 0) == 0) left = name;
+    }
+    if (left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  release();
+  ASSERT_FALSE(left.empty()) << "the download did not begin within 30 s";
+  const std::string prefix = "web.widl.~" + std::to_string(pid) + "-";
+  EXPECT_EQ(left.rfind(prefix, 0), 0u) << left;
+  EXPECT_EQ(left.substr(left.size() - 4), ".tmp") << left;
+
+  // Every save's leftover name: check names it, the next sync removes it.
+  const Result c = Run({"--kb", P(m_kb), "check"});
+  EXPECT_NE(c.out.find("an interrupted save left " + P(m_kb / left)), std::string::npos) << c.out;
+  const Result r = Run({"--kb", P(m_kb), "sync", url});
+  EXPECT_EQ(r.rc, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(m_kb / left));
+  EXPECT_EQ(ReadBytes(m_kb / "web.widl"), bytes);
 }
 #endif
 
