@@ -7,6 +7,7 @@
 #include <new>
 
 #include "linedoc/XMLDoc.h"
+#include "platform/Slabs.h"
 
 namespace tarvik_linedoc {
 
@@ -55,19 +56,7 @@ static_assert(sizeof(LineImpl) % alignof(Attr) == 0, "attributes follow the head
 
 // Memory for the lines of one load: lines are cut from blocks of 64 KiB,
 // each block freed when its last line is (from any thread).
-class LineSlabs {
- public:
-  LineSlabs() = default;
-  ~LineSlabs();
-  LineSlabs(const LineSlabs&) = delete;
-  LineSlabs& operator=(const LineSlabs&) = delete;
-  // n bytes (a multiple of 8) for one line, to be freed by
-  // CXMLLine::operator delete.
-  void* Allocate(size_t n);
-
- private:
-  struct Slab* m_pSlab = nullptr;
-};
+using LineSlabs = tarvik_slabs::CSlabs;
 
 // Gives the reader and the writer access to a line's block.
 struct LineAccess {

@@ -50,63 +50,17 @@ LineImpl* LineImpl::Grow(LineImpl* p, int nCap) {
   return q;
 }
 
-// Every line is preceded by one word: the slab it was cut from, or null for
-// a line of its own allocation.
-struct Slab {
-  std::atomic<size_t> nRefs;  // lines cut from it, plus one while it is being filled
-  size_t nUsed;               // bytes handed out, header included
-};
-
 namespace {
-constexpr size_t kSlabBytes = 64 * 1024;
-constexpr size_t kWord = sizeof(void*);
-constexpr size_t kSlabHeader = (sizeof(Slab) + 15) / 16 * 16;
 constexpr size_t kLineBytes = (sizeof(CXMLLine) + alignof(LineImpl) - 1) / alignof(LineImpl) * alignof(LineImpl);
-static_assert(alignof(LineImpl) <= kWord && alignof(CXMLLine) <= kWord, "a word keeps lines aligned");
-
-void ReleaseSlab(Slab* s) {
-  if (s->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    s->~Slab();
-    ::operator delete(s);
-  }
-}
-
-void* AllocateAlone(size_t n) {
-  char* p = static_cast<char*>(::operator new(n + kWord));
-  *reinterpret_cast<Slab**>(p) = nullptr;
-  return p + kWord;
-}
+static_assert(alignof(LineImpl) <= sizeof(void*) && alignof(CXMLLine) <= sizeof(void*),
+              "slabs keep lines aligned");
 }  // namespace
-
-LineSlabs::~LineSlabs() {
-  if (m_pSlab) ReleaseSlab(m_pSlab);
-}
-
-void* LineSlabs::Allocate(size_t n) {
-  const size_t nNeed = kWord + (n + kWord - 1) / kWord * kWord;
-  if (nNeed > (kSlabBytes - kSlabHeader) / 4) return AllocateAlone(n);
-  if (!m_pSlab || m_pSlab->nUsed + nNeed > kSlabBytes) {
-    if (m_pSlab) ReleaseSlab(m_pSlab);
-    m_pSlab = ::new (::operator new(kSlabBytes)) Slab{{1}, kSlabHeader};
-  }
-  char* p = reinterpret_cast<char*>(m_pSlab) + m_pSlab->nUsed;
-  m_pSlab->nUsed += nNeed;
-  m_pSlab->nRefs.fetch_add(1, std::memory_order_relaxed);
-  *reinterpret_cast<Slab**>(p) = m_pSlab;
-  return p + kWord;
-}
 
 }  // namespace tarvik_linedoc
 
-void* CXMLLine::operator new(size_t n) { return tarvik_linedoc::AllocateAlone(n); }
+void* CXMLLine::operator new(size_t n) { return tarvik_slabs::AllocateAlone(n); }
 
-void CXMLLine::operator delete(void* pv) noexcept {
-  if (!pv) return;
-  char* p = static_cast<char*>(pv) - tarvik_linedoc::kWord;
-  tarvik_linedoc::Slab* s = *reinterpret_cast<tarvik_linedoc::Slab**>(p);
-  if (s) tarvik_linedoc::ReleaseSlab(s);
-  else ::operator delete(p);
-}
+void CXMLLine::operator delete(void* p) noexcept { tarvik_slabs::Free(p); }
 
 namespace tarvik_linedoc {
 
