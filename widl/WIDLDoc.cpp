@@ -9,6 +9,7 @@
 #include "linedoc/TagPairing.h"
 #include "platform/compiler.h"
 #include "platform/nothrow.h"
+#include "platform/Slabs.h"
 #include "widl/ServiceBatch.h"
 #include "widl/WIDLClassInfo.h"
 #include "widl/WIDLLines.h"
@@ -283,15 +284,19 @@ void ReadServiceLine(const CXMLLine* line, CWIDLService& s) {
 }
 
 // Sets binding's name and type from the binding line first and appends the
-// variables of the variable lines [from, to), with the reader's rules.
-void FillBinding(const CXMLDoc& doc, int first, const int* from, const int* to, CWIDLBinding& binding) {
+// variables of the variable lines [from, to), with the reader's rules; the
+// variables are cut from slabs when given.
+void FillBinding(const CXMLDoc& doc, int first, const int* from, const int* to, CWIDLBinding& binding,
+                 tarvik_slabs::CSlabs* slabs = nullptr) {
   binding.m_strName.Empty();
   binding.m_strType.Empty();
   CString* const head[2] = {&binding.m_strName, &binding.m_strType};
   ReadAttributes(LineAt(doc, first), BindingSlot, head, 2);
   binding.m_arrVariables.Reserve(binding.m_arrVariables.GetSize() + static_cast<int>(to - from));
   for (const int* p = from; p < to; ++p) {
-    std::unique_ptr<CWIDLVariable> var(new CWIDLVariable);
+    // (CWIDLVariable's delete gives back either kind of memory)
+    std::unique_ptr<CWIDLVariable> var(slabs ? ::new (slabs->Allocate(sizeof(CWIDLVariable))) CWIDLVariable
+                                             : new CWIDLVariable);
     CWIDLVariable& v = *var;
     CString* const slots[kVarSlots] = {&v.m_strName,  &v.m_strFormName,  &v.m_strValue, &v.m_strType,
                                        &v.m_strUsage, &v.m_strReference, &v.m_strMask,  &v.m_strNullOK};
@@ -334,7 +339,7 @@ struct CWIDLDoc::ServiceReader final : CWIDLWalkHandler {
   }
   bool Binding(int, int role, const CString&, const CWIDLBindingAt& at, bool) override {
     FillBinding(m_doc, at.nFirst, at.pVariables, at.pVariables + at.nVariables,
-                role == WIDL_ROLE_INPUT ? m_current->m_InputBinding : m_current->m_OutputBinding);
+                role == WIDL_ROLE_INPUT ? m_current->m_InputBinding : m_current->m_OutputBinding, &m_slabs);
     return true;
   }
   bool ReaderStop(int, int, size_t limit) override {
@@ -352,6 +357,7 @@ struct CWIDLDoc::ServiceReader final : CWIDLWalkHandler {
   int m_at = -1;       // the service line being read
   size_t m_limit = 0;  // the copy limit where the reader stopped at it
   ServiceBatch m_records;  // the records of the services read
+  tarvik_slabs::CSlabs m_slabs;  // their variables
   std::unique_ptr<CWIDLService> m_current;
 };
 

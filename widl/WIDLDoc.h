@@ -38,6 +38,10 @@ class TARVIK_API CWIDLVariable {
   CWIDLVariable(const CWIDLVariable& src);
   virtual ~CWIDLVariable();
   const CWIDLVariable& operator=(const CWIDLVariable& src);
+  // The reader cuts the variables of one reading from shared blocks; new
+  // and delete take and give back either kind, from any thread.
+  static void* operator new(size_t n);
+  static void operator delete(void* p) noexcept;
   bool operator==(const CWIDLVariable& other) const;
   bool operator!=(const CWIDLVariable& other) const;
 

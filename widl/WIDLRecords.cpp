@@ -1,12 +1,18 @@
 // Service definition records: deep copies and exact comparisons.
 #include "widl/WIDLDoc.h"
 
+#include "platform/Slabs.h"
+
 // ---- CWIDLVariable ------------------------------------------------------------------
 CWIDLVariable::CWIDLVariable() = default;
 
 CWIDLVariable::CWIDLVariable(const CWIDLVariable& src) { *this = src; }
 
 CWIDLVariable::~CWIDLVariable() = default;
+
+void* CWIDLVariable::operator new(size_t n) { return tarvik_slabs::AllocateAlone(n); }
+
+void CWIDLVariable::operator delete(void* p) noexcept { tarvik_slabs::Free(p); }
 
 const CWIDLVariable& CWIDLVariable::operator=(const CWIDLVariable& src) {
   if (this == &src) return *this;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "widl_test_util.h"
 
@@ -394,6 +397,45 @@ TEST(WidlRead, LargeDocumentReadsEveryService) {
   CWIDLBinding literal;
   ASSERT_EQ(CWIDLDocTestAccess::InitBinding(doc, "b0", literal), 1);
   EXPECT_TRUE(literal == ServiceAt(doc, 0)->m_InputBinding);
+}
+
+// The variables a reading makes share memory blocks; each record still goes
+// on its own: services taken from a document outlive it, and their variables
+// are deleted one by one, on another thread, replaced by copies.
+TEST(WidlRead, ReadRecordsOutliveTheirDocumentAndEachVariableGoesOnItsOwn) {
+  const int n = 3000;  // variables enough to fill several blocks
+  std::string text = "<widl name='big'>";
+  for (int i = 0; i < n; ++i) {
+    const std::string num = std::to_string(i);
+    text += "<service name='S" + num + "' input='b" + num + "'/><binding name='b" + num +
+            "' type='input'><variable name='a" + num + "'/><variable name='b" + num + "'/></binding>";
+  }
+  text += "</widl>";
+  auto doc = std::make_unique<CWIDLDoc>();
+  ASSERT_TRUE(SetText(*doc, text));
+  ASSERT_EQ(doc->InitWidlDoc(), 1);
+  ASSERT_EQ(doc->m_arrServices.GetSize(), n);
+  std::vector<CWIDLService*> services;
+  for (int i = 0; i < n; ++i) services.push_back(static_cast<CWIDLService*>(doc->m_arrServices[i]));
+  doc->m_arrServices.RemoveAll();
+  doc.reset();
+
+  std::thread([&] {
+    for (int i = 0; i < n; ++i) {
+      CPtrArray& vars = services[static_cast<size_t>(i)]->m_InputBinding.m_arrVariables;
+      delete static_cast<CWIDLVariable*>(vars[0]);
+      vars.RemoveAt(0);
+      if (i % 2 == 0) vars.Add(new CWIDLVariable(*static_cast<CWIDLVariable*>(vars[0])));
+    }
+  }).join();
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const CWIDLBinding& b = services[static_cast<size_t>(i)]->m_InputBinding;
+    ASSERT_EQ(b.m_arrVariables.GetSize(), i % 2 == 0 ? 2 : 1);
+    for (int k = 0; k < b.m_arrVariables.GetSize(); ++k)
+      EXPECT_EQ(Str(VarAt(b, k)->m_strName), "b" + std::to_string(i));
+    delete services[static_cast<size_t>(i)];
+  }
 }
 
 }  // namespace
