@@ -368,6 +368,24 @@ static void test_web(tarvik_kb* kb) {
   CHECK(status == TARVIK_OK && done.calls == 1 && done.status == TARVIK_OK && done.kb == kb);
   CHECK(T.tarvik_run_pending(kb, 0) == TARVIK_OK && done.calls == 1);
 
+#if defined(_WIN32)
+  /* On Windows the host's own message loop completes it. */
+  {
+    DWORD start = GetTickCount();
+    done.calls = 0;
+    CHECK_STATUS(kb, T.tarvik_load_web_async(kb, on_loaded, &done), TARVIK_OK);
+    while (done.calls == 0 && GetTickCount() - start < 20000) {
+      MSG msg;
+      MsgWaitForMultipleObjects(0, NULL, FALSE, 200, QS_ALLINPUT);
+      while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+      }
+    }
+    CHECK(done.calls == 1 && done.status == TARVIK_OK);
+  }
+#endif
+
   /* A load that is not waited for is completed by the pending work. */
   status = T.tarvik_load_web(kb, 0);
   CHECK(status == TARVIK_TIMEOUT || status == TARVIK_OK);

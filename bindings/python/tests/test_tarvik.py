@@ -87,6 +87,27 @@ class KnowledgeBaseTest(unittest.TestCase):
         self.assertIn("尚不支持", e.exception.message)
         self.assertIn("物流.example", e.exception.message)
 
+    def test_not_supported_message_is_shown_only_when_asked(self):
+        # Without a host's handler the library shows its message box on
+        # standard error (POSIX).
+        kb = self.open()
+        kb.load_web(timeout=20)
+        shown = []
+        for show in (False, True):
+            with tempfile.TemporaryFile() as err:
+                saved = os.dup(2)
+                os.dup2(err.fileno(), 2)
+                try:
+                    with self.assertRaises(tarvik.NotSupported):
+                        kb.get("快递", "web", "物流.example", show_message=show)
+                finally:
+                    os.dup2(saved, 2)
+                    os.close(saved)
+                err.seek(0)
+                shown.append(err.read())
+        self.assertEqual(shown[0], b"")
+        self.assertIn("物流.example".encode("gbk"), shown[1])
+
     def test_background_load_completes_in_run_pending(self):
         kb = self.open()
         seen = []
