@@ -1,8 +1,11 @@
 """The Python module over the C interface, on a small knowledge base written
 in code page 936 into a temporary folder."""
 
+import functools
+import http.server
 import os
 import shutil
+import subprocess
 import tempfile
 import threading
 import unittest
@@ -179,6 +182,52 @@ class KnowledgeBaseTest(unittest.TestCase):
         self.assertEqual(len(errors), 1)
         self.assertIn("thread", errors[0])
         self.assertEqual(len(kb.list(tarvik.INDEX)), 1)
+
+    @unittest.skipUnless(os.environ.get("TARVIK_CLI"), "the tarvik command signs the served file")
+    def test_sync_installs_a_signed_web_knowledge_base(self):
+        cli = os.environ["TARVIK_CLI"]
+        served = os.path.join(self.dir, "served")
+        os.mkdir(served)
+        newer = WEB.replace("</widl>", '<service name="快递" extend="web" provider="物流.example" ver="0001"'
+                                       ' url="https://物流.example/" method="get" input="" output=""/>\n</widl>')
+        with open(os.path.join(served, "web.widl"), "wb") as f:
+            f.write(newer.encode("gbk"))
+        secret, public = os.path.join(self.dir, "publisher.key"), os.path.join(self.dir, "trusted.pub")
+        for args in (["keygen", "--secret-key", secret, "--public-key", public],
+                     ["sign", "--secret-key", secret, "--kb-version", "2", os.path.join(served, "web.widl")]):
+            subprocess.run([cli] + args, check=True, capture_output=True, timeout=60)
+        class Quiet(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(Quiet, directory=served)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(thread.join, 10)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+
+        kb = self.open()
+        url = "http://127.0.0.1:%d/web.widl" % server.server_address[1]
+        report = kb.sync(url, public, timeout=20)
+        self.assertTrue(report.installed)
+        self.assertEqual(report.version, "2")
+        kb.load_web(timeout=20)
+        self.assertEqual(kb.get("快递", "web", "物流.example").url, "https://物流.example/")
+        # The same again: nothing to install.
+        self.assertTrue(kb.sync(url, public, timeout=20).up_to_date)
+        # A newer release signed with a key the client does not trust is
+        # refused, and the installed one stays.
+        other = os.path.join(self.dir, "other.key")
+        subprocess.run([cli, "keygen", "--secret-key", other, "--public-key", other + ".pub"], check=True,
+                       capture_output=True, timeout=60)
+        subprocess.run([cli, "sign", "--secret-key", other, "--kb-version", "3", os.path.join(served, "web.widl")],
+                       check=True, capture_output=True, timeout=60)
+        with self.assertRaises(tarvik.Refused):
+            kb.sync(url, public, timeout=20)
+        kb.load_web(timeout=20)
+        self.assertEqual(kb.get("快递", "web", "物流.example").url, "https://物流.example/")
 
     def test_lock_excludes_a_second_holder(self):
         kb = self.open()
