@@ -219,7 +219,7 @@ bool ImportBatch::AddOnTables(const CWIDLService* service, int& result) {
   }
   // An output binding is written and replaced by rules the tables do not
   // follow.
-  if (!service->m_strOutput.IsEmpty() || service->m_OutputBinding.m_arrVariables.GetSize() > 0) return false;
+  if (CWIDLDoc::HasOutputBinding(*service)) return false;
   const uint64_t hash = ExactKeyHash(service->m_strName, service->m_strExtend, service->m_strProvider);
   const int listPos = m_listed.Find(hash, [&](int pos) {
     const auto* t = static_cast<const CWIDLService*>(m_doc.m_arrServices.GetAt(pos));

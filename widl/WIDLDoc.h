@@ -361,6 +361,9 @@ class TARVIK_API CWIDLDoc : public CXMLDoc {
   // binding numbers written, and no output binding when none was written.
   static void MatchWrittenBlock(CWIDLService& service, const CString& inputNum, const CString& outputNum,
                                 const CString& version);
+  // Whether service has an output binding to write: one named, or one
+  // holding variables (which a binding left unnamed would lose).
+  static bool HasOutputBinding(const CWIDLService& service);
   // Appends to lines one binding block: binding's lines, named bindingNum.
   void AppendBindingBlock(const CWIDLBinding& binding, const CString& bindingNum, CPtrArray& lines) const;
   // What deleting or replacing the service line at index line has to know

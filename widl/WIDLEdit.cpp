@@ -54,9 +54,7 @@ CXMLLine* NewLineIn(CPtrArray& lines, const CString& context) {
 
 }  // namespace
 
-// Whether a service has an output binding to write: one named, or one
-// holding variables (which a binding left unnamed would lose).
-static bool HasOutputBinding(const CWIDLService& service) {
+bool CWIDLDoc::HasOutputBinding(const CWIDLService& service) {
   return !service.m_strOutput.IsEmpty() || service.m_OutputBinding.m_arrVariables.GetSize() > 0;
 }
 
