@@ -7,16 +7,16 @@ namespace {
 
 int PrintAuth(const COptions& o, const CHost& host, const CUKDLAuth& a, bool bChanged) {
   const std::vector<CSource> sources = {{host.Paths().strIndex, host.Doc()}};
+  CRecord auth;
+  auth.Text("name", a.m_strName, "name").Text("id", a.m_strID, "id").Text("date", a.m_strDate, "date");
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("changed").Bool(bChanged);
-    j.Key("auth").BeginObject().Field("name", a.m_strName).Field("id", a.m_strID).Field("date", a.m_strDate).EndObject();
-    j.EndObject();
+    JsonRecord(j, CRecord().Bool("ok", true).Bool("changed", bChanged).Record("auth", auth));
     return PrintJson(j, sources);
   }
   CText t;
   if (bChanged) t << "auth record saved\n";
-  t << "name  " << a.m_strName << "\nid    " << a.m_strID << "\ndate  " << a.m_strDate << "\n";
+  TextLines(t, auth, "", 6);
   // A change is confirmed; the record shown is what was asked for.
   return bChanged ? PrintDone(o, t, stdout, sources) : PrintText(o, t, stdout, sources);
 }

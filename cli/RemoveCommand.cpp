@@ -44,11 +44,11 @@ int CmdRemove(const COptions& o) {
                     "the index " + index + " no longer lists " + S(KeyOf(key)) + ", but the local knowledge base " +
                         local + " could not be saved (" + SaveFailureReason(kb) + ") and still holds its definition"});
   if (o.bJson) {
+    CRecord removed;
+    removed.Text("name", key.strName).Text("extend", key.strExtend).Text("provider", key.strProvider);
+    removed.Int("entries", nEntries);
     CJson j;
-    j.BeginObject().Key("ok").Bool(true).Key("removed").BeginObject();
-    j.Field("name", key.strName).Field("extend", key.strExtend).Field("provider", key.strProvider);
-    j.Key("entries").Int(nEntries);
-    j.EndObject().EndObject();
+    JsonRecord(j, CRecord().Bool("ok", true).Record("removed", removed));
     return PrintJson(j);
   }
   CText t;
