@@ -4,6 +4,7 @@
 #include "cli/authoring/Encoding.h"
 #include "cli/Output.h"
 #include "cli/Terminal.h"
+#include "platform/files.h"
 
 namespace tarvik_cli {
 
@@ -53,14 +54,7 @@ bool KeyArgs(const COptions& o, CKey& key, CFailure& failure) {
 CString KeyOf(const CKey& k) { return KeyText(k.strName, k.strExtend, k.strProvider); }
 
 std::string PathIn(const std::string& dir, const char* pszName) {
-#if defined(_WIN32)
-  // Always added, as on POSIX: a last byte '\\' may be the trail byte of a
-  // double-byte character, and a doubled separator is harmless.
-  const char* pszSeparator = "\\";
-#else
-  const char* pszSeparator = "/";
-#endif
-  return dir.empty() ? std::string(pszName) : dir + pszSeparator + pszName;
+  return tarvik_file::JoinPath(dir, std::string(pszName));
 }
 
 CPaths PathsOf(const COptions& o) {
