@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #  include "platform/win32api.h"
+#else
+#  include <unistd.h>
 #endif
 
 namespace {
@@ -141,5 +143,33 @@ TEST(TerminalStreams, AFileAndTheNullDeviceAreNoTerminal) {
   std::fclose(pNull);
   std::fclose(pFile);
 }
+
+#if !defined(_WIN32)
+// Standard input read whole, held to its limit: a text of exactly the limit
+// is read, one byte more is refused.
+TEST(TerminalStreams, StandardInputIsReadWithinItsLimit) {
+  const std::string text = "<widl>\r\n</widl>\r\n";
+  std::FILE* pFile = std::tmpfile();
+  ASSERT_NE(pFile, nullptr);
+  ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), pFile), text.size());
+  std::fflush(pFile);
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  for (size_t limit : {text.size(), text.size() - 1}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(lseek(fileno(pFile), 0, SEEK_SET), 0);
+    ASSERT_EQ(dup2(fileno(pFile), 0), 0);
+    CString got;
+    const int n = tarvik_terminal::ReadStandardInput(limit, got);
+    EXPECT_EQ(n, limit == text.size() ? 1 : -1);
+    if (n == 1) {
+      EXPECT_EQ(S(got), text);
+    }
+  }
+  dup2(saved, 0);
+  close(saved);
+  std::fclose(pFile);
+}
+#endif
 
 }  // namespace
