@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "cli/Record.h"
 #include "cli/StdStreams.h"
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Encoding.h"
@@ -140,33 +141,41 @@ int CmdCheck(const COptions& o) {
   }
   const size_t failing = errors + (bStrict ? warnings : 0);
   const int status = failing ? EXIT_NOT_FOUND : EXIT_OK;
+  // One record of the result: the JSON is all of it, the text its findings.
+  std::vector<CRecord> fileRecords;
+  for (const CFileReport& r : files) {
+    std::vector<CRecord> found;
+    for (const CProblem& p : r.problems) {
+      CRecord f;
+      f.Native("file", r.strPath).Int("line", p.nLine).Ascii("kind", p.strKind).Ascii("severity", p.strSeverity);
+      f.Text("message", p.strText);
+      found.push_back(std::move(f));
+    }
+    CRecord file;
+    file.Native("file", r.strPath);
+    if (r.strKind.empty()) file.Null("kind");
+    else file.Ascii("kind", r.strKind);
+    file.List("problems", std::move(found));
+    fileRecords.push_back(std::move(file));
+  }
+  CRecord result;
+  result.Bool("ok", failing == 0).List("files", std::move(fileRecords)).Bool("strict", bStrict);
+  result.Int("errors", static_cast<long long>(errors)).Int("warnings", static_cast<long long>(warnings));
+  result.Int("notes", static_cast<long long>(notes));
   if (o.bJson) {
     CJson j;
-    j.BeginObject().Key("ok").Bool(failing == 0).Key("files").BeginArray();
-    for (const CFileReport& r : files) {
-      j.BeginObject().Key("file").Native(r.strPath).Key("kind");
-      if (r.strKind.empty()) j.Null(); else j.Ascii(r.strKind.c_str());
-      j.Key("problems").BeginArray();
-      for (const CProblem& p : r.problems) {
-        j.BeginObject().Key("file").Native(r.strPath).Key("line").Int(p.nLine).Key("kind").Ascii(p.strKind.c_str());
-        j.Key("severity").Ascii(p.strSeverity.c_str()).Key("message").Str(p.strText).EndObject();
-      }
-      j.EndArray().EndObject();
-    }
-    j.EndArray().Key("strict").Bool(bStrict);
-    j.Key("errors").Int(static_cast<long long>(errors)).Key("warnings").Int(static_cast<long long>(warnings));
-    j.Key("notes").Int(static_cast<long long>(notes)).EndObject();
+    JsonRecord(j, result);
     int rc = PrintJson(j);
     return rc ? rc : status;
   }
   CText t;
-  for (const CFileReport& r : files) {
-    for (const CProblem& p : r.problems) {
-      t.Native(r.strPath);
-      if (p.nLine > 0) t << ":" << p.nLine;
+  for (const CRecord& file : result.Find("files")->items) {
+    for (const CRecord& p : file.Find("problems")->items) {
+      t.Native(p.Find("file")->str);
+      if (p.Find("line")->n > 0) t << ":" << p.Find("line")->n;
       t << ": ";
-      if (p.strSeverity != "error") t << p.strSeverity << ": ";
-      t << p.strText << "\n";
+      if (p.Find("severity")->str != "error") t << p.Find("severity")->str << ": ";
+      t << p.Find("message")->strText << "\n";
     }
   }
   if (failing == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file" : " files");
