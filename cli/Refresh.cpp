@@ -8,14 +8,19 @@ namespace tarvik_cli {
 
 namespace {
 
-// True when the last refresh says the index file does not record some of
-// its imports.
-bool IndexNotSaved(const CUKDLDoc& doc) {
+// false with failure set when the last refresh says the index file does
+// not record some of its imports.
+bool IndexSavedByRefresh(const CHost& host, CFailure& failure) {
+  const CUKDLDoc& doc = *host.Doc();
   for (int i = 0; i < doc.GetRefreshFailureCount(); ++i) {
     const CUKDLRefreshFailure* f = doc.GetRefreshFailure(i);
-    if (f != nullptr && f->m_nReason == UKDL_IMPORT_INDEX_NOT_SAVED) return true;
+    if (f == nullptr || f->m_nReason != UKDL_IMPORT_INDEX_NOT_SAVED) continue;
+    failure = {EXIT_FILES, "save-failed",
+               "the library refreshed services from the web knowledge base but could not save the index " +
+                   NativeToCP936(host.Paths().strIndex) + " (" + SaveFailureReason(doc) + ")"};
+    return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
@@ -83,13 +88,7 @@ bool LoadWeb(CHost& host, const COptions& o, std::vector<CChange>& refreshed, CF
     QuitNow(failure.nExit);
   }
   refreshed = Changes(before, Entries(*host.Doc()));
-  if (IndexNotSaved(*host.Doc())) {
-    failure = {EXIT_FILES, "save-failed",
-               "the library refreshed services from the web knowledge base but could not save the index " +
-                   NativeToCP936(host.Paths().strIndex) + " (" + SaveFailureReason(*host.Doc()) + ")"};
-    return false;
-  }
-  return true;
+  return IndexSavedByRefresh(host, failure);
 }
 
 bool RefreshFrom(CHost& host, std::unique_ptr<CWIDLDoc> web, std::vector<CChange>& refreshed, CFailure& failure) {
@@ -100,13 +99,7 @@ bool RefreshFrom(CHost& host, std::unique_ptr<CWIDLDoc> web, std::vector<CChange
   doc.m_nWebKBState = 0;
   doc.UpdateKB();
   refreshed = Changes(before, Entries(doc));
-  if (IndexNotSaved(doc)) {
-    failure = {EXIT_FILES, "save-failed",
-               "the library refreshed services from the web knowledge base but could not save the index " +
-                   NativeToCP936(host.Paths().strIndex) + " (" + SaveFailureReason(doc) + ")"};
-    return false;
-  }
-  return true;
+  return IndexSavedByRefresh(host, failure);
 }
 
 const char* ImportFailureKind(int nReason, int nEditError) {
