@@ -205,6 +205,54 @@ TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeaves) {
   }
 }
 
+// Knowledge bases drawn at random from the shapes above, each refreshed
+// both ways.
+TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeavesOnDrawnKnowledgeBases) {
+  unsigned long long state = 12345;
+  auto below = [&](int n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<unsigned long long>(n));
+  };
+  auto num = [](int i) { return std::string(i < 10 ? "000" : "00") + std::to_string(i); };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string local, web, after;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < 8; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      const std::string ver = "000" + std::to_string(below(3));
+      switch (below(8)) {
+        case 0: break;  // not held locally
+        case 1: local += Svc(name, ver, num(i)); break;  // its binding is missing
+        case 2: local += Svc(name, ver, num(below(8))); break;  // another's binding, maybe shared
+        case 3: local += Svc(below(2) ? "S" + std::to_string(i) : name, ver, num(i)) + Bind(num(i), 1); break;
+        case 4: local += Svc(name, ver, num(i)); after += Bind(num(i), 2); break;  // its block further on
+        case 5: local += Svc(name, ver, num(i), " output=\"" + num(i + 10) + "\"") + Bind(num(i), 1) +
+                         Bind(num(i + 10), 1, "output"); break;
+        default: local += Svc(name, ver, num(i)) + Bind(num(i), below(3)); break;
+      }
+      if (below(4) != 0) {
+        web += Svc(name, "000" + std::to_string(below(4)), num(i), below(5) == 0 ? " output=\"0099\"" : "") +
+               Bind(num(i), 1 + below(2));
+      }
+      const int copies = below(4) == 0 ? 2 : 1;
+      for (int c = 0; c < copies; ++c) entries.push_back({below(6) == 0 ? "S" + std::to_string(i) : name, "000" + std::to_string(below(3))});
+    }
+    for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[static_cast<size_t>(below(static_cast<int>(i)))]);
+    const Case c{"drawn", Widl(local + after), Entries(entries), Widl(web + Bind("0099", 1, "output"))};
+    KBFiles files;
+    const Outcome want = RefreshCase(files, c, false);
+    const Outcome got = RefreshCase(files, c, true);
+    EXPECT_EQ(got.local, want.local);
+    EXPECT_EQ(got.index, want.index);
+    EXPECT_EQ(got.listed, want.listed);
+    EXPECT_EQ(got.entries, want.entries);
+    EXPECT_EQ(got.failures, want.failures);
+    EXPECT_EQ(got.editError, want.editError);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 class FailSaveOf : public CXMLFileSystem {
  public:
   explicit FailSaveOf(const CString& target) : m_target(target) {}
