@@ -59,17 +59,7 @@ int CmdList(const COptions& o) {
   const char* role = what == "local" ? "local knowledge base" : "web knowledge base";
   CWIDLDoc kb;
   if (kb.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK) return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText(role, path, kb)});
-  if (!kb.InitWidlDoc()) {
-    int nLine = 0;
-    std::string reason;
-    ReaderStop(kb, nLine, reason);
-    CText n;
-    n << "tarvik: warning: the library stops reading ";
-    n.Native(path);
-    if (nLine > 0) n << " at line " << nLine;
-    n << ": " << reason << "\n";
-    Warn(o, n);
-  }
+  if (!kb.InitWidlDoc()) WarnReaderStop(o, kb, path);
   CStringArray names, extends, providers, versions;
   kb.GetServiceIndex(names, extends, providers, versions);
   std::vector<CEntry> rows;

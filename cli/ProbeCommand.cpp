@@ -135,17 +135,7 @@ int CmdProbe(const COptions& o) {
   CWIDLDoc kb;
   if (kb.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK)
     return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("knowledge base", path, kb)});
-  if (!kb.InitWidlDoc()) {
-    int nLine = 0;
-    std::string reason;
-    ReaderStop(kb, nLine, reason);
-    CText n;
-    n << "tarvik: warning: the library stops reading ";
-    n.Native(path);
-    if (nLine > 0) n << " at line " << nLine;
-    n << ": " << reason << "; the services after it are not probed\n";
-    Note(o, n);
-  }
+  if (!kb.InitWidlDoc()) WarnReaderStop(o, kb, path, "; the services after it are not probed");
   std::vector<tarvik_sync::CProbeTarget> targets;
   std::vector<const CWIDLService*> services;
   for (int i = 0; i < kb.m_arrServices.GetSize(); ++i) {

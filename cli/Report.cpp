@@ -202,4 +202,16 @@ void Warn(const COptions& o, const CText& text) {
   WriteOut(ToTerminal(text.Bytes()), stderr);
 }
 
+void WarnReaderStop(const COptions& o, const CWIDLDoc& kb, const std::string& path, const char* pszAfter) {
+  int nLine = 0;
+  std::string reason;
+  ReaderStop(kb, nLine, reason);
+  CText n;
+  n << "tarvik: warning: the library stops reading ";
+  n.Native(path);
+  if (nLine > 0) n << " at line " << nLine;
+  n << ": " << reason << pszAfter << "\n";
+  Warn(o, n);
+}
+
 }  // namespace tarvik_cli

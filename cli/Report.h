@@ -75,4 +75,9 @@ void Note(const COptions& o, const CText& text);
 // --quiet.
 void Warn(const COptions& o, const CText& text);
 
+// Warns, after kb's InitWidlDoc returned 0, where and why the library stops
+// reading path: "tarvik: warning: the library stops reading PATH at line
+// L: REASON" and pszAfter ("" for nothing more).
+void WarnReaderStop(const COptions& o, const CWIDLDoc& kb, const std::string& path, const char* pszAfter = "");
+
 }  // namespace tarvik_cli

@@ -11,25 +11,12 @@
 #include <vector>
 
 #include "sync/Probe.h"
+#include "sync/Internal.h"
 #include "widl/WIDLDoc.h"
 
 namespace tarvik_sync {
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n' || s[a] == '\f')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n' || s[b - 1] == '\f'))
-    --b;
-  return s.substr(a, b - a);
-}
 
 const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -89,7 +76,7 @@ bool IsValidUtf8(const std::string& s) {
 
 // The value of "charset=" in text (a Content-Type or a meta's content), or "".
 std::string CharsetParameter(const std::string& text) {
-  const std::string lower = Lower(text);
+  const std::string lower = AsciiLower(text);
   const size_t at = lower.find("charset");
   if (at == std::string::npos) return std::string();
   size_t i = at + 7;
@@ -107,7 +94,7 @@ std::string CharsetParameter(const std::string& text) {
 
 // A charset a <meta> names among the first 1024 bytes, or "".
 std::string MetaCharset(const std::string& body) {
-  const std::string head = Lower(body.substr(0, 1024));
+  const std::string head = AsciiLower(body.substr(0, 1024));
   for (size_t at = head.find("<meta"); at != std::string::npos; at = head.find("<meta", at + 5)) {
     const size_t end = head.find('>', at);
     const std::string tag = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
@@ -260,7 +247,7 @@ bool ProbeTargetOf(const CWIDLService& s, CProbeTarget& t, std::string& strWhy) 
 
 void DecodeHtmlPage(const std::string& body, const std::string& strContentType, std::string& utf8,
                     std::string& strCharset) {
-  std::string label = Lower(Trim(CharsetParameter(strContentType)));
+  std::string label = AsciiLower(TrimSpace(CharsetParameter(strContentType)));
   size_t nSkip = 0;
   if (label.empty()) {
     if (body.compare(0, 3, "\xEF\xBB\xBF") == 0) {
@@ -327,7 +314,7 @@ bool ParseHtmlForms(const std::string& utf8, std::vector<CHtmlForm>& forms, std:
       children = &e.children;
       if (e.tag == GUMBO_TAG_FORM) {
         CHtmlForm f;
-        const std::string method = Lower(Trim(Attribute(e, "method")));
+        const std::string method = AsciiLower(TrimSpace(Attribute(e, "method")));
         f.strMethod = method == "post" || method == "dialog" ? method : "get";
         f.strAction = Attribute(e, "action");
         f.strId = Attribute(e, "id");
@@ -343,7 +330,8 @@ bool ParseHtmlForms(const std::string& utf8, std::vector<CHtmlForm>& forms, std:
                          : e.tag == GUMBO_TAG_SELECT ? "select"
                          : e.tag == GUMBO_TAG_BUTTON ? "button"
                                                      : "textarea";
-          if (e.tag == GUMBO_TAG_INPUT || e.tag == GUMBO_TAG_BUTTON) field.strType = Lower(Trim(Attribute(e, "type")));
+          if (e.tag == GUMBO_TAG_INPUT || e.tag == GUMBO_TAG_BUTTON)
+            field.strType = AsciiLower(TrimSpace(Attribute(e, "type")));
           const GumboAttribute* owner = gumbo_get_attribute(&e.attributes, "form");
           if (owner) byId.emplace_back(owner->value, std::move(field));
           else if (nForm >= 0) forms[static_cast<size_t>(nForm)].fields.push_back(std::move(field));

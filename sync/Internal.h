@@ -17,6 +17,21 @@ namespace tarvik_sync {
 std::string Hex(const std::string& strBytes);
 bool Unhex(const std::string& strHex, std::string& strBytes);
 
+// s with its ASCII letters lowered.
+inline std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// s without the white space (space, tab, CR, LF, form feed) at its ends.
+inline std::string TrimSpace(const std::string& s) {
+  const char* const kSpace = " \t\r\n\f";
+  const size_t a = s.find_first_not_of(kSpace);
+  if (a == std::string::npos) return std::string();
+  return s.substr(a, s.find_last_not_of(kSpace) - a + 1);
+}
+
 // Overwrites a string that held secret bytes before it is freed.
 void Wipe(std::string& str);
 

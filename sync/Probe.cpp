@@ -2,6 +2,7 @@
 // the report of each service. Fetching is the sync backends' one GET;
 // reading pages is Html.cpp's, where this build has an HTML parser.
 #include "sync/Probe.h"
+#include "sync/Internal.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -21,22 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string Trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
-  return s.substr(a, b - a);
-}
-
 // A whole number in [lo, hi], or -1.
 long long Number(const std::string& text, long long lo, long long hi) {
-  const std::string t = Trim(text);
+  const std::string t = TrimSpace(text);
   if (t.empty() || t.size() > 9) return -1;
   long long n = 0;
   for (char c : t) {
@@ -49,7 +37,7 @@ long long Number(const std::string& text, long long lo, long long hi) {
 // "scheme://host:port" of an http or https URL, lower-cased; "" for any
 // other URL.
 std::string Origin(const std::string& url) {
-  const std::string lower = Lower(url);
+  const std::string lower = AsciiLower(url);
   size_t at;
   if (lower.compare(0, 7, "http://") == 0) at = 7;
   else if (lower.compare(0, 8, "https://") == 0) at = 8;
@@ -87,14 +75,14 @@ std::vector<std::string> RequestHeaders(const std::string& text) {
     bool bPrintable = true;
     for (char c : line)
       if (static_cast<unsigned char>(c) < 0x20 && c != '\t') bPrintable = false;
-    if (!bToken || !bPrintable || kNever.count(Lower(name))) continue;
-    out.push_back(name + ": " + Trim(line.substr(colon + 1)));
+    if (!bToken || !bPrintable || kNever.count(AsciiLower(name))) continue;
+    out.push_back(name + ": " + TrimSpace(line.substr(colon + 1)));
   }
   return out;
 }
 
 bool IsHTMLType(const std::string& contentType) {
-  const std::string t = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+  const std::string t = AsciiLower(TrimSpace(contentType.substr(0, contentType.find(';'))));
   return t == "text/html" || t == "application/xhtml+xml";
 }
 
@@ -192,7 +180,7 @@ void ProbeOne(const CProbeTarget& t, const CProbeOptions& o, Clock::time_point d
   if (fetched.strContentType.empty() ? !LooksLikeHTML(body) : !IsHTMLType(fetched.strContentType)) {
     r.status = ProbeStatus::NotHTML;
     r.strReason = fetched.strContentType.empty() ? "a page without a Content-Type that is not HTML"
-                                                 : Trim(fetched.strContentType);
+                                                 : TrimSpace(fetched.strContentType);
     return;
   }
   std::string utf8, why;
@@ -220,7 +208,7 @@ const char* ProbeStatusName(ProbeStatus status) {
 }
 
 void MatchForms(const CProbeTarget& t, const std::vector<CHtmlForm>& forms, CProbeResult& r) {
-  const std::string method = Lower(Trim(t.strMethod)).empty() ? "get" : Lower(Trim(t.strMethod));
+  const std::string method = AsciiLower(TrimSpace(t.strMethod)).empty() ? "get" : AsciiLower(TrimSpace(t.strMethod));
   r.nForms = static_cast<int>(forms.size());
   r.nFormsOfMethod = 0;
   r.nForm = -1;
