@@ -50,11 +50,13 @@ CString CFileLock::LockPathFor(LPCSTR lpszIndexPath) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tarvik_clock::Clock;
 
 // The time from now to tEnd in whole milliseconds, at least 1 (a pause
 // never ends before it), at most 50.
-DWORD MsUntil(Clock::time_point tEnd) { return static_cast<DWORD>(std::min<int64_t>(tarvik_clock::MsLeft(tEnd) + 1, 50)); }
+DWORD MsUntil(Clock::time_point tEnd) {
+  return static_cast<DWORD>(std::min<int64_t>(tarvik_clock::MsLeft(tEnd) + 1, 50));
+}
 
 void Pause(DWORD dwMs) { std::this_thread::sleep_for(std::chrono::milliseconds(dwMs)); }
 

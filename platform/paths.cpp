@@ -14,6 +14,10 @@ constexpr bool kBackslashSeparates = false;
 
 bool IsSeparator(char c) { return c == '/' || (kBackslashSeparates && c == '\\'); }
 
+int Prefix(const CString& strPath) {
+  return static_cast<int>(FolderPrefixLength(strPath.GetString(), static_cast<size_t>(strPath.GetLength())));
+}
+
 }  // namespace
 
 size_t FolderPrefixLength(const char* p, size_t n) {
@@ -33,15 +37,15 @@ size_t FolderPrefixLength(const char* p, size_t n) {
 }
 
 CString FolderPrefixOf(const CString& strPath) {
-  return strPath.Left(static_cast<int>(FolderPrefixLength(strPath.GetString(), static_cast<size_t>(strPath.GetLength()))));
+  return strPath.Left(Prefix(strPath));
 }
 
 CString BaseNameOf(const CString& strPath) {
-  return strPath.Mid(static_cast<int>(FolderPrefixLength(strPath.GetString(), static_cast<size_t>(strPath.GetLength()))));
+  return strPath.Mid(Prefix(strPath));
 }
 
 CString FolderOf(const CString& strPath) {
-  const int n = static_cast<int>(FolderPrefixLength(strPath.GetString(), static_cast<size_t>(strPath.GetLength())));
+  const int n = Prefix(strPath);
   if (n == 0) return CString(".");
   // The root keeps its separator: "/x" is in "/", "C:\x" in "C:\".
   if (n == 1) return strPath.Left(1);
@@ -51,8 +55,7 @@ CString FolderOf(const CString& strPath) {
 
 CString JoinPath(const CString& strFolder, const CString& strName) {
   if (strFolder.IsEmpty()) return strName;
-  const size_t nLen = static_cast<size_t>(strFolder.GetLength());
-  if (FolderPrefixLength(strFolder.GetString(), nLen) == nLen) return strFolder + strName;
+  if (Prefix(strFolder) == strFolder.GetLength()) return strFolder + strName;
   return strFolder + (kBackslashSeparates ? "\\" : "/") + strName;
 }
 
