@@ -149,6 +149,13 @@ bool Prepare() {
     std::string tag = std::to_string(n);
     if (!kbgen::WriteIndex(IndexPath(tag), KBPath(n), kbgen::Range(n))) return Fail("cannot write an index");
   }
+  // For one import: the index of all n services but service 0.
+  for (int n : kRefreshSizes) {
+    if (n > maxServices) continue;
+    std::vector<int> ids = kbgen::Range(n);
+    ids.erase(ids.begin());
+    if (!kbgen::WriteIndex(IndexPath("but0_" + S(n)), KBPath(n), ids)) return Fail("cannot write an index");
+  }
   // For the refresh: the index of all n services with k of them, evenly
   // spread, recording a version the web knowledge base does not have.
   for (int n : kRefreshSizes) {
@@ -569,6 +576,36 @@ void BM_Refresh(benchmark::State& state, int n, int k) {
     ++runs;
   }
   if (runs > 0) state.counters["save_both_ms"] = saveBoth / runs;
+  fs::remove(index);
+  fs::remove(local);
+}
+
+// A lookup of a service the index does not know, in state 0: it is
+// imported from the web knowledge base into the local one of n services
+// (which holds it already: a replacement) and both files are saved. Each
+// run starts from fresh copies of the files; only GetKBPos is timed.
+void BM_ImportOne(benchmark::State& state, int n) {
+  const std::string index = g.dir + "/import.ukdl", local = g.dir + "/import.widl";
+  const kbgen::Key key = kbgen::KeyOf(0);
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::copy_file(IndexPath("but0_" + S(n)), index, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::copy_file(KBPath(n), local, fs::copy_options::overwrite_existing, ec);
+    IndexFixture f;
+    if (ec || !f.Open(index, local, KBPath(n), false) || f.doc->LoadWidlKBByDirect() != 1) {
+      state.SkipWithError("opening failed");
+      break;
+    }
+    f.doc->m_nWebKBState = 0;
+    auto t0 = Clock::now();
+    const CString pos = f.doc->GetKBPos(key.name, key.extend, key.provider);
+    auto t1 = Clock::now();
+    if (pos.IsEmpty() || f.doc->GetLastImportError() != UKDL_IMPORT_OK) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+    state.SetIterationTime(Seconds(t0, t1));
+  }
   fs::remove(index);
   fs::remove(local);
 }
@@ -1045,6 +1082,8 @@ void PrintTable(const Collector& c) {
   t.Sizes("CUKDLDoc::UpdateKB (100 entries / 10k web, 1k / 100k), ms",
           [&](int n) { return t.Ns("index/UpdateKB/" + S(n / 100) + "/" + S(n)) / 1e6; }, true, updateSizes);
   const int refreshSizes[3] = {0, 10000, 100000};
+  t.Sizes("GetKBPos importing one service into n local services, ms",
+          [&](int n) { return t.Ns("import/GetKBPos/" + S(n)) / 1e6; }, false, refreshSizes);
   for (int k : kRefreshImports) {
     t.Sizes("UpdateKB re-importing " + S(k) + " into n local services, ms",
             [&, k](int n) { return t.Ns("refresh/" + S(k) + "/" + S(n)) / 1e6; }, false, refreshSizes);
@@ -1153,6 +1192,7 @@ void Register() {
     RegisterBenchmark(("index/GetKBPos/" + S(n)).c_str(), BM_GetKBPos, n)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true);
   RegisterBenchmark("index/UpdateKB/100/10000", BM_UpdateKB, 100, 10000)->UseRealTime()->MinTime(kMin)->Repetitions(kReps)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
   for (int n : kRefreshSizes) {
+    RegisterBenchmark(("import/GetKBPos/" + S(n)).c_str(), BM_ImportOne, n)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     for (int k : kRefreshImports) {
       RegisterBenchmark(("refresh/" + S(k) + "/" + S(n)).c_str(), BM_Refresh, n, k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
     }
