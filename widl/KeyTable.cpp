@@ -1,7 +1,5 @@
-// The first-of-equal-keys position table and the service key hashes.
+// The first-of-equal-keys position table and the service key hash.
 #include "widl/KeyTable.h"
-
-#include "widl/ServiceKeys.h"
 
 namespace tarvik_widl {
 
@@ -12,17 +10,11 @@ uint64_t Mix(uint64_t h, uint64_t part) {
   return h;
 }
 
-uint64_t Folded(const CString& s) { return FoldedHash(s.GetString(), static_cast<size_t>(s.GetLength())); }
-
 }  // namespace
 
 uint64_t ExactKeyHash(const CString& name, const CString& extend, const CString& provider) {
   const CStringHash hash;
   return Mix(Mix(hash(name), hash(extend)), hash(provider));
-}
-
-uint64_t FoldedKeyHash(const CString& name, const CString& extend, const CString& provider) {
-  return Mix(Mix(Folded(name), Folded(extend)), Folded(provider));
 }
 
 void CKeyTable::Grow(size_t n) {

@@ -14,9 +14,6 @@ namespace tarvik_widl {
 
 // Hash of a service key, byte for byte (for exact comparisons).
 uint64_t ExactKeyHash(const CString& name, const CString& extend, const CString& provider);
-// Hash of a service key as lowered (for ASCII-case-blind comparisons): two
-// keys equal ignoring case hash alike.
-uint64_t FoldedKeyHash(const CString& name, const CString& extend, const CString& provider);
 
 class CKeyTable {
  public:
@@ -25,11 +22,6 @@ class CKeyTable {
   // Room for n positions without growing (throws std::bad_alloc).
   void Reserve(size_t n) {
     if (n * 2 > m_slots.size()) Grow(n);
-  }
-  size_t GetCount() const { return m_count; }
-  void Clear() {
-    m_slots.clear();
-    m_count = 0;
   }
 
   // The position stored under hash h for which same(position) is true; -1
