@@ -3,6 +3,7 @@
 // the version of each service diff finds changed with its version unchanged.
 #include "cli/Commands.h"
 
+#include "cli/Record.h"
 #include "cli/StdStreams.h"
 #include "cli/authoring/Check.h"
 #include "cli/authoring/Diff.h"
@@ -60,28 +61,56 @@ void TextVariables(CText& t, const std::vector<CVariableChange>& vars, const cha
   }
 }
 
-void JsonFields(CJson& j, const std::vector<CFieldChange>& fields, bool bSecretVariable, bool bShowSecrets) {
-  j.BeginArray();
+// The changes as records, for the JSON: a field's old and new value
+// (masked when secret and not shown by request, null when absent).
+std::vector<CRecord> FieldRecords(const std::vector<CFieldChange>& fields, bool bSecretVariable, bool bShowSecrets) {
+  std::vector<CRecord> r;
   for (const CFieldChange& f : fields) {
     const bool bMask = !bShowSecrets && (IsSecretField(f.strName) || (bSecretVariable && f.strName == "value"));
-    j.BeginObject().Field("field", f.strName).Key("old");
-    if (!f.bOld) j.Null(); else if (bMask) j.Ascii(kMasked); else j.Str(f.strOld);
-    j.Key("new");
-    if (!f.bNew) j.Null(); else if (bMask) j.Ascii(kMasked); else j.Str(f.strNew);
-    j.EndObject();
+    CRecord c;
+    c.Text("field", f.strName);
+    auto side = [&](const char* key, bool bPresent, const CString& v) {
+      if (!bPresent) c.Null(key);
+      else if (bMask) c.Ascii(key, kMasked);
+      else c.Text(key, v);
+    };
+    side("old", f.bOld, f.strOld);
+    side("new", f.bNew, f.strNew);
+    r.push_back(std::move(c));
   }
-  j.EndArray();
+  return r;
 }
 
-void JsonVariables(CJson& j, const std::vector<CVariableChange>& vars, bool bShowSecrets) {
-  j.BeginArray();
+std::vector<CRecord> VariableRecords(const std::vector<CVariableChange>& vars, bool bShowSecrets) {
+  std::vector<CRecord> r;
   for (const CVariableChange& v : vars) {
-    j.BeginObject().Key("change").Ascii(v.strChange.c_str()).Field("name", v.strName);
-    j.Key("old_line").Int(v.nOldLine).Key("new_line").Int(v.nNewLine).Key("fields");
-    JsonFields(j, v.fields, v.bPassword, bShowSecrets);
-    j.EndObject();
+    CRecord c;
+    c.Ascii("change", v.strChange).Text("name", v.strName).Int("old_line", v.nOldLine).Int("new_line", v.nNewLine);
+    c.List("fields", FieldRecords(v.fields, v.bPassword, bShowSecrets));
+    r.push_back(std::move(c));
   }
-  j.EndArray();
+  return r;
+}
+
+CRecord ServiceRecord(const CServiceChange& s, bool bShowSecrets) {
+  CRecord c;
+  c.Ascii("change", s.strChange).Text("name", s.strName).Text("extend", s.strExtend).Text("provider", s.strProvider);
+  if (s.nOldLine) c.Text("old_version", s.strOldVersion);
+  else c.Null("old_version");
+  if (s.nNewLine) c.Text("new_version", s.strNewVersion);
+  else c.Null("new_version");
+  c.Int("old_line", s.nOldLine).Int("new_line", s.nNewLine).Bool("version_unchanged", s.bVersionUnchanged);
+  c.List("fields", FieldRecords(s.fields, false, bShowSecrets));
+  std::vector<CRecord> bindings;
+  for (const CBindingChange& bc : s.bindings) {
+    CRecord b;
+    b.Ascii("role", bc.strRole).Ascii("change", bc.strChange).Bool("missing_old", bc.bMissingOld);
+    b.Bool("missing_new", bc.bMissingNew).Bool("reordered", bc.bReordered);
+    b.List("fields", FieldRecords(bc.fields, false, bShowSecrets)).List("variables", VariableRecords(bc.variables, bShowSecrets));
+    bindings.push_back(std::move(b));
+  }
+  c.List("bindings", std::move(bindings));
+  return c;
 }
 
 bool LoadFor(const COptions& o, const std::string& path, CXMLDoc& doc, std::string& kind, int& rc) {
@@ -147,44 +176,20 @@ int CmdDiff(const COptions& o) {
   const int status = d.Same() && !bStrictFails ? EXIT_OK : EXIT_NOT_FOUND;
 
   if (o.bJson) {
-    CJson j;
-    j.BeginObject().Key("ok").Bool(!bStrictFails).Key("same").Bool(d.Same()).Key("kind").Ascii(ka.c_str());
-    j.Key("old").Native(o.args[0]).Key("new").Native(o.args[1]);
-    j.Key("root");
-    JsonFields(j, d.root, false, bShow);
+    CRecord result;
+    result.Bool("ok", !bStrictFails).Bool("same", d.Same()).Ascii("kind", ka);
+    result.Native("old", o.args[0]).Native("new", o.args[1]).List("root", FieldRecords(d.root, false, bShow));
     if (ka == "ukdl") {
-      j.Key("auth");
-      JsonFields(j, d.auth, false, bShow);
-      j.Key("query");
-      JsonVariables(j, d.query, bShow);
+      result.List("auth", FieldRecords(d.auth, false, bShow)).List("query", VariableRecords(d.query, bShow));
     }
-    j.Key("services").BeginArray();
-    for (const CServiceChange& s : d.services) {
-      j.BeginObject().Key("change").Ascii(s.strChange.c_str());
-      j.Field("name", s.strName).Field("extend", s.strExtend).Field("provider", s.strProvider);
-      j.Key("old_version");
-      if (s.nOldLine) j.Str(s.strOldVersion); else j.Null();
-      j.Key("new_version");
-      if (s.nNewLine) j.Str(s.strNewVersion); else j.Null();
-      j.Key("old_line").Int(s.nOldLine).Key("new_line").Int(s.nNewLine);
-      j.Key("version_unchanged").Bool(s.bVersionUnchanged).Key("fields");
-      JsonFields(j, s.fields, false, bShow);
-      j.Key("bindings").BeginArray();
-      for (const CBindingChange& bc : s.bindings) {
-        j.BeginObject().Key("role").Ascii(bc.strRole.c_str()).Key("change").Ascii(bc.strChange.c_str());
-        j.Key("missing_old").Bool(bc.bMissingOld).Key("missing_new").Bool(bc.bMissingNew);
-        j.Key("reordered").Bool(bc.bReordered).Key("fields");
-        JsonFields(j, bc.fields, false, bShow);
-        j.Key("variables");
-        JsonVariables(j, bc.variables, bShow);
-        j.EndObject();
-      }
-      j.EndArray().EndObject();
-    }
-    j.EndArray();
-    j.Key("added").Int(static_cast<long long>(added)).Key("removed").Int(static_cast<long long>(removed));
-    j.Key("changed").Int(static_cast<long long>(changed));
-    j.Key("version_unchanged").Int(static_cast<long long>(unraised)).Key("strict").Bool(o.Has(OptionId::Strict)).EndObject();
+    std::vector<CRecord> services;
+    for (const CServiceChange& s : d.services) services.push_back(ServiceRecord(s, bShow));
+    result.List("services", std::move(services));
+    result.Int("added", static_cast<long long>(added)).Int("removed", static_cast<long long>(removed));
+    result.Int("changed", static_cast<long long>(changed)).Int("version_unchanged", static_cast<long long>(unraised));
+    result.Bool("strict", o.Has(OptionId::Strict));
+    CJson j;
+    JsonRecord(j, result);
     const int printed = PrintJson(j);
     return printed ? printed : status;
   }
