@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/FileLock.h"
+#include "tests/cli/json_keys.h"
 #include "tests/support/files.h"
 
 extern char** environ;
@@ -1135,36 +1136,8 @@ TEST_F(CliTest, EveryStatusACommandReturnsIsNamedInItsHelp) {
   }
 }
 
-// The keys docs/cli.md lists for each command under "JSON keys".
-std::map<std::string, std::set<std::string>> DocumentedKeys() {
-  std::map<std::string, std::set<std::string>> r;
-  std::istringstream doc(ReadBytes(fs::path(TARVIK_CLI_DOC)));
-  bool bIn = false;
-  for (std::string line; std::getline(doc, line);) {
-    if (line.rfind("### ", 0) == 0) bIn = line == "### JSON keys";
-    if (!bIn || line.rfind("| `", 0) != 0) continue;
-    const std::string command = line.substr(3, line.find('`', 3) - 3);
-    const std::string keys = line.substr(line.find('|', 1));
-    for (size_t at = keys.find('`'); at != std::string::npos; at = keys.find('`', keys.find('`', at + 1) + 1))
-      r[command].insert(keys.substr(at + 1, keys.find('`', at + 1) - at - 1));
-  }
-  return r;
-}
-
-void CollectKeys(const nlohmann::json& v, std::set<std::string>& keys) {
-  if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      keys.insert(it.key());
-      CollectKeys(it.value(), keys);
-    }
-  } else if (v.is_array()) {
-    for (const auto& item : v) CollectKeys(item, keys);
-  }
-}
-
 TEST_F(CliTest, EveryCommandsJsonKeysAreSnakeCaseAndDocumented) {
-  const auto documented = DocumentedKeys();
-  ASSERT_FALSE(documented.empty()) << "no JSON keys table in " << TARVIK_CLI_DOC;
+  ASSERT_FALSE(tarvik_test::DocumentedJsonKeys(TARVIK_CLI_DOC).empty()) << "no JSON keys table in " << TARVIK_CLI_DOC;
   const std::string web = (kb_ / "web.widl").string(), local = (kb_ / "local.widl").string();
   const std::string out = (root_ / "out.json").string(), copy = (root_ / "copy.widl").string();
   const std::string sk = (root_ / "sk").string(), pk = (root_ / "pk").string();
@@ -1204,17 +1177,9 @@ TEST_F(CliTest, EveryCommandsJsonKeysAreSnakeCaseAndDocumented) {
     SCOPED_TRACE(command);
     args.insert(args.begin(), "--json");
     Result r = Run(args);
-    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << r.out << r.err;
-    std::set<std::string> keys;
-    CollectKeys(doc, keys);
-    EXPECT_TRUE(keys.count("ok")) << r.out;
-    ASSERT_TRUE(documented.count(command)) << "docs/cli.md lists no keys for " << command;
-    for (const std::string& key : keys) {
-      EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
-          << key;
-      EXPECT_TRUE(documented.at(command).count(key)) << "undocumented key " << key << " in " << r.out;
-    }
+    ASSERT_FALSE(nlohmann::json::parse(r.out, nullptr, false).is_discarded()) << r.out << r.err;
+    EXPECT_TRUE(tarvik_test::JsonKeys(r.out).count("ok")) << r.out;
+    EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(TARVIK_CLI_DOC, command, r.out), "") << r.out;
   }
 }
 

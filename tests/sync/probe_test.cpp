@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "sync/Probe.h"
+#include "tests/cli/json_keys.h"
 #include "tests/support/files.h"
 #include "tests/sync/page_server.h"
 
@@ -356,6 +357,7 @@ TEST(ProbeCommand, StatusesAndExitStatus) {
   CliResult r = RunCli(tmp, "--json probe --pause 0 " + kb);
   EXPECT_EQ(r.rc, 1) << "a service changed";
   const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(TARVIK_CLI_DOC, "probe", r.out), "") << r.out;
   ASSERT_FALSE(j.is_discarded()) << r.out;
   ASSERT_EQ(j["services"].size(), 3u);
   EXPECT_EQ(j["services"][0]["name"], "登录");
