@@ -26,9 +26,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileLock.h"
+#include "tests/cli/json_keys.h"
 #include "tests/support/files.h"
 #if !defined(_WIN32)
-#include "tests/cli/json_keys.h"
 #include "tests/sync/loopback_server.h"
 #endif
 
@@ -183,7 +183,7 @@ TEST_F(SyncCli, FromKeygenToAnInstalledAndRefreshedKnowledgeBase) {
     fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::hours(1));
   r = Run({"--kb", P(m_kb), "--json", "sync", url}, ca);
   ASSERT_EQ(r.rc, 0) << r.out << r.err;
-  EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(TARVIK_CLI_DOC, "sync", r.out), "") << r.out;
+  EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(HostPath(TARVIK_CLI_DOC), "sync", r.out), "") << r.out;
   EXPECT_NE(r.out.find("\"outcome\":\"installed\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"installed_version\":null,\"version\":7"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"old\":\"0001\",\"new\":\"0002\""), std::string::npos) << r.out;
@@ -306,7 +306,7 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
   r = Run({"--json", "init", P(client), "--public-key", pk});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("\"made\":[],\"kept\":["), std::string::npos) << r.out;
-  EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(TARVIK_CLI_DOC, "init", r.out), "") << r.out;
+  EXPECT_EQ(tarvik_test::UndocumentedJsonKeys(HostPath(TARVIK_CLI_DOC), "init", r.out), "") << r.out;
   EXPECT_EQ(Snapshot(client), made);
 
   r = Run({"--kb", P(client), "--json", "sync", url});
