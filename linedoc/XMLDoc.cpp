@@ -287,31 +287,38 @@ int CXMLDoc::SetXMLDoc(const CString& strText) {
 
 int CXMLDoc::SetText(const char* p, size_t n) {
   // The new lines are built before the old ones go: a failure leaves the
-  // document as it was.
+  // document as it was. A document without lines (a fresh load) takes them
+  // straight into its own array, which a failure leaves empty again; the
+  // lines need no copy, and no second array comes and goes.
+  const bool bDirect = m_arrLines.IsEmpty();
   CPtrArray arrNew;
+  CPtrArray& arrTo = bDirect ? m_arrLines : arrNew;
   const int nResult = NoThrowCall(-1, [&]() -> int {
     const tarvik_linedoc::ParseResult r =
-        tarvik_linedoc::ParseDocument(p, n, tarvik_linedoc::InternName(m_strLineContext), arrNew);
+        tarvik_linedoc::ParseDocument(p, n, tarvik_linedoc::InternName(m_strLineContext), arrTo);
     if (r.nCode != XMLDOC_LOAD_OK) {
-      FreeLines(arrNew);
-      arrNew.RemoveAll();
+      FreeLines(arrTo);
+      arrTo.RemoveAll();
       SetLoadFail(r.nCode, r.nLine, XMLDOC_STEP_NONE, 0);
       return r.nCode;
     }
-    m_arrLines.Reserve(arrNew.GetSize());
+    if (!bDirect) m_arrLines.Reserve(arrNew.GetSize());
     return XMLDOC_LOAD_OK;
   });
   if (nResult == -1) {
-    FreeLines(arrNew);
+    FreeLines(arrTo);
+    arrTo.RemoveAll();
     SetLoadFail(XMLDOC_LOAD_CANNOT_READ, 0, XMLDOC_STEP_MEMORY, 0);
     return XMLDOC_LOAD_CANNOT_READ;
   }
   if (nResult != XMLDOC_LOAD_OK) return nResult;
-  // From here nothing allocates: the array holds room for the new lines.
-  FreeLines(m_arrLines);
-  m_arrLines.RemoveAll();
-  m_arrLines.Append(arrNew);
-  m_arrLines.FreeExtra();  // gives back what a larger old document held; never throws
+  if (!bDirect) {
+    // From here nothing allocates: the array holds room for the new lines.
+    FreeLines(m_arrLines);
+    m_arrLines.RemoveAll();
+    m_arrLines.Append(arrNew);
+    m_arrLines.FreeExtra();  // gives back what a larger old document held; never throws
+  }
   SetLoadFail(0, 0, XMLDOC_STEP_NONE, 0);
   return XMLDOC_LOAD_OK;
 }

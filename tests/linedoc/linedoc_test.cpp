@@ -243,6 +243,13 @@ TEST(LineDocRead, ALoadGoesThroughTheStepsADocumentClassOverrides) {
   EXPECT_EQ(plain.LoadXMLDoc(dir.File("bad.xml").c_str()), XMLDOC_LOAD_MALFORMED);
   EXPECT_EQ(plain.m_nLoadErrorLine, 2);
   EXPECT_EQ(Text(plain), "<keep/>\r\n");
+  // ... and a document without lines stays without, its file name unchanged.
+  CXMLDoc fresh;
+  EXPECT_EQ(fresh.LoadXMLDoc(dir.File("bad.xml").c_str()), XMLDOC_LOAD_MALFORMED);
+  EXPECT_EQ(fresh.GetLineCount(), 0);
+  EXPECT_TRUE(fresh.m_strFileName.IsEmpty());
+  ASSERT_EQ(fresh.LoadXMLDoc(dir.File("plain.xml").c_str()), XMLDOC_LOAD_OK);
+  EXPECT_EQ(Text(fresh), text);
 }
 
 TEST(LineDocRead, DoctypeAndEntitiesAreNeverExpanded) {
