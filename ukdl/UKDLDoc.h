@@ -214,9 +214,11 @@ class TARVIK_API CUKDLDoc : public CXMLDoc {
   // saved, then an entry with the caller's strings and the web version
   // entered and the index saved). "" when none is known, also when saving
   // the local knowledge base failed: the index is then left untouched, and
-  // the local knowledge base in memory goes back to the lines it held
-  // before (its service list rebuilt from them), so that no lookup serves
-  // a definition its file does not hold. UpdateKB's re-imports do the same.
+  // the local knowledge base in memory goes back to the lines and the
+  // service list it held before (the list read again from those lines
+  // when the import needed AddService's own search), so that no lookup
+  // serves a definition its file does not hold. UpdateKB's re-imports do
+  // the same.
   CString GetKBPos(const CString& strName, const CString& strExtend, const CString& strProvider);
   // Re-imports every entry whose version in the web knowledge base differs
   // from the one it records, walking the entries in order. 0 when there is
