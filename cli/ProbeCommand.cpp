@@ -180,7 +180,7 @@ int CmdProbe(const COptions& o) {
     j["services"] = list;
     std::string doc;
     try {
-      doc = j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      doc = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } catch (...) {
       return Fail(o, {EXIT_FILES, "out-of-memory", "out of memory while writing the report"});
     }
