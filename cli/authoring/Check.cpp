@@ -527,10 +527,19 @@ void CheckEncoding(const std::string& f, std::vector<CProblem>& problems) {
                           "nothing typed; write it in code page 936"});
   }
   if (bUTF8) return;  // invalid sequences would only repeat it
+  // Where each line starts, to tell bytes inside a secret's value (never
+  // shown) from others.
+  std::vector<size_t> lineStart{0};
+  for (size_t k = 0; k < f.size(); ++k)
+    if (f[k] == '\n') lineStart.push_back(k + 1);
   for (const CBadBytes& b : FindInvalidCP936(f, 50)) {
     if (skip.count(b.nLine)) continue;
+    const size_t from = lineStart[static_cast<size_t>(b.nLine - 1)];
+    const size_t to = static_cast<size_t>(b.nLine) < lineStart.size() ? lineStart[static_cast<size_t>(b.nLine)] : f.size();
+    const bool bSecret = InSecretValue(f.substr(from, to - from), static_cast<size_t>(b.nColumn - 1));
     problems.push_back({b.nLine, "invalid-cp936",
-                        "the bytes " + HexBytes(b.strBytes) + " at column " + std::to_string(b.nColumn) +
+                        (bSecret ? std::string("bytes of a secret (not shown)") : "the bytes " + HexBytes(b.strBytes)) +
+                            " at column " + std::to_string(b.nColumn) +
                             " are not code page 936: the library keeps them, but they show as escapes and match "
                             "nothing typed"});
   }

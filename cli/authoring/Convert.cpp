@@ -1,6 +1,7 @@
 #include "cli/authoring/Convert.h"
 
 #include "cli/authoring/Encoding.h"
+#include "cli/authoring/Secrets.h"
 #include "platform/terminal.h"
 
 namespace tarvik_cli {
@@ -8,6 +9,10 @@ namespace tarvik_cli {
 namespace {
 
 const size_t kMaxProblems = 20;
+
+// What a problem inside a secret's value says, in place of the character.
+const char kSecretChar[] = "a character of a secret (not shown)";
+const char kSecretBytes[] = "bytes of a secret that are not UTF-8 (not shown)";
 
 bool ToCP936(const std::string& in, std::string& out, size_t* pBad) {
   CString s;
@@ -48,13 +53,14 @@ ConvertResult ConvertFromUTF8(const std::string& strFile, CXMLDoc& doc, std::vec
         size_t n = Utf8Sequence(p + i, s.size() - i, nullptr);
         if (n == 0) {
           bNotUTF8 = true;
-          if (problems.size() < kMaxProblems) problems.push_back({line, column, DescribeChar(s.substr(i, 1))});
+          if (problems.size() < kMaxProblems)
+            problems.push_back({line, column, InSecretValue(s, i) ? kSecretBytes : DescribeChar(s.substr(i, 1))});
           ++i;
           continue;
         }
         const std::string ch = s.substr(i, n);
         if (!ToCP936(ch, cp, nullptr) && problems.size() < kMaxProblems)
-          problems.push_back({line, column, DescribeChar(ch)});
+          problems.push_back({line, column, InSecretValue(s, i) ? kSecretChar : DescribeChar(ch)});
         i += n;
       }
     }

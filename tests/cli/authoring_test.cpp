@@ -16,6 +16,7 @@
 #include "cli/authoring/Diff.h"
 #include "cli/authoring/Encoding.h"
 #include "cli/authoring/KbJson.h"
+#include "cli/authoring/Secrets.h"
 #include "cli/authoring/UnifiedDiff.h"
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
@@ -566,6 +567,29 @@ TEST(Diff, UnifiedLinesAreUtf8WithSecretsMasked) {
   EXPECT_EQ(ShownLines(doc, true)[1], "<service name=\"s\" authuser=\"me\" authpass=\"pw\"/>");
 }
 
+TEST(Secrets, ABytesPlaceInALineTellsASecretsValue) {
+  struct Case {
+    const char* line;
+    const char* at;  // the text whose first byte is asked about
+    bool secret;
+  } cases[] = {
+      {"<service name=\"n\" authpass=\"pw\"/>", "pw", true},
+      {"<service name=\"n\" authuser='me'/>", "me'", true},
+      {"<service name=\"n\" authpass=\"pw\"/>", "n\"", false},
+      {"<variable usage=\"password\" value=\"v\"/>", "v\"", true},
+      {"<variable value=\"v\" usage=\"PassWord\"/>", "v\"", true},
+      {"<variable value=\"v\" usage=\"NORMAL\" usage=\"PASSWORD\"/>", "v\"", false},
+      {"<variable value=\"v\"/>", "v\"", false},
+      {"   value=\"v\" usage=\"NORMAL\"/>", "v\"", true},  // the tag began on an earlier line
+      {"<a/> text authpass=\"x\"", "x\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string line = c.line;
+    EXPECT_EQ(InSecretValue(line, line.find(c.at)), c.secret);
+  }
+}
+
 TEST(Diff, KeysFoldLettersButNeverTrailBytes) {
   // 華 is C8 41: its trail byte is the letter "A". A service named C8 61
   // (the same bytes with "a") is another service, not 華 in other case.
@@ -1052,6 +1076,22 @@ TEST(Commands, NoMessageQuotesASecret) {
       EXPECT_FALSE(Has(r.err + r.out, "hunter2")) << r.err << r.out;
     }
   }
+  // Convert and check name where a character or byte lies, not which it is,
+  // when it stands in a secret's value.
+  const std::string utf8 = Str(dir.Path("utf8.widl")), gbk = Str(dir.Path("gbk.widl"));
+  WriteBytes(utf8.c_str(), "<widl>\n<service name=\"\xF0\x9F\x98\x80\" authpass=\"hunter2\xF0\x9F\x98\x81\"/>\n"
+                          "<variable value=\"hunter2\xF0\x9F\x98\x82\" usage=\"Password\"/>\n</widl>\n");
+  CRun conv = Tarvik(dir, {"convert", "--from", "utf-8", utf8, Str(dir.Path("never.widl"))});
+  EXPECT_EQ(conv.rc, 2);
+  EXPECT_TRUE(Has(conv.err, "line 2, column 16: the character U+1F600")) << conv.err;
+  EXPECT_TRUE(Has(conv.err, "line 2, column 36: a character of a secret (not shown)")) << conv.err;
+  EXPECT_TRUE(Has(conv.err, "line 3, column 25: a character of a secret (not shown)")) << conv.err;
+  EXPECT_FALSE(Has(conv.err, "U+1F601") || Has(conv.err, "U+1F602")) << conv.err;
+  WriteBytes(gbk.c_str(), "<widl>\r\n<service name=\"s\xFF\" authpass=\"pw\x81\x20\"/>\r\n</widl>\r\n");
+  CRun bytes = Tarvik(dir, {"check", gbk});
+  EXPECT_TRUE(Has(bytes.out, "the bytes \\xFF at column 17")) << bytes.out;
+  EXPECT_TRUE(Has(bytes.out, "bytes of a secret (not shown) at column 32")) << bytes.out;
+  EXPECT_FALSE(Has(bytes.out, "\\x81")) << bytes.out;
   // A password variable whose usage is not in capitals is a secret to diff
   // too, and check warns of its stored value and of a stored authpass.
   const std::string a = Str(dir.Path("a.widl")), b = Str(dir.Path("b.widl"));
