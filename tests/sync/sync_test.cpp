@@ -3,6 +3,7 @@
 // program by tests/sync/with_nginx) and from misbehaving loopback servers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "linedoc/XMLDoc.h"
@@ -329,6 +331,49 @@ TEST(SyncSign, SignThenVerify) {
   EXPECT_EQ(SignFile(Keys::Get().strSecret, file, bad, info, e), SYNC_USAGE);
   EXPECT_EQ(SignFile(Keys::Get().strPublic, file, so, info, e), SYNC_FILES);  // a public key cannot sign
   EXPECT_EQ(ReadBytes((file + ".sig").c_str()), sig);
+}
+
+// sign hashes and checks one reading of the file: while the file is swapped
+// by rename between a knowledge base and bytes that do not parse, every
+// statement it writes names the knowledge base's bytes. (Reading the file
+// twice, once to hash and once to check, signed the other bytes now and
+// then.)
+TEST(SyncSign, SignsTheBytesItChecked) {
+  TempDir dir;
+  const std::string file = S(dir.Path("web.widl"));
+  std::string good = "<widl version=\"2.0\">\r\n";
+  for (int i = 0; i < 20000; ++i)
+    good += "<service name=\"s" + std::to_string(i) + "\" extend=\"web\" provider=\"p.example\"/>\r\n";
+  good += "</widl>\r\n";
+  const std::string bad = std::string(good.size() - 1, '<') + ">";  // the same size, and no markup
+  std::string goodHash, strDigest;
+  ASSERT_TRUE(Sha256(good, strDigest));
+  goodHash = Hex(strDigest);
+  const std::string a = S(dir.Path("a")), b = S(dir.Path("b"));
+  ASSERT_TRUE(WriteBytes(file.c_str(), good));
+
+  std::atomic<bool> bStop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !bStop; ++i) {
+      const std::string& tmp = i % 2 ? a : b;
+      WriteBytes(tmp.c_str(), i % 2 ? good : bad);
+      std::error_code ec;
+      fs::rename(tmp, file, ec);  // refused on a system where the file is open: the next round tries again
+    }
+  });
+  CSignOptions so;
+  so.nVersion = 1;
+  int nSigned = 0;
+  for (int i = 0; i < 40; ++i) {
+    CStatementInfo info;
+    CSyncError e;
+    if (SignFile(Keys::Get().strSecret, file, so, info, e) != SYNC_OK) continue;
+    ++nSigned;
+    EXPECT_EQ(info.strSha256, goodHash) << "round " << i;
+  }
+  bStop = true;
+  swapper.join();
+  EXPECT_GT(nSigned, 0);
 }
 
 // A Location is resolved the same on every system (RFC 3986, 5.4's
