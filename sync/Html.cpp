@@ -164,6 +164,11 @@ void ArenaFree(void*, void*) {}
 // without end costs its length times its depth. Pages are read up to the
 // first tag that would open more than kMaxDepth elements at once, counted
 // roughly: start tags of elements that need an end tag, less end tags.
+// Comments, scripts and other text are counted as markup too: where the
+// parser ends a comment depends on the element it stands in ("<!--" is
+// text in a textarea, a script's "</script>" ends it), so a count that
+// skipped them could be told a page is shallow that the parser nests deep.
+// Counting more than the parser opens only cuts a page sooner.
 const int kMaxDepth = 512;
 
 bool IsNameChar(char c) {
@@ -187,12 +192,6 @@ size_t WithinDepth(const std::string& text) {
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     if (text[i] != '<') continue;
-    if (text.compare(i, 4, "<!--") == 0) {
-      const size_t end = text.find("-->", i + 4);
-      if (end == std::string::npos) return n;
-      i = end + 2;
-      continue;
-    }
     const bool bEnd = i + 1 < n && text[i + 1] == '/';
     size_t j = i + (bEnd ? 2 : 1);
     std::string name;

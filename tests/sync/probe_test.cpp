@@ -117,6 +117,19 @@ TEST(ProbeHtml, HostilePagesCostTheirLength) {
   for (int i = 0; i < 100000; ++i) wide += "<div></div><li><p>";
   ASSERT_TRUE(ParseHtmlForms(wide, forms, why, &bCut));
   EXPECT_FALSE(bCut) << "siblings and elements without end tags open no level";
+  // Nesting that a comment's text would hide from a count that skipped
+  // comments: the parser ends "<!-->" and "<!--->" at once, "--!>" ends a
+  // comment, and "<!--" is text in a textarea and a script.
+  for (const char* open : {"<!-->", "<!--->", "<!-- x --!>", "<textarea><!--</textarea>", "<script><!--</script>",
+                           "<svg><![CDATA[ > <!-- ]]>"}) {
+    std::string hidden = "<form method=post><input name=user><input name=pass></form>";
+    hidden += open;
+    for (int i = 0; i < 600; ++i) hidden += "<div>";
+    hidden += "--><form method=post><input name=other></form>";
+    ASSERT_TRUE(ParseHtmlForms(hidden, forms, why, &bCut));
+    EXPECT_TRUE(bCut) << open;
+    EXPECT_EQ(forms.size(), 1u) << open;
+  }
   std::string junk(1 << 20, '<');
   for (size_t i = 0; i < junk.size(); i += 7) junk[i] = '\xff';
   EXPECT_EQ(Match(Login(), junk).status, ProbeStatus::NoForm);
