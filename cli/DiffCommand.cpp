@@ -156,8 +156,11 @@ int CmdDiff(const COptions& o) {
                         " and " + PathText(o.args[1]) + " is not: diff compares two of one kind"});
   if (o.Has(OptionId::Unified)) {
     if (o.bJson) return Fail(o, {EXIT_USAGE, "usage", "diff --unified writes text hunks: --json cannot go with it"});
-    const std::string hunks = UnifiedDiff(ShownLines(a, o.bShowSecrets), ShownLines(b, o.bShowSecrets),
-                                          IsStdStream(o.args[0]) ? "-" : o.args[0], o.args[1]);
+    // Compared with their secrets, shown masked: a changed secret is a
+    // changed line, as diff without --unified reports it.
+    const std::vector<std::string> shownA = ShownLines(a, o.bShowSecrets), shownB = ShownLines(b, o.bShowSecrets);
+    const std::string hunks = UnifiedDiff(ShownLines(a, true), ShownLines(b, true),
+                                          IsStdStream(o.args[0]) ? "-" : o.args[0], o.args[1], 3, &shownA, &shownB);
     if (!hunks.empty() && !WriteStdout(hunks.data(), hunks.size()))
       return Fail(o, {EXIT_FILES, "write-failed", "cannot write the diff to standard output"});
     return hunks.empty() ? EXIT_OK : EXIT_NOT_FOUND;

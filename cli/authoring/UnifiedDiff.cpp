@@ -105,7 +105,10 @@ std::vector<std::string> ShownLines(const CXMLDoc& doc, bool bShowSecrets) {
 }
 
 std::string UnifiedDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                        const std::string& strOldName, const std::string& strNewName, size_t nContext) {
+                        const std::string& strOldName, const std::string& strNewName, size_t nContext,
+                        const std::vector<std::string>* pShownA, const std::vector<std::string>* pShownB) {
+  const std::vector<std::string>& shownA = pShownA ? *pShownA : a;
+  const std::vector<std::string>& shownB = pShownB ? *pShownB : b;
   // The common start and end first: the search runs on what lies between.
   size_t head = 0;
   while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
@@ -144,7 +147,7 @@ std::string UnifiedDiff(const std::vector<std::string>& a, const std::vector<std
     out += "@@ -" + Range(ia[from], ia[to] - ia[from]) + " +" + Range(ib[from], ib[to] - ib[from]) + " @@\n";
     for (size_t q = from; q < to; ++q) {
       out += static_cast<char>(ops[q]);
-      out += ops[q] == kAdded ? b[ib[q]] : a[ia[q]];
+      out += ops[q] == kAdded ? shownB[ib[q]] : shownA[ia[q]];
       out += '\n';
     }
     p = to;

@@ -22,8 +22,13 @@ std::vector<std::string> ShownLines(const CXMLDoc& doc, bool bShowSecrets);
 // before it), each line ending in "\n". "" when a and b are the same. The
 // changes are the fewest that turn a into b, unless that search would take
 // too long (many changes in large files): then a run that differs is shown
-// as removed and added whole, still a correct diff.
+// as removed and added whole, still a correct diff. When pShownA and pShownB
+// are given (as many lines as a and b), a line is compared as a or b holds
+// it and written as they hold it: a line whose secret changed is shown
+// removed and added, masked.
 std::string UnifiedDiff(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                        const std::string& strOldName, const std::string& strNewName, size_t nContext = 3);
+                        const std::string& strOldName, const std::string& strNewName, size_t nContext = 3,
+                        const std::vector<std::string>* pShownA = nullptr,
+                        const std::vector<std::string>* pShownB = nullptr);
 
 }  // namespace tarvik_cli

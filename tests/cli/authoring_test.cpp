@@ -987,12 +987,20 @@ TEST(Commands, DiffExitsAsDiffDoesAndMasksSecrets) {
   // Line by line: hunks of the masked lines, in UTF-8.
   CRun u = Tarvik(dir, {"diff", "--unified", a, b});
   EXPECT_EQ(u.rc, 1);
-  EXPECT_EQ(u.out, "--- " + a + "\n+++ " + b + "\n@@ -2,5 +2,6 @@\n"
+  EXPECT_EQ(u.out, "--- " + a + "\n+++ " + b + "\n@@ -1,6 +1,7 @@\n <widl>\n"
                    " <service name=\"s\" extend=\"web\" provider=\"p\" input=\"1\"/>\n"
                    " <binding name=\"1\" type=\"input\">\n"
-                   " <variable name=\"ps\" usage=\"PASSWORD\" value=\"********\"/>\n"
+                   "-<variable name=\"ps\" usage=\"PASSWORD\" value=\"********\"/>\n"
+                   "+<variable name=\"ps\" usage=\"PASSWORD\" value=\"********\"/>\n"
                    "+<variable name=\"pin\" usage=\"PASSWORD\" value=\"********\"/>\n </binding>\n </widl>\n");
   EXPECT_EQ(Tarvik(dir, {"diff", "--unified", a, a}).rc, 0);
+  // Files that differ only in a secret differ, masked.
+  const std::string c = Str(dir.Path("c.widl"));
+  WriteBytes(c.c_str(), GbkFile(Replace(kbText, "old-secret", "new-secret")));
+  CRun onlySecret = Tarvik(dir, {"diff", "--unified", a, c});
+  EXPECT_EQ(onlySecret.rc, 1) << onlySecret.out;
+  EXPECT_TRUE(Has(onlySecret.out, "+<variable name=\"ps\" usage=\"PASSWORD\" value=\"********\"/>")) << onlySecret.out;
+  EXPECT_FALSE(Has(onlySecret.out, "secret\"")) << onlySecret.out;
   EXPECT_TRUE(Has(Tarvik(dir, {"--show-secrets", "diff", "--unified", a, b}).out, "value=\"new-secret\""));
   EXPECT_EQ(Tarvik(dir, {"--json", "diff", "--unified", a, b}).rc, 2);
   EXPECT_EQ(Tarvik(dir, {"diff", local, Str(dir.Path("missing.widl"))}).rc, 3);
