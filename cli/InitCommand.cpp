@@ -46,6 +46,14 @@ int CmdInit(const COptions& o) {
   std::vector<CMade> files;
   std::string keyID;
   CFailure f;
+  // A name that holds a folder or another thing that is no file is named,
+  // and nothing is made.
+  for (const char* name : {"trusted.pub", "index.ukdl", "local.widl"}) {
+    const std::string path = PathIn(dir, name);
+    if (tarvik_file::GetFileInfo(path.c_str(), &info) && !info.bRegular &&
+        (o.Has(OptionId::PublicKey) || std::strcmp(name, "trusted.pub") != 0))
+      return Fail(o, {EXIT_FILES, "not-a-file", NativeToCP936(path) + " is not a file; nothing was made"});
+  }
   // The key first: a key that is not one makes nothing.
   if (o.Has(OptionId::PublicKey)) {
     const std::string to = PathIn(dir, "trusted.pub");

@@ -80,8 +80,15 @@ int CmdSync(const COptions& o) {
   // base: a folder without them is named before anything is downloaded.
   {
     std::string missing;
-    for (const std::string* p : {&paths.strIndex, &paths.strLocal})
-      if (!Exists(*p)) missing += (missing.empty() ? "" : " and ") + NativeToCP936(*p);
+    for (const std::string* p : {&paths.strIndex, &paths.strLocal}) {
+      if (!Exists(*p)) {
+        missing += (missing.empty() ? "" : " and ") + NativeToCP936(*p);
+        continue;
+      }
+      tarvik_file::FileInfo info;
+      if (tarvik_file::GetFileInfo(p->c_str(), &info) && !info.bRegular)
+        return Fail(o, {EXIT_FILES, "no-index", NativeToCP936(*p) + " is not a file; nothing was downloaded"});
+    }
     if (!missing.empty()) {
       const std::string dir = o.strKB.empty() ? tarvik_file::FolderPrefixOf(paths.strIndex) : o.strKB;
       return Fail(o, {EXIT_FILES, "no-index",

@@ -289,6 +289,23 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
   EXPECT_FALSE(fs::exists(client / "web.widl"));
   fs::remove(client / "trusted.pub");
 
+  // A folder where a file belongs is no file: init makes nothing, sync
+  // downloads nothing.
+  fs::create_directory(client / "local.widl");
+  r = Run({"init", P(client), "--public-key", pk});
+  EXPECT_EQ(r.rc, 3) << r.out;
+  EXPECT_NE(r.err.find("local.widl is not a file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(client / "index.ukdl"));
+  EXPECT_FALSE(fs::exists(client / "trusted.pub"));
+  WriteBytes(client / "index.ukdl", "<ukdl>\r\n</ukdl>\r\n");
+  fs::copy_file(pk, client / "trusted.pub");
+  r = Run({"--kb", P(client), "sync", url});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_NE(r.err.find("local.widl is not a file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(client / "web.widl"));
+  fs::remove_all(client);
+  fs::create_directory(client);
+
   // A key file that is no key: nothing is made.
   WriteBytes(m_tmp.Root() / "not.pub", "tarvik public key 1\n");
   r = Run({"init", P(client), "--public-key", P(m_tmp.Root() / "not.pub")});
