@@ -69,6 +69,7 @@ int ReadKeyText(const std::string& path, const char* role, std::string& text, CS
                   std::string("cannot read the ") + role + " " + path +
                       (r == tarvik_file::kReadCannotOpen ? ": it does not exist or cannot be opened"
                        : r == tarvik_file::kReadTooLarge ? ": it is too large for a key file"
+                       : r == tarvik_file::kReadNotAFile ? ": it is not a file"
                                                          : ": reading failed"));
   }
   text = ToStdString(str);

@@ -256,6 +256,8 @@ int VerifyFile(const std::string& strPublicKeyFile, const std::string& strFile, 
                     "cannot read the statement " + sigPath + ": " + SystemReason());
     if (rr == tarvik_file::kReadTooLarge)
       return Failed(error, SYNC_REFUSED, "bad-statement", sigPath + " is too long to be a statement");
+    if (rr == tarvik_file::kReadNotAFile)
+      return Failed(error, SYNC_FILES, "unreadable", "cannot read the statement " + sigPath + ": it is not a file");
     if (rr != tarvik_file::kReadOK)
       return Failed(error, SYNC_FILES, "unreadable", "cannot read the statement " + sigPath + ": " + SystemReason());
     CStatementInfo r;

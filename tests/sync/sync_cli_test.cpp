@@ -352,6 +352,22 @@ TEST_F(SyncCli, AClientFolderFromNothing) {
   fs::remove(P(served) + ".sig");
   r = Run({"verify", "--public-key", pk, P(served)});
   EXPECT_EQ(r.rc, 3) << r.err;
+#if !defined(_WIN32)
+  // A statement or a key that is a folder or a FIFO is named as such.
+  fs::create_directory(P(served) + ".sig");
+  r = Run({"verify", "--public-key", pk, P(served)});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_NE(r.err.find(".sig: it is not a file"), std::string::npos) << r.err;
+  fs::remove(P(served) + ".sig");
+  ASSERT_EQ(mkfifo((P(served) + ".sig").c_str(), 0600), 0);
+  r = Run({"verify", "--public-key", pk, P(served)});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_NE(r.err.find(".sig: it is not a file"), std::string::npos) << r.err;
+  fs::remove(P(served) + ".sig");
+  r = Run({"verify", "--public-key", P(m_tmp.Root()), P(served)});
+  EXPECT_EQ(r.rc, 3) << r.err;
+  EXPECT_NE(r.err.find(": it is not a file"), std::string::npos) << r.err;
+#endif
 }
 
 #if !defined(_WIN32)
