@@ -204,7 +204,7 @@ const std::vector<CCommand>& CommandTable() {
        {{0, "every service ok"},
         {1, "one changed, without a form or not HTML"},
         2,
-        {3, "the file does not load"},
+        {3, "the file does not load, or the library stops reading it (what was read is probed)"},
         {4, "one unreachable and none changed"},
         5}},
       {"version", "", "the versions of the command and the libraries it was built with",

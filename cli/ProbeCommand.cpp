@@ -135,7 +135,10 @@ int CmdProbe(const COptions& o) {
   CWIDLDoc kb;
   if (kb.LoadXMLDoc(path.c_str()) != XMLDOC_LOAD_OK)
     return Fail(o, {EXIT_FILES, "load-failed", LoadFailureText("knowledge base", path, kb)});
-  if (!kb.InitWidlDoc()) WarnReaderStop(o, kb, path, "; the services after it are not probed");
+  // A file the library does not read to its end is one the application
+  // takes as failed: probe what was read, and say so in the exit status.
+  const bool bReadWhole = kb.InitWidlDoc() != 0;
+  if (!bReadWhole) WarnReaderStop(o, kb, path, "; the services after it are not probed");
   std::vector<tarvik_sync::CProbeTarget> targets;
   std::vector<const CWIDLService*> services;
   for (int i = 0; i < kb.m_arrServices.GetSize(); ++i) {
@@ -163,7 +166,10 @@ int CmdProbe(const COptions& o) {
 
   size_t nCount[5] = {0, 0, 0, 0, 0};  // by Rank
   for (const CProbeResult& r : results) ++nCount[Rank(r.status)];
-  const int nExit = nCount[0] || nCount[1] || nCount[2] ? EXIT_NOT_FOUND : nCount[3] ? kExitNetwork : EXIT_OK;
+  const int nExit = !bReadWhole                           ? EXIT_FILES
+                    : nCount[0] || nCount[1] || nCount[2] ? EXIT_NOT_FOUND
+                    : nCount[3]                           ? kExitNetwork
+                                                          : EXIT_OK;
 
   if (o.bJson) {
     nlohmann::json j = {{"ok", nExit == EXIT_OK},

@@ -190,6 +190,11 @@ bool OpensNoLevel(const std::string& name) {
 size_t WithinDepth(const std::string& text) {
   int nDepth = 0;
   const size_t n = text.size();
+  // The next '>' at or after a position, found once for every tag before
+  // it: a page of tags that never close costs its length, not its length
+  // times its tags.
+  size_t nClose = 0;
+  bool bCloseKnown = false;
   for (size_t i = 0; i < n; ++i) {
     if (text[i] != '<') continue;
     const bool bEnd = i + 1 < n && text[i + 1] == '/';
@@ -201,7 +206,11 @@ size_t WithinDepth(const std::string& text) {
       if (nDepth > 0) --nDepth;
       continue;
     }
-    const size_t close = text.find('>', j);
+    if (!bCloseKnown || (nClose != std::string::npos && nClose < j)) {
+      nClose = text.find('>', j);
+      bCloseKnown = true;
+    }
+    const size_t close = nClose;
     if (close != std::string::npos && close > 0 && text[close - 1] == '/') continue;
     if (++nDepth > kMaxDepth) return i;
   }

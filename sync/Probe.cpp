@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -105,6 +106,55 @@ bool WorthRetrying(int nOutcome, long nStatus) {
   }
 }
 
+// Parses a page on a thread of its own, waiting for it until deadline.
+// The parser's cost grows faster than a hostile page's length in places
+// (a tag of many thousand attributes is checked attribute against
+// attribute), so a page that is not read by then is given up: its thread
+// goes on alone, owning its text and its result, and ends when the parse
+// does. false when it was given up; true with forms and bCut set.
+bool ParseWithin(std::string utf8, Clock::time_point deadline, std::vector<CHtmlForm>& forms, bool& bCut) {
+  struct CParse {
+    std::string text;
+    std::vector<CHtmlForm> forms;
+    bool bCut = false;
+    bool bDone = false;
+    std::mutex mutex;
+    std::condition_variable done;
+  };
+  auto parse = std::make_shared<CParse>();
+  parse->text = std::move(utf8);
+  std::thread worker;
+  try {
+    worker = std::thread([parse] {
+      std::vector<CHtmlForm> found;
+      bool bFoundCut = false;
+      std::string why;
+      ParseHtmlForms(parse->text, found, why, &bFoundCut);
+      std::lock_guard<std::mutex> lock(parse->mutex);
+      parse->forms = std::move(found);
+      parse->bCut = bFoundCut;
+      parse->bDone = true;
+      parse->done.notify_all();
+    });
+  } catch (...) {
+    // No thread to be had: parse here, without the time limit.
+    std::string why;
+    ParseHtmlForms(parse->text, forms, why, &bCut);
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(parse->mutex);
+  if (!parse->done.wait_until(lock, deadline, [&] { return parse->bDone; })) {
+    lock.unlock();
+    worker.detach();
+    return false;
+  }
+  lock.unlock();
+  worker.join();
+  forms = std::move(parse->forms);
+  bCut = parse->bCut;
+  return true;
+}
+
 // One service: its requests (with the pauses between them that its host
 // asks for) and the reading of its page. lastRequest is when the worker made
 // its last request to this host.
@@ -189,7 +239,12 @@ void ProbeOne(const CProbeTarget& t, const CProbeOptions& o, Clock::time_point d
   body.shrink_to_fit();
   std::vector<CHtmlForm> forms;
   bool bCut = false;
-  ParseHtmlForms(utf8, forms, why, &bCut);
+  if (!ParseWithin(std::move(utf8), std::min(deadline, Clock::now() + std::chrono::milliseconds(o.nParseMs)), forms,
+                   bCut)) {
+    r.status = ProbeStatus::Unreachable;
+    r.strReason = "the page could not be read in time (its HTML keeps the parser busy)";
+    return;
+  }
   r.bCut = r.bCut || bCut;
   MatchForms(t, forms, r);
 }

@@ -115,6 +115,7 @@ struct CProbeOptions {
   int64_t nDefaultTimeoutMs = 30000;       // one request, when the service names no timeout
   int nDefaultRetries = 2;                 // when the service names none
   uint64_t nMaxPageBytes = 2u << 20;       // what is read of a page
+  int64_t nParseMs = 5000;                 // reading one page as HTML; a page not read by then is unreachable
   std::string strCAFile;                   // certificate authorities for https instead of the system's
   std::string strUserAgent = "tarvik-probe/1";
   // Called once per service, on a worker thread, when its result is final

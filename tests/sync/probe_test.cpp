@@ -306,6 +306,27 @@ TEST(ProbeRun, TheRunsTimeLimitAndThePauseBetweenRequests) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST(ProbeRun, APageThatKeepsTheParserBusyIsGivenUp) {
+  // One tag of many thousand attributes: the parser checks each against
+  // the ones before it.
+  CPageServer::CPage busy;
+  busy.strHeaders = "Content-Type: text/html\r\n";
+  busy.strBody = "<form method=post><input name=user><input name=pass";
+  for (int i = 0; i < 40000; ++i) busy.strBody += " a" + std::to_string(i);
+  busy.strBody += "></form>";
+  CPageServer server({{"/busy", busy}});
+  std::vector<CProbeTarget> targets = {Login(server.URL("/busy"))};
+  CProbeOptions o = Quick();
+  o.nParseMs = 100;
+  std::vector<CProbeResult> results;
+  CSyncError error;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ProbeServices(targets, o, results, error), SYNC_OK);
+  EXPECT_EQ(results[0].status, ProbeStatus::Unreachable);
+  EXPECT_NE(results[0].strReason.find("could not be read in time"), std::string::npos) << results[0].strReason;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the parse was waited for";
+}
+
 TEST(ProbeRun, AUrlThatIsNotHttpIsNeverFetched) {
   std::vector<CProbeTarget> targets = {Login("file:///etc/passwd"), Login("")};
   std::vector<CProbeResult> results;
@@ -395,6 +416,15 @@ TEST(ProbeCommand, StatusesAndExitStatus) {
   EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb + " a web example").rc, 1) << "a is 登录: not found";
   EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb + " \xE7\x99\xBB\xE5\xBD\x95 web example").rc, 0);
   EXPECT_EQ(RunCli(tmp, "probe --jobs 0 " + kb).rc, 2);
+  // A file the library stops reading, or does not read at all: 3.
+  std::string cut = KnowledgeBase({{"a", server.URL("/login")}});
+  cut.insert(cut.find("</widl>"), "<service name=\"z\" extend=\"web\" provider=\"example\" input=\"none\"/>\r\n");
+  ASSERT_TRUE(WriteBytes(kb, cut));
+  r = RunCli(tmp, "--json probe --pause 0 " + kb);
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_NE(r.out.find("\"status\":\"ok\""), std::string::npos) << "what was read is probed: " << r.out;
+  ASSERT_TRUE(WriteBytes(kb, "<ukdl>\r\n</ukdl>\r\n"));
+  EXPECT_EQ(RunCli(tmp, "probe --pause 0 " + kb).rc, 3);
   // Nothing of the stored credentials went out.
   for (const CPageServer::CRequest& q : server.Requests()) EXPECT_EQ(q.strHead.find("hunter2"), std::string::npos);
 }
