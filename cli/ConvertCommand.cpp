@@ -57,14 +57,9 @@ int CmdConvert(const COptions& o) {
     }
     return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, "encoding", text});
   }
-  if (bToStdout) {
-    const CString xml = doc.GetXMLDoc();
-    if (!WriteStdout(xml.GetString(), static_cast<size_t>(xml.GetLength())))
-      return Fail(o, {EXIT_FILES, "write-failed", "cannot write the file to standard output"});
-    return EXIT_OK;
-  }
-  if (!doc.SaveXMLDocAs(out.c_str()))
-    return Fail(o, {EXIT_FILES, "save-failed", WriteFailureText(out, doc) + "; it is as it was"});
+  CFailure written;
+  if (!WriteDocument(doc, out, written)) return Fail(o, written);
+  if (bToStdout) return EXIT_OK;
   if (o.bJson) {
     CJson j;
     j.BeginObject().Key("ok").Bool(true).Key("file").Native(in).Key("output").Native(out);

@@ -54,4 +54,16 @@ bool WriteStdout(const char* p, size_t n) {
   return std::fflush(stdout) == 0 && bWritten;
 }
 
+bool WriteDocument(CXMLDoc& doc, const std::string& strPath, CFailure& failure) {
+  if (IsStdStream(strPath)) {
+    const CString xml = doc.GetXMLDoc();
+    if (WriteStdout(xml.GetString(), static_cast<size_t>(xml.GetLength()))) return true;
+    failure = {EXIT_FILES, "write-failed", "cannot write the document to standard output"};
+    return false;
+  }
+  if (doc.SaveXMLDocAs(strPath.c_str())) return true;
+  failure = {EXIT_FILES, "save-failed", WriteFailureText(strPath, doc) + "; it is as it was"};
+  return false;
+}
+
 }  // namespace tarvik_cli

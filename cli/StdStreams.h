@@ -30,4 +30,9 @@ bool LoadInput(const std::string& strPath, CXMLDoc& doc, CFailure& failure);
 // all were written.
 bool WriteStdout(const char* p, size_t n);
 
+// Writes doc as the library writes it: to standard output for "-", else
+// saved atomically as strPath. false with failure set (exit 3, the reason;
+// a file that was there is as it was) when that fails.
+bool WriteDocument(CXMLDoc& doc, const std::string& strPath, CFailure& failure);
+
 }  // namespace tarvik_cli
