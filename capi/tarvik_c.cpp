@@ -37,6 +37,28 @@ std::string S(const CString& s) { return ToStdString(s); }
 std::string U(const CString& s) { return tarvik_cli::ExportText(S(s)).strUTF8; }
 std::string U(const std::string& s) { return tarvik_cli::ExportText(s).strUTF8; }
 
+// s with every byte that is not part of well-formed UTF-8 written as \xNN:
+// a message quoting the caller's bytes (a name, a path) is UTF-8 itself.
+std::string ValidUTF8(const std::string& s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned code = 0;
+    const size_t n = tarvik_cli::Utf8Sequence(p + i, s.size() - i, &code);
+    if (n == 0) {
+      out += "\\x";
+      out += kHex[p[i] >> 4];
+      out += kHex[p[i] & 15];
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
 // Text of the system (error texts), in the encoding of the process's
 // locale or ANSI code page, to UTF-8.
 std::string SystemToUtf8(const CString& s) {
@@ -68,7 +90,7 @@ bool In(const char* psz, const char* what, CString& out, Failure& f) {
   std::string cp, problem;
   if (!tarvik_cli::ImportText(psz, false, cp, problem)) {
     if (problem.compare(0, 9, "the bytes") == 0)
-      f = {TARVIK_BAD_INPUT, std::string(what) + " \"" + U(std::string(psz)) + "\" is not UTF-8: " + problem};
+      f = {TARVIK_BAD_INPUT, std::string(what) + " \"" + ValidUTF8(psz) + "\" is not UTF-8: " + problem};
     else
       f = {TARVIK_REFUSED, std::string(what) + " \"" + psz + "\" holds " + problem +
                                ", which code page 936 does not have"};
@@ -376,7 +398,7 @@ void tarvik_kb::OnLoaded(WPARAM wParam, LPARAM lParam) {
   Failure f;
   if (pDoc->m_nWebKBState != 0) f = {TARVIK_FILE, WebFailure(*this)};
   else f = RefreshOutcome(*this);
-  strError = f.strText;
+  strError = ValidUTF8(f.strText);
   if (fnDone) {
     tarvik_loaded_fn fn = fnDone;
     fnDone = nullptr;
@@ -408,7 +430,7 @@ int Run(tarvik_kb* kb, Body&& body) noexcept {
   }
   if (kb) {
     try {
-      kb->strError = f.strText;
+      kb->strError = ValidUTF8(f.strText);
     } catch (...) {
       kb->strError.clear();
     }

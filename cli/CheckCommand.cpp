@@ -178,11 +178,14 @@ int CmdCheck(const COptions& o) {
       t << p.Find("message")->strText << "\n";
     }
   }
-  if (failing == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file" : " files");
-  else t << failing << (failing == 1 ? " problem found" : " problems found");
-  if (warnings && !bStrict) t << "; " << warnings << (warnings == 1 ? " warning" : " warnings");
-  if (notes) t << "; " << notes << (notes == 1 ? " note" : " notes");
-  t << "\n";
+  // The count is a note: --quiet leaves the findings alone.
+  if (!o.bQuiet) {
+    if (failing == 0) t << "no problems found in " << files.size() << (files.size() == 1 ? " file" : " files");
+    else t << failing << (failing == 1 ? " problem found" : " problems found");
+    if (warnings && !bStrict) t << "; " << warnings << (warnings == 1 ? " warning" : " warnings");
+    if (notes) t << "; " << notes << (notes == 1 ? " note" : " notes");
+    t << "\n";
+  }
   int rc = PrintText(o, t);
   return rc ? rc : status;
 }

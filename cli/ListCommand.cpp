@@ -36,8 +36,11 @@ int PrintServices(const COptions& o, const char* what, const std::string& path, 
   }
   CText t;
   TextTable(t, rows, ListHead());
-  t << rows.size() << (rows.size() == 1 ? " service in " : " services in ");
-  t.Native(path) << "\n";
+  // The count is a note: --quiet leaves the table alone.
+  if (!o.bQuiet) {
+    t << rows.size() << (rows.size() == 1 ? " service in " : " services in ");
+    t.Native(path) << "\n";
+  }
   return PrintText(o, t, stdout, sources);
 }
 

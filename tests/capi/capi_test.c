@@ -255,6 +255,14 @@ static void test_failed_open(void) {
   T.tarvik_problems_free(problems);
   T.tarvik_close(kb);
   CHECK(T.tarvik_open(NULL, local, web, &kb) == TARVIK_BAD_INPUT && kb == NULL);
+#if !defined(_WIN32)
+  /* A path holding a byte that is no UTF-8 (a POSIX name is bytes): the
+   * message stays UTF-8. */
+  path_of(index, "missing\xff.ukdl");
+  CHECK(T.tarvik_open(index, local, web, &kb) == TARVIK_FILE);
+  CHECK(contains(T.tarvik_last_error(kb), "missing\\xFF.ukdl"));
+  T.tarvik_close(kb);
+#endif
 }
 
 static void test_text(tarvik_kb* kb) {
@@ -273,6 +281,10 @@ static void test_text(tarvik_kb* kb) {
   CHECK_STATUS(kb, T.tarvik_set_auth(kb, NULL, "null", NULL), TARVIK_REFUSED);
   CHECK_STATUS(kb, T.tarvik_get(kb, "\xff", "web", "bank.example", 0, &svc), TARVIK_BAD_INPUT);
   CHECK(svc == NULL);
+  /* The message quotes the caller's text as it was meant: its UTF-8 as
+   * such, only the stray byte escaped. */
+  CHECK_STATUS(kb, T.tarvik_get(kb, LOGIN_UTF8 "\xff", "web", "bank.example", 0, &svc), TARVIK_BAD_INPUT);
+  CHECK(contains(T.tarvik_last_error(kb), "\"" LOGIN_UTF8 "\\xFF\""));
   CHECK_STATUS(kb, T.tarvik_get(kb, LOGIN_UTF8, NULL, "bank.example", 0, &svc), TARVIK_BAD_INPUT);
 
   /* A new name, kept in the file in code page 936 (李四 is C0EE CBC4). */

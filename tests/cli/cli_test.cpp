@@ -1033,7 +1033,13 @@ TEST_F(CliTest, QuietLeavesOnlyWhatWasAskedForOnStandardOutput) {
   EXPECT_EQ(removed.out + removed.err, "");
   EXPECT_FALSE(Has(Index(), Gbk("查询余额")));
   // A list is what was asked for; errors are never silenced.
-  EXPECT_TRUE(Has(Run({"-q", "list"}).out, "天气预报"));
+  // A list and findings are what was asked for; their counts are notes.
+  Result list = Run({"-q", "list"});
+  EXPECT_TRUE(Has(list.out, "天气预报")) << list.out;
+  EXPECT_FALSE(Has(list.out, "1 service in")) << list.out;
+  Result check = Run({"-q", "check", "--strict"});
+  EXPECT_TRUE(Has(check.out, "stores its authpass")) << check.out;
+  EXPECT_FALSE(Has(check.out, "found")) << check.out;
   Result failed = Run({"-q", "remove", "查询余额", "web", "银行.example"});
   EXPECT_EQ(failed.rc, 1);
   EXPECT_TRUE(Has(failed.err, "is not in the index")) << failed.err;

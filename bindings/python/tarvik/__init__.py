@@ -159,15 +159,29 @@ def _status_text(status: int) -> str:
 
 def _b(text: Optional[str]) -> Optional[bytes]:
     # Unpaired surrogates cannot be UTF-8: the library then says the text is
-    # not UTF-8, as for any bad byte.
-    return None if text is None else text.encode("utf-8", "surrogatepass")
+    # not UTF-8, as for any bad byte. A NUL would end the C string there and
+    # the rest would go unseen ("登录\0x" looked up as 登录): refused.
+    if text is None:
+        return None
+    if "\0" in text:
+        raise BadInput(BAD_INPUT, "the text %r holds a NUL character, which no name or path can" % text)
+    return text.encode("utf-8", "surrogatepass")
 
 
 def _s(raw: Optional[bytes]) -> str:
     return raw.decode("utf-8", "replace") if raw else ""
 
 
+_MAX_MS = 2 ** (8 * ctypes.sizeof(ctypes.c_ulong)) - 1
+
+
 def _ms(seconds: float) -> int:
+    # ctypes would wrap a longer time around (a c_ulong is 32 bits on
+    # Windows: 50 days) and cannot take infinity: both wait the longest.
+    if seconds != seconds:
+        raise BadInput(BAD_INPUT, "the time limit is not a number")
+    if seconds * 1000 >= _MAX_MS:
+        return _MAX_MS
     return max(0, int(seconds * 1000))
 
 

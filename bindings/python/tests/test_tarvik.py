@@ -139,6 +139,12 @@ class KnowledgeBaseTest(unittest.TestCase):
         self.assertEqual(kb.auth.name, "张伟")
         with self.assertRaises(tarvik.BadInput):  # an unpaired surrogate is no UTF-8
             kb.get("\ud800", "web", "華夏.example")
+        # A NUL would cut the C string short: the service before it must not be found.
+        kb.get("登录", "web", "華夏.example")
+        with self.assertRaises(tarvik.BadInput):
+            kb.get("登录\0x", "web", "華夏.example")
+        with self.assertRaises(tarvik.BadInput):
+            tarvik.KnowledgeBase(self.paths[0] + "\0x", *self.paths[1:])
 
     def test_auth_is_saved_in_code_page_936(self):
         kb = self.open()
@@ -235,6 +241,8 @@ class KnowledgeBaseTest(unittest.TestCase):
             with self.assertRaises(tarvik.Timeout):
                 kb.lock(exclusive=False, timeout=0)
         kb.lock(exclusive=False, timeout=0).release()
+        # Waiting without end is the longest wait the library takes.
+        kb.lock(exclusive=True, timeout=float("inf")).release()
 
 
 if __name__ == "__main__":
