@@ -371,7 +371,16 @@ class KnowledgeBase:
     def run_pending(self, timeout: float = 0.0) -> bool:
         """Runs the library's pending work for at most timeout seconds; True
         when no load is pending any more."""
-        return self._lib.tarvik_run_pending(self._handle(), _ms(timeout)) == OK
+        status = self._lib.tarvik_run_pending(self._handle(), _ms(timeout))
+        if status == TIMEOUT:
+            return False
+        if status != OK:
+            # The call leaves the handle's message as it was: say why here,
+            # so that a loop waiting for True does not wait for ever.
+            why = "it was called on a thread other than the one that opened the knowledge base" \
+                if status == BAD_INPUT else _status_text(status)
+            raise _ERRORS.get(status, TarvikError)(status, "run_pending did not run: " + why)
+        return True
 
     @property
     def web_state(self) -> int:

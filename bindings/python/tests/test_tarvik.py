@@ -177,16 +177,19 @@ class KnowledgeBaseTest(unittest.TestCase):
         errors = []
 
         def use():
-            try:
-                kb.list(tarvik.INDEX)
-            except tarvik.BadInput as e:
-                errors.append(e.message)
+            # run_pending too: a False there would keep a waiting loop going.
+            for call in (lambda: kb.list(tarvik.INDEX), lambda: kb.run_pending(0)):
+                try:
+                    call()
+                except tarvik.BadInput as e:
+                    errors.append(e.message)
 
         t = threading.Thread(target=use)
         t.start()
         t.join(timeout=20)
-        self.assertEqual(len(errors), 1)
-        self.assertIn("thread", errors[0])
+        self.assertEqual(len(errors), 2)
+        for message in errors:
+            self.assertIn("thread", message)
         self.assertEqual(len(kb.list(tarvik.INDEX)), 1)
 
     @unittest.skipUnless(os.environ.get("TARVIK_CLI"), "the tarvik command signs the served file")
