@@ -247,14 +247,16 @@ int CmdDiff(const COptions& o) {
       if (bc.bReordered) t << "    variables in another order\n";
     }
   }
-  if (d.Same()) {
+  // The counts and the advice are notes: --quiet leaves the changes alone.
+  if (o.bQuiet) {
+  } else if (d.Same()) {
     t << "no differences\n";
   } else {
     const size_t n = d.services.size();
     t << n << (n == 1 ? " service differs" : " services differ") << ": " << added << " added, " << removed
       << " removed, " << changed << " changed\n";
   }
-  if (unraised)
+  if (unraised && !o.bQuiet)
     t << unraised << (unraised == 1 ? " service changed" : " services changed")
       << " with the version unchanged: raise it with tarvik bump OLD NEW before signing\n";
   const int printed = PrintText(o, t);
@@ -297,6 +299,7 @@ int CmdBump(const COptions& o) {
   }
   CText t;
   if (bumps.empty()) {
+    if (o.bQuiet) return EXIT_OK;
     t << "nothing to raise: every service of ";
     t.Native(o.args[1]) << " that differs from ";
     t.Native(o.args[0]) << " has a new version\n";
@@ -304,8 +307,10 @@ int CmdBump(const COptions& o) {
   }
   for (const CVersionBump& v : bumps)
     t << KeyText(v.strName, v.strExtend, v.strProvider) << "  " << v.strOld << " -> " << v.strNew << "\n";
-  t << "raised " << bumps.size() << (bumps.size() == 1 ? " version" : " versions") << " in ";
-  t.Native(o.args[1]) << "\n";
+  if (!o.bQuiet) {
+    t << "raised " << bumps.size() << (bumps.size() == 1 ? " version" : " versions") << " in ";
+    t.Native(o.args[1]) << "\n";
+  }
   return PrintText(o, t);
 }
 

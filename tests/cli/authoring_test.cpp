@@ -1019,6 +1019,12 @@ TEST(Commands, DiffMarksChangesUnderAnUnchangedVersionAndBumpRaisesThem) {
   EXPECT_TRUE(Has(d.out, "changed 登录 (web, p)  0003 (changed, version unchanged: clients holding 0003 keep the old "
                          "definition)")) << d.out;
   EXPECT_TRUE(Has(d.out, "changed s (web, p)  0007 -> 0008\n")) << d.out;
+  // With -q the changes alone: the counts and the advice are notes.
+  CRun quiet = Tarvik(dir, {"-q", "diff", a, b});
+  EXPECT_EQ(quiet.rc, 1);
+  EXPECT_TRUE(Has(quiet.out, "changed s (web, p)  0007 -> 0008\n")) << quiet.out;
+  EXPECT_FALSE(Has(quiet.out, "differ")) << quiet.out;
+  EXPECT_FALSE(Has(quiet.out, "tarvik bump")) << quiet.out;
   CRun j = Tarvik(dir, {"--json", "diff", a, b});
   EXPECT_TRUE(Has(j.out, "\"ok\":true,")) << j.out;
   EXPECT_TRUE(Has(j.out, "\"old_line\":2,\"new_line\":2,\"version_unchanged\":true")) << j.out;
@@ -1034,6 +1040,10 @@ TEST(Commands, DiffMarksChangesUnderAnUnchangedVersionAndBumpRaisesThem) {
   CRun none = Tarvik(dir, {"bump", a, b});
   EXPECT_EQ(none.rc, 0);
   EXPECT_TRUE(Has(none.out, "nothing to raise")) << none.out;
+  // With -q: what was raised, without the confirmation.
+  EXPECT_EQ(Tarvik(dir, {"-q", "bump", a, b}).out, "");
+  WriteBytes(b.c_str(), GbkFile(Replace(Replace(kbText, "p/a", "p/a2"), "0007", "0008")));
+  EXPECT_EQ(Tarvik(dir, {"-q", "bump", a, b}).out, "登录 (web, p)  0003 -> 0004\n");
   EXPECT_EQ(Tarvik(dir, {"--json", "diff", "--strict", a, b}).rc, 1);  // still differs, now with new versions
   EXPECT_TRUE(Has(Tarvik(dir, {"--json", "diff", "--strict", a, b}).out, "\"ok\":true,"));
   // A version that cannot be raised: named, and the file left as it was.
