@@ -1,10 +1,14 @@
 // POSIX backend: per-module resource tables, and the default message box.
+#include <langinfo.h>
+
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/backend.h"
 #include "platform/resources.h"
+#include "platform/terminal.h"
 #include "platform/win32api.h"
 
 namespace {
@@ -136,7 +140,17 @@ bool tarvik_backend::IsModuleHandle(HMODULE hModule) {
 }
 
 int tarvik_backend::DefaultMessageBox(const char* lpszText, UINT) {
-  std::fprintf(stderr, "%s\n", lpszText);
+  // The library's texts are code page 936: shown in the codeset of the C
+  // run time's locale (a host that set a UTF-8 locale reads them, not
+  // mojibake); as they are when that codeset cannot hold them (the C
+  // locale) or is unknown.
+  const char* pszText = lpszText ? lpszText : "";
+  const char* pszCodeset = nl_langinfo(CODESET);
+  CString shown;
+  if (pszCodeset && *pszCodeset &&
+      tarvik_terminal::ConvertText("CP936", pszCodeset, pszText, std::strlen(pszText), shown))
+    pszText = shown.GetString();
+  std::fprintf(stderr, "%s\n", pszText);
   std::fflush(stderr);
   return IDOK;
 }

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <clocale>
 #include <string>
 
 #include "platform/platform.h"
@@ -73,6 +74,19 @@ TEST(PosixBackend, TheDefaultMessageBoxWritesToStandardError) {
   const std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(nResult, IDOK);
   EXPECT_NE(out.find("\xB2\xBB\xD6\xA7\xB3\xD6 service"), std::string::npos);
+}
+
+TEST(PosixBackend, TheDefaultMessageBoxShowsTheTextInTheLocalesCodeset) {
+  // A host that set a UTF-8 locale reads the library's code page 936 text
+  // as UTF-8 (不支持 is B2BB D6A7 B3D6).
+  AfxSetMessageBoxHandler(nullptr);
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  testing::internal::CaptureStderr();
+  AfxMessageBox("\xB2\xBB\xD6\xA7\xB3\xD6 service", MB_OK);
+  const std::string out = testing::internal::GetCapturedStderr();
+  std::setlocale(LC_CTYPE, before.c_str());
+  EXPECT_EQ(out, "\xE4\xB8\x8D\xE6\x94\xAF\xE6\x8C\x81 service\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@ in code page 936 into a temporary folder."""
 
 import functools
 import http.server
+import locale
 import os
 import shutil
 import subprocess
@@ -109,7 +110,13 @@ class KnowledgeBaseTest(unittest.TestCase):
                 err.seek(0)
                 shown.append(err.read())
         self.assertEqual(shown[0], b"")
-        self.assertIn("物流.example".encode("gbk"), shown[1])
+        # In the codeset of the locale (Python sets it from the environment),
+        # code page 936 as it is when that codeset cannot hold it.
+        try:
+            expected = "物流.example".encode(locale.nl_langinfo(locale.CODESET))
+        except (LookupError, UnicodeEncodeError):
+            expected = "物流.example".encode("gbk")
+        self.assertIn(expected, shown[1])
 
     def test_background_load_completes_in_run_pending(self):
         kb = self.open()
