@@ -582,6 +582,10 @@ int tarvik_open(const char* index_path, const char* local_path, const char* web_
 }
 
 void tarvik_close(tarvik_kb* kb) {
+  // Its windows and a background load's completion live on the handle's
+  // thread: freeing it from another could pull them from under a call
+  // running there.
+  if (!kb || ::GetCurrentThreadId() != kb->dwThread) return;
   try {
     delete kb;
   } catch (...) {

@@ -81,8 +81,9 @@ TARVIK_C_API int tarvik_open(const char* index_path, const char* local_path, con
 
 /* Stops a background load still running (waiting for it to end), drops its
  * completion, and frees the handle and what it holds. Records handed out
- * stay valid until they are freed. Null is ignored. Not from inside the
- * completion callback. */
+ * stay valid until they are freed. Null is ignored, and so is a call on a
+ * thread other than the handle's (the handle stays open there). Not from
+ * inside the completion callback. */
 TARVIK_C_API void tarvik_close(tarvik_kb* kb);
 
 /* The message of the last call on kb that failed, UTF-8; "" when the last

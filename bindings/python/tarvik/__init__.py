@@ -303,6 +303,7 @@ class KnowledgeBase:
     def __init__(self, index_path: str, local_path: str, web_path: str):
         self._lib = _library()
         self._kb = None
+        self._thread = threading.get_ident()  # the handle's thread
         self._callbacks = []  # the C callbacks of loads not yet completed, kept alive
         handle = ctypes.c_void_p()
         status = self._lib.tarvik_open(_b(str(index_path)), _b(str(local_path)), _b(str(web_path)),
@@ -316,6 +317,10 @@ class KnowledgeBase:
 
     # -- life -----------------------------------------------------------------------------
     def close(self) -> None:
+        """Closes the knowledge base; on its own thread only (BadInput on
+        another, where the library would leave it open)."""
+        if self._kb and threading.get_ident() != self._thread:
+            raise BadInput(BAD_INPUT, "the knowledge base is closed on a thread other than the one that opened it")
         if self._kb:
             self._lib.tarvik_close(self._kb)
             self._kb = None

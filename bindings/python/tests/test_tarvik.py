@@ -185,7 +185,10 @@ class KnowledgeBaseTest(unittest.TestCase):
 
         def use():
             # run_pending too: a False there would keep a waiting loop going.
-            for call in (lambda: kb.list(tarvik.INDEX), lambda: kb.run_pending(0)):
+            # close too: freeing the handle there could pull it from under a
+            # call on its own thread; the library's close leaves it open.
+            tarvik._library().tarvik_close(kb._kb)
+            for call in (lambda: kb.list(tarvik.INDEX), lambda: kb.run_pending(0), kb.close):
                 try:
                     call()
                 except tarvik.BadInput as e:
@@ -194,7 +197,7 @@ class KnowledgeBaseTest(unittest.TestCase):
         t = threading.Thread(target=use)
         t.start()
         t.join(timeout=20)
-        self.assertEqual(len(errors), 2)
+        self.assertEqual(len(errors), 3)
         for message in errors:
             self.assertIn("thread", message)
         self.assertEqual(len(kb.list(tarvik.INDEX)), 1)
