@@ -305,6 +305,8 @@ class KnowledgeBase:
         self._kb = None
         self._thread = threading.get_ident()  # the handle's thread
         self._callbacks = []  # the C callbacks of loads not yet completed, kept alive
+        self._completing = 0  # completions running (the library is inside a call on the handle)
+        self._close_after = False  # close asked for inside one: done when that call returns
         handle = ctypes.c_void_p()
         status = self._lib.tarvik_open(_b(str(index_path)), _b(str(local_path)), _b(str(web_path)),
                                        ctypes.byref(handle))
@@ -321,10 +323,21 @@ class KnowledgeBase:
         another, where the library would leave it open)."""
         if self._kb and threading.get_ident() != self._thread:
             raise BadInput(BAD_INPUT, "the knowledge base is closed on a thread other than the one that opened it")
+        if self._kb and self._completing:
+            # The library still uses the handle when the completion returns:
+            # closed when the call that ran it (run_pending, load_web) does.
+            self._close_after = True
+            return
         if self._kb:
             self._lib.tarvik_close(self._kb)
             self._kb = None
             self._callbacks.clear()
+
+    def _closed_after(self) -> None:
+        # After a call that may have run a completion: the close it asked for.
+        if self._close_after:
+            self._close_after = False
+            self.close()
 
     def __enter__(self):
         return self
@@ -351,11 +364,16 @@ class KnowledgeBase:
     def load_web(self, timeout: float = 60.0) -> None:
         """Loads the web knowledge base and refreshes the index from it,
         waiting at most timeout seconds (Timeout: it goes on loading)."""
-        self._check(self._lib.tarvik_load_web(self._handle(), _ms(timeout)))
+        status = self._lib.tarvik_load_web(self._handle(), _ms(timeout))
+        message = _s(self._lib.tarvik_last_error(self._kb)) if status != OK else ""
+        self._closed_after()
+        if status != OK:
+            raise _ERRORS.get(status, TarvikError)(status, message)
 
     def load_web_async(self, done: Optional[Callable[["KnowledgeBase", Optional[TarvikError]], None]] = None) -> None:
         """Starts loading; done(kb, error) runs on this thread inside
-        run_pending once it is complete (error None on success)."""
+        run_pending once it is complete (error None on success). done may
+        close the knowledge base: it is closed when run_pending returns."""
         holder = []
 
         def completed(_kb, status, _user):
@@ -363,7 +381,11 @@ class KnowledgeBase:
             if done:
                 error = None if status == OK else _ERRORS.get(status, TarvikError)(
                     status, _s(self._lib.tarvik_last_error(self._kb)))
-                done(self, error)
+                self._completing += 1
+                try:
+                    done(self, error)
+                finally:
+                    self._completing -= 1
 
         fn = _LOADED_FN(completed)
         holder.append(fn)
@@ -377,6 +399,7 @@ class KnowledgeBase:
         """Runs the library's pending work for at most timeout seconds; True
         when no load is pending any more."""
         status = self._lib.tarvik_run_pending(self._handle(), _ms(timeout))
+        self._closed_after()
         if status == TIMEOUT:
             return False
         if status != OK:

@@ -127,6 +127,31 @@ class KnowledgeBaseTest(unittest.TestCase):
         self.assertTrue(kb.run_pending(timeout=20))
         self.assertEqual(seen, [(True, None, 0)])
 
+    def test_a_completion_may_close_the_knowledge_base(self):
+        # The handle is freed once run_pending has returned: the library
+        # still uses it when the completion returns.
+        kb = self.open()
+        lib, calls = kb._lib, []
+        run_pending, close = lib.tarvik_run_pending, lib.tarvik_close
+
+        def traced_run_pending(*args):
+            calls.append("run_pending")
+            try:
+                return run_pending(*args)
+            finally:
+                calls.append("returned")
+
+        lib.tarvik_run_pending = traced_run_pending
+        lib.tarvik_close = lambda handle: (calls.append("close"), close(handle))[1]
+        try:
+            kb.load_web_async(lambda k, error: k.close())
+            self.assertTrue(kb.run_pending(timeout=20))
+        finally:
+            lib.tarvik_run_pending, lib.tarvik_close = run_pending, close
+        self.assertEqual(calls, ["run_pending", "returned", "close"])
+        with self.assertRaises(tarvik.BadInput):
+            kb.list()
+
     def test_failed_web_load_says_why(self):
         os.remove(self.paths[2])
         kb = self.open()
