@@ -756,6 +756,23 @@ int tarvik_remove(tarvik_kb* kb, const char* name, const char* extend, const cha
     if (!local.GetService(k[0], k[1], k[2]))
       return {TARVIK_NOT_FOUND, key + " is in the index but not in the local knowledge base " + kb->strLocalU +
                                     "; nothing was changed"};
+    // What the files hold, to put back in memory when a save fails: the
+    // handle's documents then keep matching the files, and no later save
+    // (of the auth record, an import) writes the removal after all.
+    const CString indexText = doc.GetXMLDoc(), localText = local.GetXMLDoc();
+    std::vector<CUKDLService> entries;
+    for (int i = 0; i < doc.m_arrServices.GetSize(); ++i)
+      entries.push_back(*static_cast<const CUKDLService*>(doc.m_arrServices[i]));
+    auto putIndexBack = [&] {
+      doc.SetXMLDoc(indexText);
+      for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) delete static_cast<CUKDLService*>(doc.m_arrServices[i]);
+      doc.m_arrServices.RemoveAll();
+      for (const CUKDLService& e : entries) doc.m_arrServices.Add(new CUKDLService(e));
+    };
+    auto putLocalBack = [&] {
+      local.SetXMLDoc(localText);
+      local.InitWidlDoc();
+    };
     CUKDLService entry;
     entry.m_strName = k[0];
     entry.m_strExtend = k[1];
@@ -766,17 +783,26 @@ int tarvik_remove(tarvik_kb* kb, const char* name, const char* extend, const cha
       if (!local.DelService(k[0], k[1], k[2])) break;
       ++nDefinitions;
     }
-    if (FindEntry(doc, k) || nDefinitions == 0)
+    if (FindEntry(doc, k) || nDefinitions == 0) {
+      putIndexBack();
+      putLocalBack();
       return {TARVIK_FILE, "the library could not delete " + key + " (memory may have run out); nothing was saved"};
+    }
     // The index first: a definition left behind is harmless, an entry
     // without its definition is not.
-    if (!doc.SaveXMLDoc())
-      return {TARVIK_FILE, "cannot save the index " + kb->strIndexU + " (" + SystemToUtf8(doc.GetSaveFailText()) +
-                               "); the files were not changed"};
-    if (!local.SaveXMLDoc())
+    if (!doc.SaveXMLDoc()) {
+      const std::string why = SystemToUtf8(doc.GetSaveFailText());
+      putIndexBack();
+      putLocalBack();
+      return {TARVIK_FILE, "cannot save the index " + kb->strIndexU + " (" + why + "); the files were not changed"};
+    }
+    if (!local.SaveXMLDoc()) {
+      const std::string why = SystemToUtf8(local.GetSaveFailText());
+      putLocalBack();
       return {TARVIK_FILE, "the index " + kb->strIndexU + " no longer lists " + key +
-                               ", but the local knowledge base " + kb->strLocalU + " could not be saved (" +
-                               SystemToUtf8(local.GetSaveFailText()) + ") and still holds its definition"};
+                               ", but the local knowledge base " + kb->strLocalU + " could not be saved (" + why +
+                               ") and still holds its definition"};
+    }
     return {};
   });
 }

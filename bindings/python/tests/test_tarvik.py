@@ -194,6 +194,21 @@ class KnowledgeBaseTest(unittest.TestCase):
         with self.assertRaises(tarvik.NotFound):
             kb.remove("登录", "web", "華夏.example")
 
+    @unittest.skipIf(os.name == "nt", "read-only files as POSIX has them")
+    def test_a_failed_remove_is_not_saved_later(self):
+        kb = self.open()
+        os.chmod(self.paths[0], 0o444)
+        with self.assertRaises(tarvik.FileError):
+            kb.remove("登录", "web", "華夏.example")
+        os.chmod(self.paths[0], 0o644)
+        # The handle still lists what the files hold, and the next save (of
+        # the auth record) does not write the removal after all.
+        self.assertEqual([e.name for e in kb.list(tarvik.INDEX)], ["登录"])
+        self.assertEqual([e.name for e in kb.list(tarvik.LOCAL)], ["登录"])
+        kb.set_auth(date="2025-01-01")
+        with open(self.paths[0], "rb") as f:
+            self.assertIn('name="登录"'.encode("gbk"), f.read())
+
     def test_check_names_the_problem(self):
         broken = os.path.join(self.dir, "broken.widl")
         with open(broken, "wb") as f:
