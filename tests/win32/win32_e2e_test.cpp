@@ -182,7 +182,9 @@ TEST_F(Win32EndToEnd, CompletionRefreshesNotifiesTheHostAndTheMessageBoxIsReal) 
     ASSERT_TRUE(spy.Installed());
     CWIDLService none;
     EXPECT_EQ(m_doc.GetService("ghost", "send", "acme", none), 0);
-    ASSERT_EQ(spy.Boxes().size(), 1u);
+    std::string shown;
+    for (const MessageBoxSpy::Box& b : spy.Boxes()) shown += "\n  [" + b.strCaption + "] " + b.strText;
+    ASSERT_EQ(spy.Boxes().size(), 1u) << "the boxes shown:" << shown;
     EXPECT_EQ(spy.Boxes()[0].strText, kMsgHead + "acme" + kMsgOn + "ghost" + kMsgMiddle + kMsgAddress + kMsgTail);
     // Never owned by the hidden info window, which may be the active one.
     EXPECT_NE(spy.Boxes()[0].hOwner, m_shell.GetInfoWnd());
@@ -313,7 +315,9 @@ TEST_F(Win32EndToEnd, HostKeepsItsActiveWindowAndFocusAndOwnsTheMessageBox) {
     ASSERT_TRUE(spy.Installed());
     CWIDLService none;
     EXPECT_EQ(m_doc.GetService("ghost", "send", "acme", none), 0);
-    ASSERT_EQ(spy.Boxes().size(), 1u);
+    std::string shown;
+    for (const MessageBoxSpy::Box& b : spy.Boxes()) shown += "\n  [" + b.strCaption + "] " + b.strText;
+    ASSERT_EQ(spy.Boxes().size(), 1u) << "the boxes shown:" << shown;
     EXPECT_EQ(spy.Boxes()[0].hOwner, host.m_hFrame);
   }
   AfxSetMessageBoxHandler(previous);
