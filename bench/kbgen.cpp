@@ -42,18 +42,18 @@ CString Fmt(const char* format, int v) {
   return CString(buf);
 }
 
-struct VarSpec {
+struct VarShape {
   CString name, value, formname, usage;
 };
 
 // The variables of service i's input binding (3 to 8).
-std::vector<VarSpec> VariablesOf(int i) {
+std::vector<VarShape> VariablesOf(int i) {
   Rng rng(static_cast<unsigned long long>(i) * 7919ull + 17ull);
   int count = 3 + rng.Below(6);
-  std::vector<VarSpec> vars;
+  std::vector<VarShape> vars;
   vars.reserve(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
-    VarSpec v;
+    VarShape v;
     v.name = kVarNames[(k + i) % 10];
     v.formname = CString("f_") + v.name + Fmt("%d", k);
     int shape = rng.Below(10);
@@ -119,7 +119,7 @@ void MakeService(int i, const CString& bindingNum, bool zeroVersion, CWIDLServic
   out.m_strRetries = "3";
   out.m_InputBinding.m_strName = bindingNum;
   out.m_InputBinding.m_strType = "input";
-  for (const VarSpec& s : VariablesOf(i)) {
+  for (const VarShape& s : VariablesOf(i)) {
     CWIDLVariable* v = new CWIDLVariable;
     v->m_strName = s.name;
     v->m_strValue = s.value;
@@ -162,7 +162,7 @@ CXMLLine* BindingLine(const CXMLDoc& doc, const CString& bindingNum) {
 // full: every attribute the reader reads, in its order, as AddService
 // writes them.
 void AppendVariables(const CXMLDoc& doc, int i, CPtrArray& lines, bool full = false) {
-  for (const VarSpec& s : VariablesOf(i)) {
+  for (const VarShape& s : VariablesOf(i)) {
     CXMLLine* var = NewLine(doc, "variable", XMLLINE_CLOSED);
     var->AddAttribute("name", s.name);
     if (full) {

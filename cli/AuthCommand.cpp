@@ -34,7 +34,7 @@ int CmdAuth(const COptions& o) {
   for (auto& v : values) {
     if (!o.Has(v.id)) continue;
     if (!ConvertArg(o.Value(v.id), v.str, f)) return Fail(o, f);
-    const std::string name = OptionSpec(v.id).pszName;
+    const std::string name = OptionRow(v.id).pszName;
     if (v.str == "null")
       return Fail(o, {EXIT_USAGE, "usage", std::string("the index reads the text null as an empty value, so ") +
                                                name + " null cannot be stored; give " + name +

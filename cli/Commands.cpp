@@ -244,9 +244,9 @@ const size_t kSummaryColumn = 29;
 const size_t kOptionColumn = 20;
 
 // "--kb DIR", "-q, --quiet".
-std::string OptionWithValue(const COptionSpec& spec) {
-  std::string s = spec.pszShort ? std::string(spec.pszShort) + ", " + spec.pszName : std::string(spec.pszName);
-  if (spec.pszValue) s += std::string(" ") + spec.pszValue;
+std::string OptionWithValue(const COptionRow& row) {
+  std::string s = row.pszShort ? std::string(row.pszShort) + ", " + row.pszName : std::string(row.pszName);
+  if (row.pszValue) s += std::string(" ") + row.pszValue;
   return s;
 }
 
@@ -269,15 +269,15 @@ std::string Entry(const std::string& head, const char* pszText, size_t nColumn) 
 std::string Synopsis(const CCommand& c) {
   std::string s = c.pszName;
   for (const CCommandOption& opt : c.options)
-    if (opt.need == Need::Required) s += " " + OptionWithValue(OptionSpec(opt.id));
+    if (opt.need == Need::Required) s += " " + OptionWithValue(OptionRow(opt.id));
   if (*c.pszArgs) s += std::string(" ") + c.pszArgs;
   for (size_t i = 0; i < c.options.size(); ++i) {
     const CCommandOption& opt = c.options[i];
     if (opt.need == Need::Required) continue;
     if (opt.need == Need::OrPrevious) continue;  // written with the one before it
-    s += " [" + OptionWithValue(OptionSpec(opt.id));
+    s += " [" + OptionWithValue(OptionRow(opt.id));
     for (size_t k = i + 1; k < c.options.size() && c.options[k].need == Need::OrPrevious; ++k)
-      s += " | " + OptionWithValue(OptionSpec(c.options[k].id));
+      s += " | " + OptionWithValue(OptionRow(c.options[k].id));
     s += "]";
   }
   return s;
@@ -287,8 +287,8 @@ std::string UsageText() {
   std::string text = kUsageHead;
   for (const CCommand& c : CommandTable()) text += Entry(Synopsis(c), c.pszSummary, kSummaryColumn);
   text += "\nOptions:\n";
-  for (const COptionSpec& spec : OptionTable())
-    if (spec.bGlobal) text += Entry(OptionWithValue(spec), spec.pszHelp, kOptionColumn);
+  for (const COptionRow& row : OptionTable())
+    if (row.bGlobal) text += Entry(OptionWithValue(row), row.pszHelp, kOptionColumn);
   text += "\nExit status:\n";
   for (const CExitStatus& e : ExitStatuses()) text += Entry(std::to_string(e.nExit), e.pszMeaning, 6);
   return text;
@@ -302,7 +302,7 @@ std::string CommandHelpText(const CCommand& c) {
   if (!c.options.empty()) {
     text += "\nOptions:\n";
     for (const CCommandOption& opt : c.options)
-      text += Entry(OptionWithValue(OptionSpec(opt.id)), OptionSpec(opt.id).pszHelp, kOptionColumn);
+      text += Entry(OptionWithValue(OptionRow(opt.id)), OptionRow(opt.id).pszHelp, kOptionColumn);
   }
   text += "\nExit status:\n";
   for (const CCommandExit& e : c.exits)

@@ -22,10 +22,10 @@ std::string Roff(const std::string& s) {
   return r;
 }
 
-std::string OptionHead(const COptionSpec& spec) {
-  std::string s = spec.pszShort ? std::string("\\fB") + Roff(spec.pszShort) + "\\fR, " : std::string();
-  s += "\\fB" + Roff(spec.pszName) + "\\fR";
-  if (spec.pszValue) s += std::string(" \\fI") + spec.pszValue + "\\fR";
+std::string OptionHead(const COptionRow& row) {
+  std::string s = row.pszShort ? std::string("\\fB") + Roff(row.pszShort) + "\\fR, " : std::string();
+  s += "\\fB" + Roff(row.pszName) + "\\fR";
+  if (row.pszValue) s += std::string(" \\fI") + row.pszValue + "\\fR";
   return s;
 }
 
@@ -39,12 +39,12 @@ std::string ExitLines(const std::vector<CCommandExit>& exits) {
 bool IsPath(ValueKind k) { return k == ValueKind::File || k == ValueKind::Folder; }
 
 // The names of the options in the list, space-separated.
-std::string Names(const std::vector<const COptionSpec*>& specs) {
+std::string Names(const std::vector<const COptionRow*>& rows) {
   std::string s;
-  for (const COptionSpec* spec : specs) {
+  for (const COptionRow* row : rows) {
     if (!s.empty()) s += ' ';
-    s += spec->pszName;
-    if (spec->pszShort) s += std::string(" ") + spec->pszShort;
+    s += row->pszName;
+    if (row->pszShort) s += std::string(" ") + row->pszShort;
   }
   return s;
 }
@@ -67,14 +67,14 @@ std::string ManualPage() {
     if (!c.options.empty()) {
       m += ".PP\nOptions:\n.RS\n";
       for (const CCommandOption& opt : c.options)
-        m += ".TP\n" + OptionHead(OptionSpec(opt.id)) + "\n" + Roff(OptionSpec(opt.id).pszHelp) + "\n";
+        m += ".TP\n" + OptionHead(OptionRow(opt.id)) + "\n" + Roff(OptionRow(opt.id).pszHelp) + "\n";
       m += ".RE\n";
     }
     m += ".PP\nExit status:\n.RS\n" + ExitLines(c.exits) + ".RE\n";
   }
   m += ".SH OPTIONS\nOptions of every command; they may stand before or after the command.\n";
-  for (const COptionSpec& spec : OptionTable())
-    if (spec.bGlobal) m += ".TP\n" + OptionHead(spec) + "\n" + Roff(spec.pszHelp) + "\n";
+  for (const COptionRow& row : OptionTable())
+    if (row.bGlobal) m += ".TP\n" + OptionHead(row) + "\n" + Roff(row.pszHelp) + "\n";
   m += ".SH \"EXIT STATUS\"\n";
   std::vector<CCommandExit> all;
   for (const CExitStatus& e : ExitStatuses()) all.emplace_back(e.nExit);
@@ -86,19 +86,19 @@ std::string ManualPage() {
 }
 
 std::string BashCompletion() {
-  std::vector<const COptionSpec*> global, files, folders, values;
-  for (const COptionSpec& spec : OptionTable()) {
-    if (spec.bGlobal) global.push_back(&spec);
-    if (spec.kind == ValueKind::File) files.push_back(&spec);
-    if (spec.kind == ValueKind::Folder) folders.push_back(&spec);
-    if (spec.kind != ValueKind::None && !IsPath(spec.kind)) values.push_back(&spec);
+  std::vector<const COptionRow*> global, files, folders, values;
+  for (const COptionRow& row : OptionTable()) {
+    if (row.bGlobal) global.push_back(&row);
+    if (row.kind == ValueKind::File) files.push_back(&row);
+    if (row.kind == ValueKind::Folder) folders.push_back(&row);
+    if (row.kind != ValueKind::None && !IsPath(row.kind)) values.push_back(&row);
   }
-  std::vector<const COptionSpec*> withValue = files;
+  std::vector<const COptionRow*> withValue = files;
   withValue.insert(withValue.end(), folders.begin(), folders.end());
   withValue.insert(withValue.end(), values.begin(), values.end());
-  auto alternatives = [](const std::vector<const COptionSpec*>& specs) {
+  auto alternatives = [](const std::vector<const COptionRow*>& rows) {
     std::string s;
-    for (const COptionSpec* spec : specs) s += (s.empty() ? "" : "|") + std::string(spec->pszName);
+    for (const COptionRow* row : rows) s += (s.empty() ? "" : "|") + std::string(row->pszName);
     return s.empty() ? std::string("--") : s;
   };
   std::string commands;
@@ -129,8 +129,8 @@ std::string BashCompletion() {
   b += "    case \"$cmd\" in\n";
   for (const CCommand& c : CommandTable()) {
     if (c.options.empty()) continue;
-    std::vector<const COptionSpec*> own;
-    for (const CCommandOption& opt : c.options) own.push_back(&OptionSpec(opt.id));
+    std::vector<const COptionRow*> own;
+    for (const CCommandOption& opt : c.options) own.push_back(&OptionRow(opt.id));
     b += std::string("      ") + c.pszName + ") own=\"" + Names(own) + "\" ;;\n";
   }
   b += "    esac\n";

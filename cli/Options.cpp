@@ -37,10 +37,10 @@ std::string Listed(const std::vector<std::string>& items) {
 }
 
 // The row of the option a names (--name, --name=VALUE, -q), or nullptr.
-const COptionSpec* Lookup(const std::string& a) {
-  for (const COptionSpec& spec : OptionTable()) {
-    if (Names(a, spec.pszName)) return &spec;
-    if (spec.pszShort && a == spec.pszShort) return &spec;
+const COptionRow* Lookup(const std::string& a) {
+  for (const COptionRow& row : OptionTable()) {
+    if (Names(a, row.pszName)) return &row;
+    if (row.pszShort && a == row.pszShort) return &row;
   }
   return nullptr;
 }
@@ -48,7 +48,7 @@ const COptionSpec* Lookup(const std::string& a) {
 std::string UnknownOptionText(const std::string& a) {
   const std::string name = a.substr(0, a.find('='));
   std::vector<std::string> names;
-  for (const COptionSpec& spec : OptionTable()) names.push_back(spec.pszName);
+  for (const COptionRow& row : OptionTable()) names.push_back(row.pszName);
   const std::string nearest = NearestName(name, names);
   return "unknown option " + NativeToCP936(name) + (nearest.empty() ? "" : "; did you mean " + nearest + "?") +
          " (see tarvik --help)";
@@ -56,9 +56,9 @@ std::string UnknownOptionText(const std::string& a) {
 
 }  // namespace
 
-const std::vector<COptionSpec>& OptionTable() {
+const std::vector<COptionRow>& OptionTable() {
   using V = ValueKind;
-  static const std::vector<COptionSpec> kOptions = {
+  static const std::vector<COptionRow> kOptions = {
       {OptionId::KB, "--kb", nullptr, V::Folder, "DIR", true,
        "the folder holding index.ukdl, local.widl and web.widl\n(default: the current folder)"},
       {OptionId::Index, "--index", nullptr, V::File, "FILE", true, "the UKDL index (overrides --kb for this file)"},
@@ -102,9 +102,9 @@ const std::vector<COptionSpec>& OptionTable() {
   return kOptions;
 }
 
-const COptionSpec& OptionSpec(OptionId id) {
-  for (const COptionSpec& spec : OptionTable())
-    if (spec.id == id) return spec;
+const COptionRow& OptionRow(OptionId id) {
+  for (const COptionRow& row : OptionTable())
+    if (row.id == id) return row;
   return OptionTable().front();  // every id has its row (the tests hold the table to it)
 }
 
@@ -143,17 +143,17 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
       continue;
     }
     if (a == "--") { bOptionsEnd = true; continue; }
-    const COptionSpec* spec = Lookup(a);
-    if (!spec) {
+    const COptionRow* row = Lookup(a);
+    if (!row) {
       f = {EXIT_USAGE, "usage", UnknownOptionText(a)};
       return false;
     }
-    const bool bShort = spec->pszShort && a == spec->pszShort;
-    const size_t n = std::strlen(spec->pszName);
+    const bool bShort = row->pszShort && a == row->pszShort;
+    const size_t n = std::strlen(row->pszName);
     std::string value;
-    if (spec->kind == ValueKind::None) {
+    if (row->kind == ValueKind::None) {
       if (!bShort && a.size() > n) {
-        f = {EXIT_USAGE, "usage", std::string(spec->pszName) + " takes no value"};
+        f = {EXIT_USAGE, "usage", std::string(row->pszName) + " takes no value"};
         return false;
       }
     } else if (!bShort && a.size() > n) {
@@ -161,10 +161,10 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
     } else if (i + 1 < argc) {
       value = argv[++i];
     } else {
-      f = {EXIT_USAGE, "usage", std::string(spec->pszName) + " needs a value"};
+      f = {EXIT_USAGE, "usage", std::string(row->pszName) + " needs a value"};
       return false;
     }
-    switch (spec->id) {
+    switch (row->id) {
       case OptionId::KB: o.strKB = value; break;
       case OptionId::Index: o.strIndex = value; break;
       case OptionId::Local: o.strLocal = value; break;
@@ -175,7 +175,7 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
       case OptionId::Quiet: o.bQuiet = true; break;
       case OptionId::Help: o.bHelp = true; break;
       case OptionId::Version: o.bVersion = true; break;
-      default: o.commandOptions[spec->id] = value; break;
+      default: o.commandOptions[row->id] = value; break;
     }
   }
   if (bWait && !ParseSeconds(wait, o.nWait)) {
@@ -207,11 +207,11 @@ bool ParseOptions(int argc, char** argv, COptions& o, CFailure& f) {
       }
     }
     if (bMine) continue;
-    const char* pszName = OptionSpec(given.first).pszName;
+    const char* pszName = OptionRow(given.first).pszName;
     if (owners.size() == 1) {
       // Name all the options of that command, as its help does.
       std::vector<std::string> names;
-      for (const CCommandOption& opt : FindCommand(owners[0])->options) names.push_back(OptionSpec(opt.id).pszName);
+      for (const CCommandOption& opt : FindCommand(owners[0])->options) names.push_back(OptionRow(opt.id).pszName);
       f = {EXIT_USAGE, "usage",
            Listed(names) + (names.size() == 1 ? " belongs" : " belong") + " to the " + owners[0] + " command"};
     } else {
@@ -226,7 +226,7 @@ bool RequiredOption(const COptions& o, OptionId id, std::string& value, CFailure
   value = o.Value(id);
   if (o.Has(id) && !value.empty()) return true;
   failure = {EXIT_USAGE, "usage",
-             o.strCommand + " needs " + OptionSpec(id).pszName + " (see tarvik " + o.strCommand + " --help)"};
+             o.strCommand + " needs " + OptionRow(id).pszName + " (see tarvik " + o.strCommand + " --help)"};
   return false;
 }
 

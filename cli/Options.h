@@ -31,7 +31,7 @@ enum class ValueKind {
   Time,    // a date or a time
 };
 
-struct COptionSpec {
+struct COptionRow {
   OptionId id;
   const char* pszName;   // "--kb"
   const char* pszShort;  // "-q", or nullptr
@@ -43,8 +43,8 @@ struct COptionSpec {
 
 // Every option, in the order help lists them; one row per name, so that a
 // name has one kind of value whichever command it is given to.
-const std::vector<COptionSpec>& OptionTable();
-const COptionSpec& OptionSpec(OptionId id);
+const std::vector<COptionRow>& OptionTable();
+const COptionRow& OptionRow(OptionId id);
 
 struct COptions {
   // Options of every command.

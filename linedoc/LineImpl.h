@@ -87,7 +87,7 @@ bool IsWellFormed(const char* p, size_t n);
 // ---- Writing --------------------------------------------------------------------------
 // Appends the lines to out, each followed by "\r\n". Returns false when a
 // name or value holds a NUL byte, which no document can carry (what was
-// appended is then unspecified).
+// appended is then not defined).
 bool WriteLines(void* const* ppLines, int nCount, CString& out);
 // Appends one line without a line break; false as above.
 bool WriteLine(const CXMLLine& line, CString& out);

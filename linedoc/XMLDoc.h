@@ -265,7 +265,7 @@ class TARVIK_LINEDOC_API CXMLDoc : public CRTTIObject {
   virtual void SetAutoSaveFlag(BOOL bAutoSave);
   // Whole-file read and atomic write (the primitives of Load and Save).
   // ReadFromFile: XMLDOC_LOAD_OK, or XMLDOC_LOAD_CANNOT_OPEN, _CANNOT_READ,
-  // _TOO_LARGE (checked before reading); strText is unspecified after a
+  // _TOO_LARGE (checked before reading); strText is undefined after a
   // failure. SaveToFile: 1, or 0 as SaveXMLDoc.
   virtual int ReadFromFile(const CString& strPath, CString& strText);
   virtual int SaveToFile(const CString& strPath, const CString& strText);

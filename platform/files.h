@@ -26,7 +26,7 @@ enum {
 // Reads the whole file into strOut (which may then hold NUL bytes). The file
 // is opened without waiting (a FIFO with no writer does not block) and read
 // only when it is a regular file (on Windows: a disk file); its size is
-// checked before the contents are read. strOut is unspecified after a
+// checked before the contents are read. strOut is undefined after a
 // failure; *pnError (when given) then holds the system's error (errno,
 // GetLastError), 0 where there is none (kReadTooLarge, kReadNotAFile).
 TARVIK_PLATFORM_API int ReadWholeFile(const char* pszPath, size_t nMaxBytes, CString& strOut,

@@ -68,7 +68,7 @@ TARVIK_PLATFORM_API bool IsTerminal(int fd);
 // Reads standard input to its end, as bytes (on Windows in binary mode: no
 // CRLF is translated and no Ctrl-Z ends it), into strOut. Returns 1 when it
 // was read whole; -1 when it holds more than nMax bytes (reading stops
-// there); 0 when a read failed. strOut is unspecified after a failure.
+// there); 0 when a read failed. strOut is undefined after a failure.
 TARVIK_PLATFORM_API int ReadStandardInput(size_t nMax, CString& strOut);
 
 }  // namespace tarvik_terminal

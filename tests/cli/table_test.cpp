@@ -20,14 +20,14 @@ TEST(CommandTable, AnOptionNameHasOneRowSoOneArityWhateverTheCommand) {
   // kind of value, in every command that lists it.
   std::set<std::string> names;
   std::set<OptionId> ids;
-  for (const COptionSpec& spec : OptionTable()) {
-    EXPECT_TRUE(names.insert(spec.pszName).second) << spec.pszName;
-    if (spec.pszShort) {
-      EXPECT_TRUE(names.insert(spec.pszShort).second) << spec.pszShort;
+  for (const COptionRow& row : OptionTable()) {
+    EXPECT_TRUE(names.insert(row.pszName).second) << row.pszName;
+    if (row.pszShort) {
+      EXPECT_TRUE(names.insert(row.pszShort).second) << row.pszShort;
     }
-    EXPECT_TRUE(ids.insert(spec.id).second) << spec.pszName;
-    EXPECT_EQ(spec.kind == ValueKind::None, spec.pszValue == nullptr) << spec.pszName;
-    EXPECT_EQ(std::string(spec.pszName).rfind("--", 0), 0u) << spec.pszName;
+    EXPECT_TRUE(ids.insert(row.id).second) << row.pszName;
+    EXPECT_EQ(row.kind == ValueKind::None, row.pszValue == nullptr) << row.pszName;
+    EXPECT_EQ(std::string(row.pszName).rfind("--", 0), 0u) << row.pszName;
   }
   // Every option a command lists is one of its own, given once, and every
   // option that is no command's is an option of every command.
@@ -36,16 +36,16 @@ TEST(CommandTable, AnOptionNameHasOneRowSoOneArityWhateverTheCommand) {
     std::set<OptionId> mine;
     for (const CCommandOption& opt : c.options) {
       EXPECT_TRUE(ids.count(opt.id)) << c.pszName;
-      EXPECT_FALSE(OptionSpec(opt.id).bGlobal) << c.pszName << " " << OptionSpec(opt.id).pszName;
-      EXPECT_TRUE(mine.insert(opt.id).second) << c.pszName << " " << OptionSpec(opt.id).pszName;
+      EXPECT_FALSE(OptionRow(opt.id).bGlobal) << c.pszName << " " << OptionRow(opt.id).pszName;
+      EXPECT_TRUE(mine.insert(opt.id).second) << c.pszName << " " << OptionRow(opt.id).pszName;
       listed.insert(opt.id);
     }
     if (!c.options.empty()) {
       EXPECT_NE(c.options.front().need, Need::OrPrevious) << c.pszName;
     }
   }
-  for (const COptionSpec& spec : OptionTable())
-    EXPECT_TRUE(spec.bGlobal || listed.count(spec.id)) << spec.pszName << " is listed by no command";
+  for (const COptionRow& row : OptionTable())
+    EXPECT_TRUE(row.bGlobal || listed.count(row.id)) << row.pszName << " is listed by no command";
 }
 
 TEST(CommandTable, SynopsesAndHelpComeFromTheRows) {
@@ -57,8 +57,8 @@ TEST(CommandTable, SynopsesAndHelpComeFromTheRows) {
     EXPECT_TRUE(Has(usage, "  " + synopsis)) << usage;
     EXPECT_TRUE(Has(help, synopsis)) << help;
     for (const CCommandOption& opt : c.options) {
-      const COptionSpec& spec = OptionSpec(opt.id);
-      const std::string shown = std::string(spec.pszName) + (spec.pszValue ? std::string(" ") + spec.pszValue : "");
+      const COptionRow& row = OptionRow(opt.id);
+      const std::string shown = std::string(row.pszName) + (row.pszValue ? std::string(" ") + row.pszValue : "");
       // Required options stand bare, optional ones in brackets.
       EXPECT_TRUE(Has(synopsis, opt.need == Need::Required ? " " + shown : shown + "]") ||
                   (opt.need != Need::Required && Has(synopsis, shown + " |")))
@@ -73,9 +73,9 @@ TEST(CommandTable, SynopsesAndHelpComeFromTheRows) {
       EXPECT_STRNE(ExitMeaning(e.nExit), "") << e.nExit;
     }
   }
-  for (const COptionSpec& spec : OptionTable()) {
-    if (spec.bGlobal) {
-      EXPECT_TRUE(Has(usage, spec.pszName)) << spec.pszName;
+  for (const COptionRow& row : OptionTable()) {
+    if (row.bGlobal) {
+      EXPECT_TRUE(Has(usage, row.pszName)) << row.pszName;
     }
   }
   for (const CExitStatus& e : ExitStatuses()) EXPECT_TRUE(Has(usage, "\n  " + std::to_string(e.nExit) + "   ")) << e.nExit;
@@ -93,7 +93,7 @@ TEST(CommandTable, MistypedNamesGetTheNearestOne) {
   };
   std::vector<std::string> names;
   for (const CCommand& c : CommandTable()) names.push_back(c.pszName);
-  for (const COptionSpec& spec : OptionTable()) names.push_back(spec.pszName);
+  for (const COptionRow& row : OptionTable()) names.push_back(row.pszName);
   for (const auto& k : cases) EXPECT_EQ(NearestName(k.typed, names), k.nearest) << k.typed;
 }
 
@@ -115,18 +115,18 @@ TEST(CommandTable, TheManualPageAndTheCompletionHaveEveryCommandAndOption) {
     // The command's own options are offered after it.
     std::string own;
     for (const CCommandOption& opt : c.options) {
-      own += (own.empty() ? "" : " ") + std::string(OptionSpec(opt.id).pszName);
-      EXPECT_TRUE(Has(man, "\\fB" + roff(OptionSpec(opt.id).pszName) + "\\fR")) << OptionSpec(opt.id).pszName;
+      own += (own.empty() ? "" : " ") + std::string(OptionRow(opt.id).pszName);
+      EXPECT_TRUE(Has(man, "\\fB" + roff(OptionRow(opt.id).pszName) + "\\fR")) << OptionRow(opt.id).pszName;
     }
     if (!own.empty()) {
       EXPECT_TRUE(Has(bash, std::string(c.pszName) + ") own=\"" + own + "\"")) << bash;
     }
     for (const CCommandExit& e : c.exits) EXPECT_TRUE(Has(man, ".TP\n" + std::to_string(e.nExit) + "\n"));
   }
-  for (const COptionSpec& spec : OptionTable()) {
-    EXPECT_TRUE(Has(man, "\\fB" + roff(spec.pszName) + "\\fR")) << spec.pszName;
-    if (spec.bGlobal) {
-      EXPECT_TRUE(Has(bash, spec.pszName)) << spec.pszName;
+  for (const COptionRow& row : OptionTable()) {
+    EXPECT_TRUE(Has(man, "\\fB" + roff(row.pszName) + "\\fR")) << row.pszName;
+    if (row.bGlobal) {
+      EXPECT_TRUE(Has(bash, row.pszName)) << row.pszName;
     }
   }
 #if defined(TARVIK_MANPAGE)

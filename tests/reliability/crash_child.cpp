@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     for (int step = 0; step < 6; ++step) {
       if (rng() % 4 != 0 || doc.m_arrServices.GetSize() == 0) {
         Announce(kPhaseGet);
-        const ServiceSpec s = CrashService(static_cast<int>(rng() % kCrashServices), false);
+        const TestService s = CrashService(static_cast<int>(rng() % kCrashServices), false);
         CWIDLService service;
         if (doc.GetService(s.name.c_str(), s.extend.c_str(), s.provider.c_str(), service) != 1)
           Fail("request");

@@ -13,14 +13,14 @@ namespace reliability {
 
 constexpr int kCrashServices = 24;
 
-inline ServiceSpec CrashService(int i, bool bSecondWeb) {
+inline TestService CrashService(int i, bool bSecondWeb) {
   const std::string n = std::to_string(i);
   return {"svc" + n, "run", "p" + std::to_string(i % 3) + ".example", bSecondWeb ? "0002" : "0001",
           std::string(bSecondWeb ? "http://web-b/" : "http://web-a/") + n};
 }
 
-inline std::vector<ServiceSpec> CrashWeb(bool bSecondWeb) {
-  std::vector<ServiceSpec> all;
+inline std::vector<TestService> CrashWeb(bool bSecondWeb) {
+  std::vector<TestService> all;
   for (int i = 0; i < kCrashServices; ++i) all.push_back(CrashService(i, bSecondWeb));
   return all;
 }

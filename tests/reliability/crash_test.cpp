@@ -93,7 +93,7 @@ class CrashTest : public ::testing::Test {
     fs::create_directory(m_dir.Root() / "kb");
     // The index starts with a third of the services, held locally in their
     // first web version.
-    std::vector<ServiceSpec> held;
+    std::vector<TestService> held;
     for (int i = 0; i < kCrashServices; i += 3) held.push_back(CrashService(i, false));
     ASSERT_TRUE(WriteBytes(m_dir.Path(kCrashIndex), UkdlText(held)));
     ASSERT_TRUE(WriteBytes(m_dir.Path(kCrashLocal), WidlText(held)));

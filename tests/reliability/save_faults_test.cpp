@@ -16,8 +16,8 @@ using namespace reliability;
 
 namespace {
 
-const ServiceSpec kMail{"mail", "send", "known.example", "0001", "http://local/mail"};
-const ServiceSpec kFind{"find", "kw", "web.example", "0005", "http://web/find"};
+const TestService kMail{"mail", "send", "known.example", "0001", "http://local/mail"};
+const TestService kFind{"find", "kw", "web.example", "0005", "http://web/find"};
 
 const SaveStep kSteps[] = {SaveStep::kCreateTemp, SaveStep::kWrite, SaveStep::kSync, SaveStep::kClose,
                            SaveStep::kRename, SaveStep::kSyncDir};
@@ -59,7 +59,7 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
     return doc.GetService(kFind.name.c_str(), kFind.extend.c_str(), kFind.provider.c_str(), out);
   }
 
-  static const CUKDLService* Entry(const CUKDLDoc& doc, const ServiceSpec& s) {
+  static const CUKDLService* Entry(const CUKDLDoc& doc, const TestService& s) {
     for (int i = 0; i < doc.m_arrServices.GetSize(); ++i) {
       const CUKDLService* e = static_cast<const CUKDLService*>(doc.m_arrServices[i]);
       if (Str(e->m_strName) == s.name && Str(e->m_strExtend) == s.extend && Str(e->m_strProvider) == s.provider)
@@ -67,9 +67,9 @@ class ImportSaveFaultTest : public ::testing::TestWithParam<SaveStep> {
     }
     return nullptr;
   }
-  static bool Listed(const CUKDLDoc& doc, const ServiceSpec& s) { return Entry(doc, s) != nullptr; }
+  static bool Listed(const CUKDLDoc& doc, const TestService& s) { return Entry(doc, s) != nullptr; }
 
-  static const CWIDLService* LocalDefinition(const CUKDLDoc& doc, const ServiceSpec& s) {
+  static const CWIDLService* LocalDefinition(const CUKDLDoc& doc, const TestService& s) {
     return doc.m_pLocalKB->GetService(s.name.c_str(), s.extend.c_str(), s.provider.c_str());
   }
 
@@ -134,7 +134,7 @@ TEST_P(ImportSaveFaultTest, FailedSaveOfTheLocalKnowledgeBaseLeavesTheIndexUntou
 
 TEST_P(ImportSaveFaultTest, RefreshThatCannotSaveKeepsServingTheSavedDefinition) {
   // The web knowledge base gains a newer version of the indexed service.
-  const ServiceSpec newer{kMail.name, kMail.extend, kMail.provider, "0002", "http://web/mail/v2"};
+  const TestService newer{kMail.name, kMail.extend, kMail.provider, "0002", "http://web/mail/v2"};
   ASSERT_TRUE(WriteBytes(m_web, WidlText({newer, kFind})));
   ASSERT_EQ(m_doc->LoadWidlKBByDirect(), 1);
   {

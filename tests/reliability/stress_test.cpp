@@ -67,7 +67,7 @@ class StressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AfxSetMessageBoxHandler([](const char*, UINT, UINT) { return IDOK; });
-    std::vector<ServiceSpec> web;
+    std::vector<TestService> web;
     for (int i = 0; i < kWebServices; ++i)
       web.push_back({"svc" + std::to_string(i), "run", "p.example", "0002", "http://web/" + std::to_string(i)});
     ASSERT_TRUE(WriteBytes(m_dir.Path("web.widl"), WidlText(web)));
@@ -114,7 +114,7 @@ class StressTest : public ::testing::Test {
   }
 
   TempDir m_dir;
-  std::vector<ServiceSpec> m_held;
+  std::vector<TestService> m_held;
   CHostWindow m_host;
   CTarvik m_shell;
 };

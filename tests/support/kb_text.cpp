@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-std::string WidlText(const std::vector<ServiceSpec>& services, int nFirstBinding) {
+std::string WidlText(const std::vector<TestService>& services, int nFirstBinding) {
   std::string text = "<widl version=\"2.0\">\n";
   int nBinding = nFirstBinding;
-  for (const ServiceSpec& s : services) {
+  for (const TestService& s : services) {
     char num[16];
     std::snprintf(num, sizeof num, "%04d", nBinding++);
     text += "<service name=\"" + s.name + "\" extend=\"" + s.extend + "\" provider=\"" + s.provider +
@@ -18,11 +18,11 @@ std::string WidlText(const std::vector<ServiceSpec>& services, int nFirstBinding
   return text;
 }
 
-std::string UkdlText(const std::vector<ServiceSpec>& entries) {
+std::string UkdlText(const std::vector<TestService>& entries) {
   std::string text =
       "<ukdl url=\"http://kb.tarvik.example/query\" method=\"post\">\n"
       "<auth name=\"tester\" id=\"42\" date=\"2024-01-01\"/>\n";
-  for (const ServiceSpec& s : entries) {
+  for (const TestService& s : entries) {
     text += "<service name=\"" + s.name + "\" extend=\"" + s.extend + "\" provider=\"" + s.provider +
             "\" version=\"" + s.ver + "\" position=\"local.widl\"/>\n";
   }

@@ -7,7 +7,7 @@
 
 // ---- From service records -------------------------------------------------------
 // One service of a generated knowledge base.
-struct ServiceSpec {
+struct TestService {
   std::string name;  // lower case, as the reader keeps it
   std::string extend;
   std::string provider;
@@ -17,10 +17,10 @@ struct ServiceSpec {
 
 // A WIDL knowledge base holding the services, each with an input binding of
 // its own (numbered from nFirstBinding) with one variable.
-std::string WidlText(const std::vector<ServiceSpec>& services, int nFirstBinding = 0);
+std::string WidlText(const std::vector<TestService>& services, int nFirstBinding = 0);
 // A UKDL index with an auth line, one service line per entry (name,
 // extend, provider, ver as version, position "local.widl") and a query form.
-std::string UkdlText(const std::vector<ServiceSpec>& entries);
+std::string UkdlText(const std::vector<TestService>& entries);
 
 // ---- Piece by piece ----------------------------------------------------------------
 // A WIDL knowledge base: the root around body.
