@@ -11,12 +11,9 @@ namespace tarvik_cli {
 namespace {
 
 bool ParseSeconds(const std::string& s, int& n) {
-  if (s.empty() || s.size() > 6) return false;
-  n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
+  uint64_t v = 0;
+  if (!ParseWholeNumber(s, 6, 0, 999999, v)) return false;
+  n = static_cast<int>(v);
   return true;
 }
 
@@ -55,6 +52,16 @@ std::string UnknownOptionText(const std::string& a) {
 }
 
 }  // namespace
+
+bool ParseWholeNumber(const std::string& s, size_t nMaxDigits, uint64_t nMin, uint64_t nMax, uint64_t& n) {
+  if (s.empty() || s.size() > nMaxDigits || s.size() > 19) return false;
+  n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n >= nMin && n <= nMax;
+}
 
 const std::vector<COptionRow>& OptionTable() {
   using V = ValueKind;

@@ -28,17 +28,6 @@ std::string FromPage(const std::string& strUTF8) {
   return EscapeBytes(strUTF8);
 }
 
-// A whole number of at least lo from a command option, or -1.
-long long OptionNumber(const std::string& text, long long lo, long long hi) {
-  if (text.empty() || text.size() > 7) return -1;
-  long long n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n < lo || n > hi ? -1 : n;
-}
-
 bool IsProblem(ProbeStatus s) { return s != ProbeStatus::OK; }
 
 int Rank(ProbeStatus s) {
@@ -114,14 +103,16 @@ int CmdProbe(const COptions& o) {
   }
   tarvik_sync::CProbeOptions options;
   if (o.Has(OptionId::Jobs)) {
-    const long long n = OptionNumber(o.Value(OptionId::Jobs), 1, 64);
-    if (n < 0) return Fail(o, {EXIT_USAGE, "usage", "--jobs takes a whole number from 1 to 64"});
+    uint64_t n = 0;
+    if (!ParseWholeNumber(o.Value(OptionId::Jobs), 7, 1, 64, n))
+      return Fail(o, {EXIT_USAGE, "usage", "--jobs takes a whole number from 1 to 64"});
     options.nJobs = static_cast<int>(n);
   }
   if (o.Has(OptionId::Pause)) {
-    const long long n = OptionNumber(o.Value(OptionId::Pause), 0, 3600);
-    if (n < 0) return Fail(o, {EXIT_USAGE, "usage", "--pause takes a whole number of seconds from 0 to 3600"});
-    options.nPauseMs = n * 1000;
+    uint64_t n = 0;
+    if (!ParseWholeNumber(o.Value(OptionId::Pause), 7, 0, 3600, n))
+      return Fail(o, {EXIT_USAGE, "usage", "--pause takes a whole number of seconds from 0 to 3600"});
+    options.nPauseMs = static_cast<int64_t>(n) * 1000;
   }
   options.strCAFile = o.Value(OptionId::CAFile);
   // --wait bounds the whole run; without it, each request's own time limit

@@ -4,19 +4,6 @@
 
 namespace tarvik_cli {
 
-namespace {
-
-bool ParseWhole(const std::string& s, uint64_t nMax, uint64_t& n) {
-  if (s.empty() || s.size() > 18) return false;
-  n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n >= 1 && n <= nMax;
-}
-
-}  // namespace
 
 int CmdSign(const COptions& o) {
   if (o.args.size() != 1) return Fail(o, {EXIT_USAGE, "usage", "sign takes one FILE, the web knowledge base"});
@@ -24,7 +11,7 @@ int CmdSign(const COptions& o) {
   CFailure f;
   if (!RequiredOption(o, OptionId::SecretKey, secret, f) || !RequiredOption(o, OptionId::KBVersion, version, f)) return Fail(o, f);
   tarvik_sync::CSignOptions so;
-  if (!ParseWhole(version, tarvik_sync::kMaxVersion, so.nVersion))
+  if (!ParseWholeNumber(version, 18, 1, tarvik_sync::kMaxVersion, so.nVersion))
     return Fail(o, {EXIT_USAGE, "usage",
                     "--kb-version takes a whole number from 1 to " + std::to_string(tarvik_sync::kMaxVersion) +
                         ", not \"" + NativeToCP936(version) + "\""});
@@ -36,7 +23,7 @@ int CmdSign(const COptions& o) {
                         NativeToCP936(o.Value(OptionId::Expires)) + "\""});
   if (o.Has(OptionId::ValidDays)) {
     uint64_t days = 0;
-    if (!ParseWhole(o.Value(OptionId::ValidDays), 3650, days))
+    if (!ParseWholeNumber(o.Value(OptionId::ValidDays), 18, 1, 3650, days))
       return Fail(o, {EXIT_USAGE, "usage",
                       "--valid-days takes a whole number from 1 to 3650, not \"" +
                           NativeToCP936(o.Value(OptionId::ValidDays)) + "\""});
