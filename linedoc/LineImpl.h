@@ -75,7 +75,14 @@ struct ParseResult {
 
 // Tokenises p[0..n) into new lines appended to out (owned by the caller, also
 // after a failure: the caller frees what out holds). Every line gets pContext.
+// A document of several MiB is read in parts on several threads (as many as
+// SetReadThreads allows), with the same lines and result as one reading.
 ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out);
+// ParseDocument in at most nParts parts whatever the size (1: on the calling
+// thread only), each part but the first on a thread of its own.
+ParseResult ParseInParts(const char* p, size_t n, const CString* pContext, CPtrArray& out, int nParts);
+// The most threads a reading uses; 0 or less: one per processor. At most 8.
+void SetReadThreads(int nThreads);
 
 // Parses text that is exactly one start, empty-element or end tag (white
 // space around it allowed) into a new line owned by the caller; null when it

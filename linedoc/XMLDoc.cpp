@@ -281,6 +281,8 @@ int CXMLDoc::LoadXMLDoc(const CString& strPath) {
   return nResult;
 }
 
+void XMLDocSetReadThreads(int nThreads) { tarvik_linedoc::SetReadThreads(nThreads); }
+
 int CXMLDoc::SetXMLDoc(const CString& strText) {
   return SetText(strText.GetString(), static_cast<size_t>(strText.GetLength()));
 }

@@ -197,6 +197,15 @@ TARVIK_LINEDOC_API const char* XMLDocStepName(int nStep);
 // folder cannot be read. Any thread.
 TARVIK_LINEDOC_API int XMLDocListSideFiles(const CString& strPath, CStringArray& arrPaths);
 
+// ---- Reading on several threads --------------------------------------------------
+// LoadXMLDoc and SetXMLDoc read a document of several MiB in parts, one per
+// processor (at most 8, and at least 1 MiB a part), on threads of their own
+// that end before the call returns; the lines, their physical lines and the
+// first fault are those of a reading on one thread. Sets the most threads a
+// reading may use, for the whole process and from any thread: 1 reads on the
+// calling thread only, 0 (the default) or less one per processor.
+TARVIK_LINEDOC_API void XMLDocSetReadThreads(int nThreads);
+
 // ---- File writing seam --------------------------------------------------------------
 // Saving goes through the seam of every replacement (CAtomicFileSystem in
 // platform/AtomicFile.h, which lists the steps and what a failure at each

@@ -3,9 +3,22 @@
 // Only the five predefined entities and numeric references are decoded, and
 // only in attribute values; a doctype is kept as raw text and never read, so
 // no entity a document declares is ever expanded.
+//
+// A large document is read in parts, each on a thread of its own. Every part
+// but the first starts at a '<' that begins a line, taken to be a tag at the
+// top level of the document; the part before it must end exactly there (its
+// last tag or text ends before that '<'). Where it does not (a comment, a
+// value or a section runs across the line), the parts from there on are
+// dropped and read again after the part before them, on the calling thread:
+// the lines, their physical lines and the first fault are those of one
+// reading from the start, whatever the parts.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linedoc/LineImpl.h"
@@ -63,10 +76,21 @@ struct PendingAttr {
 
 class Reader {
  public:
-  Reader(const char* p, size_t n, const CString* pContext, CPtrArray& out)
-      : m_pBase(p), m_pEnd(p + n), m_pContext(pContext), m_out(out), m_pMark(p) {}
+  // Reads from pStart, at the top level of the document, the tags that
+  // start before pStop; a tag that starts before pStop is read to its end,
+  // which may lie past pStop (up to pEnd, the document's end). nFirstLine
+  // is the physical line of pStart.
+  Reader(const char* pStart, const char* pEnd, const char* pStop, int nFirstLine, const CString* pContext,
+         CPtrArray& out)
+      : m_pBase(pStart), m_pEnd(pEnd), m_pStop(pStop), m_pContext(pContext), m_out(out), m_pMark(pStart),
+        m_nFirstLine(nFirstLine), m_nLine(nFirstLine), m_pStopped(pStart) {}
 
-  ParseResult Run();
+  // Reads the lines into the output; with bCheckNul, a NUL byte anywhere in
+  // [pStart, pEnd) is the fault before any other.
+  ParseResult Run(bool bCheckNul);
+  // Where the reading stopped without a fault: the first tag or text at or
+  // after pStop, or pEnd.
+  const char* Stopped() const { return m_pStopped; }
 
  private:
   // Physical line (1-based) of q; q never moves backwards between calls.
@@ -83,7 +107,7 @@ class Reader {
   }
   // Physical line of q without moving the mark (q may lie before it).
   int LineOf(const char* q) const {
-    int n = 1;
+    int n = m_nFirstLine;
     for (const char* p = m_pBase; p < q;) {
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(q - p)));
       if (!nl) break;
@@ -151,10 +175,13 @@ class Reader {
 
   const char* m_pBase;
   const char* m_pEnd;
+  const char* m_pStop;
   const CString* m_pContext;
   CPtrArray& m_out;
   const char* m_pMark;
-  int m_nLine = 1;
+  int m_nFirstLine;
+  int m_nLine;
+  const char* m_pStopped;
   ParseResult m_result;
   std::vector<PendingAttr> m_attrs;
   std::string m_scratch;
@@ -163,17 +190,22 @@ class Reader {
   LineSlabs m_slabs;
 };
 
-ParseResult Reader::Run() {
+ParseResult Reader::Run(bool bCheckNul) {
   const char* end = m_pEnd;
-  if (const void* pNul = std::memchr(m_pBase, '\0', static_cast<size_t>(end - m_pBase))) {
-    Fail(static_cast<const char*>(pNul));
-    return m_result;
+  if (bCheckNul) {
+    if (const void* pNul = std::memchr(m_pBase, '\0', static_cast<size_t>(end - m_pBase))) {
+      Fail(static_cast<const char*>(pNul));
+      return m_result;
+    }
   }
-  m_out.Reserve(m_out.GetSize() + static_cast<int>((end - m_pBase) / 64));
+  m_out.Reserve(m_out.GetSize() + static_cast<int>((m_pStop - m_pBase) / 64));
   const char* p = m_pBase;
   for (;;) {
     while (p < end && IsSpace(*p)) ++p;
-    if (p == end) break;
+    if (p == end || p >= m_pStop) {
+      m_pStopped = p;
+      break;
+    }
     if (*p != '<') {
       // Text between tags: kept verbatim (without the white space around
       // it) as a raw line.
@@ -480,19 +512,164 @@ bool Reader::Decode(const char* p, size_t n, std::string& out) {
 
 }  // namespace
 
-ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out) {
-  const int nStart = out.GetSize();
+namespace {
+
+// A document of fewer than kPartBytes bytes a part is read on the calling
+// thread; larger ones in up to kMaxParts parts, one per processor.
+constexpr size_t kPartBytes = size_t{1} << 20;
+constexpr int kMaxParts = 8;
+std::atomic<int> g_nReadThreads{0};
+
+void FreeLinesFrom(CPtrArray& lines, int nStart) {
+  for (int i = nStart; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines[i]);
+  lines.RemoveAt(nStart, lines.GetSize() - nStart);
+}
+
+// One part of a document read in parts.
+struct Part {
+  const char* pStart = nullptr;  // a '<' at the start of a line (the document's start for the first)
+  const char* pStop = nullptr;   // the next part's start, or the document's end
+  const char* pNul = nullptr;    // the first NUL byte in [pStart, pStop), if any
+  int nNewlines = 0;             // line breaks in [pStart, pStop)
+  int nFirstLine = 1;            // physical line of pStart
+  CPtrArray lines;
+  ParseResult result;
+  const char* pStopped = nullptr;
+  std::exception_ptr error;
+};
+
+// Runs f(0) .. f(n - 1), f(0) on the calling thread and the others on
+// threads of their own; those that get no thread run on the calling thread
+// after f(0). f must not throw.
+template <typename F>
+void RunParts(int n, const F& f) {
+  std::vector<std::thread> threads;
+  int nStarted = 1;
   try {
-    Reader reader(p, n, pContext ? pContext : EmptyName(), out);
-    return reader.Run();
+    threads.reserve(static_cast<size_t>(n - 1));
+    for (; nStarted < n; ++nStarted) threads.emplace_back(f, nStarted);
   } catch (...) {
-    // An allocation failure: what this call added goes, then the failure
-    // goes on to the operation that catches it.
-    for (int i = nStart; i < out.GetSize(); ++i) delete static_cast<CXMLLine*>(out[i]);
-    out.RemoveAt(nStart, out.GetSize() - nStart);
+    // No more threads (or no memory for them): the rest run here.
+  }
+  f(0);
+  for (int i = nStarted; i < n; ++i) f(i);
+  for (std::thread& t : threads) t.join();
+}
+
+// The first '<' after pFrom that has only spaces or tabs before it on its
+// line and lies after pAfter; null when there is none.
+const char* PartStart(const char* p, const char* end, const char* pFrom, const char* pAfter) {
+  const char* q = pFrom;
+  while (q < end) {
+    const char* nl = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)));
+    if (!nl) return nullptr;
+    q = nl + 1;
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    if (q < end && *q == '<' && q > pAfter && q > p) return q;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ParseResult ParseInParts(const char* p, size_t n, const CString* pContext, CPtrArray& out, int nParts) {
+  if (!pContext) pContext = EmptyName();
+  const char* end = p + n;
+  std::unique_ptr<Part[]> parts(new Part[static_cast<size_t>(std::max(nParts, 1))]);
+  int nCount = 0;
+  parts[nCount++].pStart = p;
+  for (int i = 1; i < nParts; ++i) {
+    const char* q = PartStart(p, end, p + static_cast<size_t>(i) * n / static_cast<size_t>(nParts),
+                              parts[nCount - 1].pStart);
+    if (!q) break;
+    parts[nCount++].pStart = q;
+  }
+  for (int i = 0; i < nCount; ++i) parts[i].pStop = i + 1 < nCount ? parts[i + 1].pStart : end;
+
+  const int nStart = out.GetSize();
+  if (nCount == 1) {
+    Reader reader(p, end, end, 1, pContext, out);
+    try {
+      return reader.Run(true);
+    } catch (...) {
+      // An allocation failure: what this call added goes, then the failure
+      // goes on to the operation that catches it.
+      FreeLinesFrom(out, nStart);
+      throw;
+    }
+  }
+
+  auto freeParts = [&](int nFrom) {
+    for (int i = nFrom; i < nCount; ++i) FreeLinesFrom(parts[i].lines, 0);
+  };
+  // First the NUL bytes and the line breaks of every part, then the parts
+  // themselves, each knowing its first physical line.
+  RunParts(nCount, [&](int i) {
+    Part& part = parts[i];
+    const size_t nBytes = static_cast<size_t>(part.pStop - part.pStart);
+    part.pNul = static_cast<const char*>(std::memchr(part.pStart, '\0', nBytes));
+    part.nNewlines = static_cast<int>(std::count(part.pStart, part.pStop, '\n'));
+  });
+  for (int i = 1; i < nCount; ++i) parts[i].nFirstLine = parts[i - 1].nFirstLine + parts[i - 1].nNewlines;
+  for (int i = 0; i < nCount; ++i) {
+    const Part& part = parts[i];
+    if (part.pNul) {
+      const int nLine =
+          part.nFirstLine + static_cast<int>(std::count(part.pStart, part.pNul, '\n'));
+      return ParseResult{XMLDOC_LOAD_MALFORMED, nLine};
+    }
+  }
+  RunParts(nCount, [&](int i) {
+    Part& part = parts[i];
+    try {
+      Reader reader(part.pStart, end, part.pStop, part.nFirstLine, pContext, part.lines);
+      part.result = reader.Run(false);
+      part.pStopped = reader.Stopped();
+    } catch (...) {
+      part.error = std::current_exception();
+    }
+  });
+
+  try {
+    size_t nLines = static_cast<size_t>(nStart);
+    for (int i = 0; i < nCount; ++i) nLines += static_cast<size_t>(parts[i].lines.GetSize());
+    out.Reserve(static_cast<int>(std::min<size_t>(nLines, INT32_MAX)));
+    for (int i = 0; i < nCount; ++i) {
+      Part& part = parts[i];
+      if (part.error) std::rethrow_exception(part.error);
+      out.Append(part.lines);
+      part.lines.RemoveAll();
+      if (part.result.nCode != XMLDOC_LOAD_OK) {
+        freeParts(i + 1);
+        return part.result;
+      }
+      if (i + 1 < nCount && part.pStopped != part.pStop) {
+        // The part ran past the next one's start: read on from where it
+        // stopped, in place of the parts after it.
+        freeParts(i + 1);
+        const int nLine = part.nFirstLine + static_cast<int>(std::count(part.pStart, part.pStopped, '\n'));
+        Reader reader(part.pStopped, end, end, nLine, pContext, out);
+        return reader.Run(false);
+      }
+    }
+  } catch (...) {
+    freeParts(0);
+    FreeLinesFrom(out, nStart);
     throw;
   }
+  return ParseResult{};
 }
+
+ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out) {
+  int nThreads = g_nReadThreads.load(std::memory_order_relaxed);
+  if (nThreads <= 0) nThreads = static_cast<int>(std::thread::hardware_concurrency());
+  const size_t nBySize = n / kPartBytes;
+  const int nParts = static_cast<int>(std::min<size_t>(
+      static_cast<size_t>(std::min(std::max(nThreads, 1), kMaxParts)), std::max<size_t>(nBySize, 1)));
+  return ParseInParts(p, n, pContext, out, nParts);
+}
+
+void SetReadThreads(int nThreads) { g_nReadThreads.store(nThreads, std::memory_order_relaxed); }
 
 CXMLLine* ParseSingleTag(const char* p, size_t n, const CString* pContext) {
   CPtrArray lines;
