@@ -728,15 +728,15 @@ std::string ProgramFolder() {
 // One load in a fresh process: its time (ms) and peak resident memory (KiB);
 // false when it failed.
 bool LoadOnce(const std::string& program, const char* reader, const std::string& path, int n, double& ms,
-              double& peakKiB) {
+              double& peakKiB, double& cpuMs) {
   const std::string cmd = "'" + program + "' " + reader + " '" + path + "' " + std::to_string(n);
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
   long kb = -1;
-  const int got = std::fscanf(p, "ms=%lf peak_kb=%ld", &ms, &kb);
+  const int got = std::fscanf(p, "ms=%lf peak_kb=%ld cpu_ms=%lf", &ms, &kb, &cpuMs);
   const int status = pclose(p);
   peakKiB = static_cast<double>(kb);
-  return got == 2 && status == 0 && kb > 0;
+  return got == 3 && status == 0 && kb > 0;
 }
 
 double Median(std::vector<double> v) {
@@ -746,34 +746,39 @@ double Median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Adds "fresh/lib/N" and "fresh/pugixml/N" (ns: the median time; counter
-// peak_mb: the median peak resident memory) to figures.
+// Adds "fresh/lib/N", "fresh/lib1/N" (the library reading on one thread)
+// and "fresh/pugixml/N" (ns: the median time; counters peak_mb: the median
+// peak resident memory, cpu_ms: the median processor time on all threads)
+// to figures.
 void RunFreshLoads(std::map<std::string, Figure>& figures) {
   const std::string program = ProgramFolder() + "/tarvik_load_once";
-  const char* readers[2] = {"lib", "pugixml"};
+  const char* readers[] = {"lib", "pugixml", "lib1"};
+  const int nReaders = 3;
   for (int n : kSizes) {
     if (!g.kb.count(n)) continue;
-    std::vector<double> ms[2], peak[2];
-    bool ok[2] = {true, true};
+    std::vector<double> ms[nReaders], peak[nReaders], cpu[nReaders];
+    bool ok[nReaders] = {true, true, true};
     for (int round = 0; round < kFreshRounds; ++round) {
-      for (int k = 0; k < 2; ++k) {
-        const int r = (round + k) % 2;
-        double t = 0, kb = 0;
-        if (!LoadOnce(program, readers[r], g.kb[n], n, t, kb)) {
+      for (int k = 0; k < nReaders; ++k) {
+        const int r = (round + k) % nReaders;
+        double t = 0, kb = 0, c = 0;
+        if (!LoadOnce(program, readers[r], g.kb[n], n, t, kb, c)) {
           ok[r] = false;
           continue;
         }
         ms[r].push_back(t);
         peak[r].push_back(kb);
+        cpu[r].push_back(c);
       }
     }
-    for (int r = 0; r < 2; ++r) {
+    for (int r = 0; r < nReaders; ++r) {
       Figure f;
       if (!ok[r]) {
         f.error = std::string("a fresh-process load failed (") + program + ")";
       } else {
         f.ns = Median(ms[r]) * 1e6;
         f.counters["peak_mb"] = Median(peak[r]) * 1024 / 1e6;
+        f.counters["cpu_ms"] = Median(cpu[r]);
       }
       figures["fresh/" + std::string(readers[r]) + "/" + std::to_string(n)] = f;
     }
@@ -849,6 +854,7 @@ class Table {
   }
 
   // A row of ratios per size, the last size checked against limit.
+  // A limit of 0 or less: the row is for information, with no goal.
   void Ratios(const std::string& label, const std::function<double(int)>& ratio, double limit) {
     Row r;
     r.label = label;
@@ -858,8 +864,12 @@ class Table {
       r.cell[i] = Num(v);
       last = v;
     }
-    r.goal = "<= " + Num(limit) + " at 100k";
-    r.met = std::isnan(last) ? "n/a" : last <= limit ? "yes" : "NO (" + Num(last / limit) + "x over)";
+    if (limit > 0) {
+      r.goal = "<= " + Num(limit) + " at 100k";
+      r.met = std::isnan(last) ? "n/a" : last <= limit ? "yes" : "NO (" + Num(last / limit) + "x over)";
+    } else {
+      r.goal = "(information)";
+    }
     rows_.push_back(r);
   }
 
@@ -1016,6 +1026,13 @@ void PrintTable(const Collector& c) {
   t.Sizes("fresh process: LoadXMLDoc + InitWidlDoc, ms", ms("fresh/lib/"), false);
   t.Sizes("fresh process: pugixml reader building the same records, ms", ms("fresh/pugixml/"), false);
   t.Ratios("fresh process: Load + InitWidlDoc / pugixml reader", ratio("fresh/lib/", "fresh/pugixml/"), 0.5);
+  auto cpuMs = [&](const std::string& prefix) {
+    return [&t, prefix](int n) { return t.Counter(prefix + S(n), "cpu_ms"); };
+  };
+  t.Sizes("fresh process: LoadXMLDoc + InitWidlDoc, processor ms (all threads)", cpuMs("fresh/lib/"), false);
+  t.Sizes("fresh process: pugixml reader, processor ms", cpuMs("fresh/pugixml/"), false);
+  t.Sizes("fresh process: LoadXMLDoc + InitWidlDoc reading on one thread, ms", ms("fresh/lib1/"), false);
+  t.Ratios("fresh process: the same on one thread / pugixml reader", ratio("fresh/lib1/", "fresh/pugixml/"), 0);
   auto peakMB = [&](const std::string& prefix) {
     return [&t, prefix](int n) { return t.Counter(prefix + S(n), "peak_mb"); };
   };

@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "bench/pugi_reader.h"
 #include "widl/WIDLDoc.h"
 
@@ -39,20 +41,32 @@ long PeakResidentKiB() {
   return kb;
 }
 
+// Processor time of the whole process so far (user and system, all
+// threads), in ms.
+double ProcessorMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "lib") != 0 && std::strcmp(argv[1], "pugixml") != 0)) {
-    std::fprintf(stderr, "usage: tarvik_load_once lib|pugixml FILE SERVICES\n");
+  if (argc != 4 || (std::strcmp(argv[1], "lib") != 0 && std::strcmp(argv[1], "lib1") != 0 &&
+                    std::strcmp(argv[1], "pugixml") != 0)) {
+    std::fprintf(stderr, "usage: tarvik_load_once lib|lib1|pugixml FILE SERVICES\n");
     return 2;
   }
-  const bool lib = std::strcmp(argv[1], "lib") == 0;
+  const bool lib = std::strcmp(argv[1], "pugixml") != 0;
+  if (std::strcmp(argv[1], "lib1") == 0) XMLDocSetReadThreads(1);
   const std::string path = argv[2];
   const long n = std::strtol(argv[3], nullptr, 10);
 
   using Clock = std::chrono::steady_clock;
   auto doc = std::make_unique<CWIDLDoc>();
   auto kb = std::make_unique<pugireader::KnowledgeBase>();
+  const double cpu0 = ProcessorMs();
   const auto t0 = Clock::now();
   bool ok;
   if (lib) {
@@ -62,8 +76,10 @@ int main(int argc, char** argv) {
     ok = pugireader::Read(path, *kb) && static_cast<long>(kb->services.size()) == n;
   }
   const auto t1 = Clock::now();
+  const double cpu = ProcessorMs() - cpu0;
   const long peak = PeakResidentKiB();
-  std::printf("ms=%.3f peak_kb=%ld\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), peak);
+  std::printf("ms=%.3f peak_kb=%ld cpu_ms=%.1f\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), peak,
+              cpu);
   std::fflush(stdout);
   // The documents are left to the process's end, as a host's would be.
   std::_Exit(ok ? 0 : 1);
