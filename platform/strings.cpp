@@ -123,7 +123,14 @@ CString::CString(char ch, int nRepeat) {
   }
 }
 
-void CString::FreeBuffer() noexcept { delete[] HeapData(); }
+char* CString::NewBuffer(size_t nCap) {
+  char* pBlock = new char[kHeader + nCap + 1];
+  const uint32_t c32 = static_cast<uint32_t>(nCap);
+  std::memcpy(pBlock, &c32, sizeof c32);
+  return pBlock + kHeader;
+}
+
+void CString::FreeBuffer() noexcept { delete[] (HeapData() - kHeader); }
 
 CString& CString::operator=(const char* psz) {
   if (psz) Assign(psz, std::strlen(psz));
@@ -143,11 +150,11 @@ void CString::Empty() {
 
 void CString::AssignLonger(const char* p, size_t n) {
   CheckedLength(n);
-  char* pNew = new char[n + 1];
+  char* pNew = NewBuffer(n);
   std::memcpy(pNew, p, n);  // p may point into the old buffer
   pNew[n] = '\0';
   if (!IsInline()) FreeBuffer();
-  SetHeap(pNew, n, n);
+  SetHeap(pNew, n);
 }
 
 void CString::Grow(size_t nNeeded) {
@@ -156,10 +163,10 @@ void CString::Grow(size_t nNeeded) {
   CheckedLength(nNeeded);
   const size_t nCap = std::min(std::max(nNeeded, nOldCap * 2), kMaxLength);
   const size_t nLen = Length();
-  char* pNew = new char[nCap + 1];
+  char* pNew = NewBuffer(nCap);
   std::memcpy(pNew, Data(), nLen + 1);
   if (!IsInline()) FreeBuffer();
-  SetHeap(pNew, nLen, nCap);
+  SetHeap(pNew, nLen);
 }
 
 void CString::Append(const char* p, size_t n) {
@@ -174,12 +181,12 @@ void CString::Append(const char* p, size_t n) {
   } else {
     // Copy from p before the old buffer (which p may point into) is freed.
     const size_t nCap = std::min(std::max(nNew, nOldCap * 2), kMaxLength);
-    char* pNew = new char[nCap + 1];
+    char* pNew = NewBuffer(nCap);
     std::memcpy(pNew, Data(), nLen);
     std::memcpy(pNew + nLen, p, n);
     pNew[nNew] = '\0';
     if (!IsInline()) FreeBuffer();
-    SetHeap(pNew, nNew, nCap);
+    SetHeap(pNew, nNew);
   }
 }
 

@@ -61,9 +61,9 @@ inline bool StartsWithNoCase(const std::string& s, const char* pszPrefix) {
 }  // namespace tarvik_mbcs
 
 // ---- CString ----------------------------------------------------------------
-// A value-semantics byte string. Short strings are held inline (no heap
-// allocation); copies never share a buffer, so a CString may be handed from
-// one thread to another like an int. The bytes are always NUL-terminated,
+// A value-semantics byte string of 16 bytes. Strings of up to 15 bytes are
+// held inline (no heap allocation); copies never share a buffer, so a
+// CString may be handed from one thread to another like an int. The bytes are always NUL-terminated,
 // and may also contain NUL bytes (GetLength counts them).
 class TARVIK_PLATFORM_API CString {
  public:
@@ -189,7 +189,7 @@ class TARVIK_PLATFORM_API CString {
   };
 
  private:
-  static constexpr size_t kInline = 23;  // bytes held without allocation
+  static constexpr size_t kInline = 15;  // bytes held without allocation
 
   template <typename T>
   struct IsFormattable {
@@ -219,13 +219,17 @@ class TARVIK_PLATFORM_API CString {
   }
   BOOL FormatV(const char* pszFormat, const FormatArg* args, size_t nArgs);
 
-  // The 24 bytes hold one of two forms, told apart by the last byte.
-  // Inline: the text in bytes 0..22 and, in byte 23, kInline less the
-  // length (so that it is the terminating NUL of a 23-byte text). On the
-  // heap: the buffer's pointer at 0, the length at 8 and the capacity at 12
-  // (32-bit each; bytes available excluding the terminating NUL), and
-  // kHeapMark in byte 23.
+  // The 16 bytes hold one of two forms, told apart by the last byte.
+  // Inline: the text in bytes 0..14 and, in byte 15, kInline less the
+  // length (so that it is the terminating NUL of a 15-byte text). On the
+  // heap: the text's pointer at 0, its length at 8 (32-bit), and kHeapMark
+  // in byte 15. A heap buffer is one block from new[]: a 32-bit capacity
+  // (bytes available excluding the terminating NUL) in the kHeader bytes
+  // before the text, which is what the pointer points at, then the text
+  // and room for capacity + 1 bytes. Only growth reads the capacity, so the
+  // string itself need not hold it.
   static constexpr unsigned char kHeapMark = 0xFF;
+  static constexpr size_t kHeader = sizeof(uint32_t);
   bool IsInline() const { return static_cast<unsigned char>(m_rep[kInline]) != kHeapMark; }
   char* HeapData() const {
     char* p;
@@ -239,20 +243,21 @@ class TARVIK_PLATFORM_API CString {
   }
   uint32_t HeapCapacity() const {
     uint32_t n;
-    std::memcpy(&n, m_rep + 12, sizeof n);
+    std::memcpy(&n, HeapData() - kHeader, sizeof n);
     return n;
   }
   void SetHeapLength(size_t n) {
     const uint32_t n32 = static_cast<uint32_t>(n);
     std::memcpy(m_rep + 8, &n32, sizeof n32);
   }
-  // Takes p (a buffer of nCap + 1 bytes from new[] holding n bytes and a
-  // NUL) as the heap form; a heap buffer held before must be freed first.
-  void SetHeap(char* p, size_t n, size_t nCap) {
+  // A heap buffer with room for nCap bytes and a NUL (at most kMaxLength):
+  // the pointer to its text, nothing written there yet.
+  static char* NewBuffer(size_t nCap);
+  // Takes p (from NewBuffer, holding n bytes and a NUL) as the heap form;
+  // a heap buffer held before must be freed first.
+  void SetHeap(char* p, size_t n) {
     std::memcpy(m_rep, &p, sizeof p);
     SetHeapLength(n);
-    const uint32_t c32 = static_cast<uint32_t>(nCap);
-    std::memcpy(m_rep + 12, &c32, sizeof c32);
     m_rep[kInline] = static_cast<char>(kHeapMark);
   }
 
@@ -305,7 +310,7 @@ class TARVIK_PLATFORM_API CString {
 
   alignas(8) char m_rep[kInline + 1];
 };
-static_assert(sizeof(CString) == 24, "a CString is 23 inline bytes and a mark, or a pointer and two 32-bit counts");
+static_assert(sizeof(CString) == 16, "a CString is 15 inline bytes and a mark, or a pointer, a 32-bit length and a mark");
 
 // Exact comparisons (byte for byte, over the whole length).
 TARVIK_PLATFORM_API bool operator==(const CString& a, const CString& b);
