@@ -201,6 +201,80 @@ TEST(CStringValue, EveryStoragePathKeepsTextLengthAndTerminatorAtEachLength) {
   }
 }
 
+// Around the 15 bytes a string holds inline, and a heap buffer's capacity
+// (kept beside its text) across growth, shrinking and copies. Writing the
+// whole of what GetBuffer promised is what a wrong capacity would overrun
+// (the sanitizer builds see it).
+TEST(CStringValue, BuffersKeepTheirTextAndCapacityAcrossTheInlineBoundary) {
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (size_t n : {14u, 15u, 16u}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    // GetBuffer growing a string of n bytes keeps them and the NUL after.
+    CString s(text.data(), static_cast<int>(n));
+    char* p = s.GetBuffer(40);
+    ASSERT_EQ(std::string(p, n), text.substr(0, n));
+    EXPECT_EQ(p[n], '\0');
+    std::memset(p + n, 'x', 40 - n);
+    p[40] = '\0';
+    s.ReleaseBuffer();
+    EXPECT_EQ(ToStdString(s), text.substr(0, n) + std::string(40 - n, 'x'));
+
+    // Shrunk by ReleaseBuffer, the buffer keeps its room: all of it can be
+    // written again.
+    s.ReleaseBuffer(static_cast<int>(n));
+    EXPECT_EQ(ToStdString(s), text.substr(0, n));
+    p = s.GetBuffer(40);
+    std::memset(p, 'y', 41);  // 40 bytes and the NUL's place, written over
+    s.ReleaseBuffer(40);
+    EXPECT_EQ(ToStdString(s), std::string(40, 'y'));
+    // Appending from n bytes to past the 40 of room: within it in place,
+    // beyond it into a new buffer.
+    s.ReleaseBuffer(static_cast<int>(n));
+    s += std::string(47 - n, 'z').c_str();
+    EXPECT_EQ(ToStdString(s), std::string(n, 'y') + std::string(47 - n, 'z'));
+
+    // A copy of a heap string with room to spare is its own: growing and
+    // changing it leaves the original alone, and the other way round.
+    s.ReleaseBuffer(static_cast<int>(n));
+    CString copy(s);
+    copy.SetAt(0, '#');
+    copy += text.c_str();
+    EXPECT_EQ(ToStdString(s), std::string(n, 'y'));
+    EXPECT_EQ(ToStdString(copy), "#" + std::string(n - 1, 'y') + text);
+    s.SetAt(1, '$');
+    EXPECT_EQ(copy[1], 'y');
+
+    // Appending in one piece across 15/16, onto an inline string.
+    CString joined(text.data(), 12);
+    joined.Append(text.data() + 12, n - 12);
+    joined.Append(text.data() + n, 4);
+    EXPECT_EQ(ToStdString(joined), text.substr(0, n + 4));
+
+    // Assigned to itself, inline or on the heap, a string stays as it was.
+    for (CString* t : {&joined, &copy}) {
+      const std::string before = ToStdString(*t);
+      CString& alias = *t;
+      *t = alias;
+      EXPECT_EQ(ToStdString(*t), before);
+      *t = std::move(alias);
+      EXPECT_EQ(ToStdString(*t), before);
+    }
+    CString shortOne(text.data(), 3);
+    CString& shortAlias = shortOne;
+    shortOne = shortAlias;
+    EXPECT_EQ(ToStdString(shortOne), "012");
+
+    // Assigning a short text to a heap string, then moving it on: the text,
+    // not the old one, travels; the moved-from string is empty and usable.
+    copy = CString(text.data(), static_cast<int>(n - 10));
+    CString moved(std::move(copy));
+    EXPECT_EQ(ToStdString(moved), text.substr(0, n - 10));
+    EXPECT_TRUE(copy.IsEmpty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    copy = moved;
+    EXPECT_EQ(copy, moved);
+  }
+}
+
 TEST(CStringValue, SubstringsClampAndBuffersSetLength) {
   const CString s("hello");
   EXPECT_STREQ(s.Mid(1, 3), "ell");
