@@ -63,8 +63,9 @@ inline bool StartsWithNoCase(const std::string& s, const char* pszPrefix) {
 // ---- CString ----------------------------------------------------------------
 // A value-semantics byte string of 16 bytes. Strings of up to 15 bytes are
 // held inline (no heap allocation); copies never share a buffer, so a
-// CString may be handed from one thread to another like an int. The bytes are always NUL-terminated,
-// and may also contain NUL bytes (GetLength counts them).
+// CString may be handed from one thread to another like an int. The bytes
+// are always NUL-terminated, and may also contain NUL bytes (GetLength
+// counts them).
 class TARVIK_PLATFORM_API CString {
  public:
   // Copies, moves and destruction of short strings are inline: they touch
@@ -226,8 +227,9 @@ class TARVIK_PLATFORM_API CString {
   // in byte 15. A heap buffer is one block from new[]: a 32-bit capacity
   // (bytes available excluding the terminating NUL) in the kHeader bytes
   // before the text, which is what the pointer points at, then the text
-  // and room for capacity + 1 bytes. Only growth reads the capacity, so the
-  // string itself need not hold it.
+  // and room for capacity + 1 bytes. Reading or moving a string never
+  // needs the capacity, only storing more text into its buffer does, so
+  // the string itself need not hold it.
   static constexpr unsigned char kHeapMark = 0xFF;
   static constexpr size_t kHeader = sizeof(uint32_t);
   bool IsInline() const { return static_cast<unsigned char>(m_rep[kInline]) != kHeapMark; }
