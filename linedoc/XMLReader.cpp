@@ -23,6 +23,9 @@
 
 #include "linedoc/LineImpl.h"
 #include "platform/compiler.h"
+#if defined(_WIN32)
+#  include "platform/win32api.h"
+#endif
 #include "platform/terminal.h"
 
 namespace tarvik_linedoc {
@@ -539,15 +542,27 @@ struct Part {
 };
 
 // Runs f(0) .. f(n - 1), f(0) on the calling thread and the others on
-// threads of their own; those that get no thread run on the calling thread
+// threads of their own, at the calling thread's priority (a loader at idle
+// priority reads at idle priority: threads inherit it on POSIX, and are
+// given it on Windows); those that get no thread run on the calling thread
 // after f(0). f must not throw.
 template <typename F>
 void RunParts(int n, const F& f) {
+#if defined(_WIN32)
+  const int nPriority = ::GetThreadPriority(::GetCurrentThread());
+  auto run = [&f, nPriority](int i) {
+    if (nPriority != THREAD_PRIORITY_ERROR_RETURN && nPriority != THREAD_PRIORITY_NORMAL)
+      ::SetThreadPriority(::GetCurrentThread(), nPriority);
+    f(i);
+  };
+#else
+  const F& run = f;
+#endif
   std::vector<std::thread> threads;
   int nStarted = 1;
   try {
     threads.reserve(static_cast<size_t>(n - 1));
-    for (; nStarted < n; ++nStarted) threads.emplace_back(f, nStarted);
+    for (; nStarted < n; ++nStarted) threads.emplace_back(run, nStarted);
   } catch (...) {
     // No more threads (or no memory for them): the rest run here.
   }
