@@ -644,7 +644,11 @@ void BM_Memory(benchmark::State& state, int n, MemKind kind) {
     std::unique_ptr<pugireader::KnowledgeBase> kb;
     bool ok = true;
     if (kind == MemKind::kLoad || kind == MemKind::kLoadParse) {
+      // The counters are per thread: the document is read on this one (the
+      // lines are the same objects whatever the threads).
+      XMLDocSetReadThreads(1);
       doc = Loaded(n, kind == MemKind::kLoadParse);
+      XMLDocSetReadThreads(0);
       ok = doc != nullptr;
     } else {
       kb = std::make_unique<pugireader::KnowledgeBase>();
@@ -994,8 +998,10 @@ void PrintTable(const Collector& c) {
            std::isnan(r) ? "n/a" : r <= 1.3 ? "yes" : "NO (" + Num(r / 1.3) + "x over)");
   }
   {
-    // Both readers' heaps at 10k and 100k against the last-level cache, so
-    // that the growth between them is not a cache effect.
+    // The heaps against the last-level cache, so that the growth from 10k
+    // to 100k does not flatter ours: the reader's must leave the cache at
+    // both sizes (a reader's 10k within the cache raises its growth) and
+    // ours at 100k. Ours within the cache at 10k only raises our own growth.
     const double l3 = LastLevelCacheBytes();
     std::string cells[3];
     bool out = l3 > 0;
@@ -1003,10 +1009,11 @@ void PrintTable(const Collector& c) {
       double ours = t.Counter("memory/lib_loadinit/" + S(kSizes[i]), "bytes_per_service") * kSizes[i] / 1e6;
       double peer = t.Counter("memory/pugixml_records/" + S(kSizes[i]), "bytes_per_service") * kSizes[i] / 1e6;
       cells[i] = Num(ours) + " / " + Num(peer);
-      if (i > 0) out = out && !std::isnan(ours + peer) && std::min(ours, peer) * 1e6 > l3;
+      if (i > 0) out = out && !std::isnan(ours + peer) && peer * 1e6 > l3 && (i < 2 || ours * 1e6 > l3);
     }
     t.Text("heap after reading, MB: ours / pugixml reader", cells,
-           l3 > 0 ? "> last-level cache (" + Num(l3 / 1e6) + " MB) at 10k, 100k" : "cache size unknown",
+           l3 > 0 ? "> last-level cache (" + Num(l3 / 1e6) + " MB): reader's at 10k, 100k; ours at 100k"
+                  : "cache size unknown",
            l3 > 0 ? (out ? "yes" : "NO") : "n/a");
   }
   {
@@ -1133,7 +1140,7 @@ void PrintTable(const Collector& c) {
            std::isnan(r) ? "n/a" : r <= 1.5 ? "yes" : "NO (" + Num(r / 1.5) + "x over)");
   }
 
-  t.Section("memory (heap bytes held after loading, per service)");
+  t.Section("memory (heap bytes held after loading, per service; the library reading on one thread, as the counts are per thread)");
   auto mem = [&](const std::string& kind, const char* counter) {
     return [&t, kind, counter](int n) { return t.Counter("memory/" + kind + "/" + S(n), counter); };
   };

@@ -4,16 +4,35 @@
 // leave the document, the line and the file as they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "linedoc/LineImpl.h"
 #include "linedoc/XMLDoc.h"
 #include "tests/support/files.h"
 
+// The replacements below pair malloc with free; gcc, seeing operator new
+// inlined into a caller, takes the free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
-// Allocations left before one fails; negative: never.
+// Allocations left before one fails; negative: never. The first counts the
+// allocations of the thread that sets it, the second those of every thread.
 thread_local long g_nAllocsLeft = -1;
+std::atomic<long> g_nAnyThreadAllocsLeft{-1};
+
+// True when this allocation is the one of any thread that fails.
+bool AnyThreadFails() {
+  long left = g_nAnyThreadAllocsLeft.load();
+  while (left >= 0) {
+    if (g_nAnyThreadAllocsLeft.compare_exchange_weak(left, left == 0 ? -1 : left - 1)) return left == 0;
+  }
+  return false;
+}
 }  // namespace
 
 void* operator new(size_t n) {
@@ -22,6 +41,7 @@ void* operator new(size_t n) {
     throw std::bad_alloc();
   }
   if (g_nAllocsLeft > 0) --g_nAllocsLeft;
+  if (AnyThreadFails()) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -151,6 +171,51 @@ TEST(LineDocAllocation, LineEditsChangeAllOrNothing) {
         EXPECT_EQ(doc.GetLineCount(), bOK ? nCount + 2 : nCount);
         if (bOK) doc.DelLine(1, 2);
       });
+}
+
+// A reading in parts, with the n-th allocation of any thread failing (the
+// threads' own, their lines', or the calling thread's): the failure comes
+// out of the reading, which leaves the output as it was and every line it
+// made freed (the address sanitizer's leak check holds that), or the
+// reading gets through whole.
+TEST(LineDocAllocation, AReadingInPartsFailsWholeOnAnyThread) {
+  std::string text = "<widl>\n";
+  for (int i = 0; i < 30; ++i)
+    text += "<service name=\"s" + std::to_string(i) + "\" url=\"http://a/b?c=1&amp;d=2\"/>\n<binding name=\"b\">\n"
+            "<variable name=\"v\" value=\"a longer value than fits inline\"/>\n</binding>\n<!--\n<x/>\n-->\n";
+  text += "</widl>\n";
+  CPtrArray reference;
+  ASSERT_EQ(tarvik_linedoc::ParseInParts(text.data(), text.size(), nullptr, reference, 1).nCode, XMLDOC_LOAD_OK);
+  const int nLines = reference.GetSize();
+  for (int i = 0; i < nLines; ++i) delete static_cast<CXMLLine*>(reference[i]);
+
+  int nFailed = 0;
+  for (long n = 0; n < 100000; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n));
+    CPtrArray out;
+    g_nAnyThreadAllocsLeft = n;
+    bool bThrew = false;
+    tarvik_linedoc::ParseResult r;
+    try {
+      r = tarvik_linedoc::ParseInParts(text.data(), text.size(), nullptr, out, 4);
+    } catch (const std::bad_alloc&) {
+      bThrew = true;
+    }
+    const bool bFailedOne = g_nAnyThreadAllocsLeft.exchange(-1) == -1;
+    if (bThrew) {
+      EXPECT_TRUE(bFailedOne);
+      EXPECT_EQ(out.GetSize(), 0);
+      ++nFailed;
+    } else {
+      // A failure that the reading can do without (a thread it could not
+      // start) leaves it whole.
+      EXPECT_EQ(r.nCode, XMLDOC_LOAD_OK);
+      EXPECT_EQ(out.GetSize(), nLines);
+    }
+    for (int i = 0; i < out.GetSize(); ++i) delete static_cast<CXMLLine*>(out[i]);
+    if (!bFailedOne) break;
+  }
+  EXPECT_GT(nFailed, 10);
 }
 
 }  // namespace
