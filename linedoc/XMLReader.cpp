@@ -585,12 +585,27 @@ const char* PartStart(const char* p, const char* end, const char* pFrom, const c
   return nullptr;
 }
 
+// One reading of the whole document on the calling thread.
+ParseResult ReadWhole(const char* p, const char* end, const CString* pContext, CPtrArray& out) {
+  const int nStart = out.GetSize();
+  Reader reader(p, end, end, 1, pContext, out);
+  try {
+    return reader.Run(true);
+  } catch (...) {
+    // An allocation failure: what this call added goes, then the failure
+    // goes on to the operation that catches it.
+    FreeLinesFrom(out, nStart);
+    throw;
+  }
+}
+
 }  // namespace
 
 ParseResult ParseInParts(const char* p, size_t n, const CString* pContext, CPtrArray& out, int nParts) {
   if (!pContext) pContext = EmptyName();
   const char* end = p + n;
-  std::unique_ptr<Part[]> parts(new Part[static_cast<size_t>(std::max(nParts, 1))]);
+  if (nParts <= 1) return ReadWhole(p, end, pContext, out);
+  std::unique_ptr<Part[]> parts(new Part[static_cast<size_t>(nParts)]);
   int nCount = 0;
   parts[nCount++].pStart = p;
   for (int i = 1; i < nParts; ++i) {
@@ -601,18 +616,8 @@ ParseResult ParseInParts(const char* p, size_t n, const CString* pContext, CPtrA
   }
   for (int i = 0; i < nCount; ++i) parts[i].pStop = i + 1 < nCount ? parts[i + 1].pStart : end;
 
+  if (nCount == 1) return ReadWhole(p, end, pContext, out);
   const int nStart = out.GetSize();
-  if (nCount == 1) {
-    Reader reader(p, end, end, 1, pContext, out);
-    try {
-      return reader.Run(true);
-    } catch (...) {
-      // An allocation failure: what this call added goes, then the failure
-      // goes on to the operation that catches it.
-      FreeLinesFrom(out, nStart);
-      throw;
-    }
-  }
 
   auto freeParts = [&](int nFrom) {
     for (int i = nFrom; i < nCount; ++i) FreeLinesFrom(parts[i].lines, 0);
@@ -676,11 +681,14 @@ ParseResult ParseInParts(const char* p, size_t n, const CString* pContext, CPtrA
 }
 
 ParseResult ParseDocument(const char* p, size_t n, const CString* pContext, CPtrArray& out) {
-  int nThreads = g_nReadThreads.load(std::memory_order_relaxed);
-  if (nThreads <= 0) nThreads = static_cast<int>(std::thread::hardware_concurrency());
-  const size_t nBySize = n / kPartBytes;
-  const int nParts = static_cast<int>(std::min<size_t>(
-      static_cast<size_t>(std::min(std::max(nThreads, 1), kMaxParts)), std::max<size_t>(nBySize, 1)));
+  int nParts = 1;
+  if (n >= 2 * kPartBytes) {
+    // Asked once: the system reads the count from a file each time.
+    static const int nProcessors = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int nThreads = g_nReadThreads.load(std::memory_order_relaxed);
+    if (nThreads <= 0) nThreads = nProcessors;
+    nParts = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::min(nThreads, kMaxParts)), n / kPartBytes));
+  }
   return ParseInParts(p, n, pContext, out, nParts);
 }
 
