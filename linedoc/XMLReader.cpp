@@ -154,23 +154,6 @@ class Reader {
     m_names[k] = s;
     return s;
   }
-  // The attribute names of the last start tag of an element, in order:
-  // lines of one element mostly repeat them, so the next tag's names are
-  // first checked against these (a comparison of the bytes in place of a
-  // scan and a look-up).
-  struct Prediction {
-    const CString* pElement = nullptr;
-    size_t nCount = 0;
-    const CString* names[12];
-  };
-  Prediction& PredictionOf(const CString* pElement) {
-    Prediction& p = m_predictions[(reinterpret_cast<uintptr_t>(pElement) >> 4) & 7];
-    if (p.pElement != pElement) {
-      p.pElement = pElement;
-      p.nCount = 0;
-    }
-    return p;
-  }
   bool ReadStartTag(const char*& q, int nLine);
   bool ReadEndTag(const char*& q, int nLine);
   bool ReadDoctype(const char*& q);
@@ -189,7 +172,6 @@ class Reader {
   std::vector<PendingAttr> m_attrs;
   std::string m_scratch;
   const CString* m_names[64] = {};
-  Prediction m_predictions[8];
   LineSlabs m_slabs;
 };
 
@@ -282,7 +264,6 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
   while (q < end && !IsNameStop(*q)) ++q;
   if (q == pName) return Fail(q < end ? q : pTag);
   const CString* pElement = Name(pName, static_cast<size_t>(q - pName));
-  Prediction& predicted = PredictionOf(pElement);
   m_attrs.clear();
   int nType;
   for (;;) {
@@ -301,22 +282,10 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
       }
       return Fail(q + 1 < end ? q : pTag);
     }
-    const CString* pAttrName = nullptr;
-    const size_t nAt = m_attrs.size();
-    if (nAt < predicted.nCount) {
-      const CString* pGuess = predicted.names[nAt];
-      const size_t n = static_cast<size_t>(pGuess->GetLength());
-      if (static_cast<size_t>(end - q) > n && std::memcmp(q, pGuess->GetString(), n) == 0 && IsNameStop(q[n])) {
-        pAttrName = pGuess;
-        q += n;
-      }
-    }
-    if (!pAttrName) {
-      const char* pAttr = q;
-      while (q < end && !IsNameStop(*q)) ++q;
-      if (q == pAttr) return Fail(q);
-      pAttrName = Name(pAttr, static_cast<size_t>(q - pAttr));
-    }
+    const char* pAttr = q;
+    while (q < end && !IsNameStop(*q)) ++q;
+    if (q == pAttr) return Fail(q);
+    const CString* pAttrName = Name(pAttr, static_cast<size_t>(q - pAttr));
     while (q < end && IsSpace(*q)) ++q;
     if (q == end) return Fail(pTag);
     if (*q != '=') return Fail(q);
@@ -339,8 +308,6 @@ bool Reader::ReadStartTag(const char*& q, int nLine) {
     m_attrs.push_back(PendingAttr{pAttrName, v, static_cast<size_t>(q - v), bDecode});
     ++q;
   }
-  predicted.nCount = std::min(m_attrs.size(), sizeof predicted.names / sizeof predicted.names[0]);
-  for (size_t i = 0; i < predicted.nCount; ++i) predicted.names[i] = m_attrs[i].pName;
 
   LineImpl* pImpl;
   NewLine(static_cast<int>(m_attrs.size()), &pImpl);
