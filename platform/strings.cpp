@@ -192,7 +192,10 @@ void CString::Append(const char* p, size_t n) {
 
 void CString::Reserve(size_t n) { Grow(n); }
 
+// The NUL's place of a 15-byte buffer held inline is the byte that tells
+// the form, and the caller may write over it: such a buffer is on the heap.
 char* CString::GetBuffer(int nMinBufLength) {
+  if (nMinBufLength >= static_cast<int>(kInline) && IsInline()) Grow(kInline + 1);
   if (nMinBufLength > 0) Grow(static_cast<size_t>(nMinBufLength));
   return Data();
 }
@@ -210,6 +213,7 @@ void CString::ReleaseBuffer(int nNewLength) {
 
 char* CString::GetBufferSetLength(int nNewLength) {
   const size_t n = nNewLength > 0 ? static_cast<size_t>(nNewLength) : 0;
+  if (n >= kInline && IsInline()) Grow(kInline + 1);  // as in GetBuffer
   Grow(n);
   SetLength(n);
   return Data();

@@ -167,8 +167,9 @@ class TARVIK_PLATFORM_API CString {
   BOOL LoadString(UINT nID);
 
   // Raw buffer access as in MFC: GetBuffer gives at least nMinBufLength + 1
-  // writable bytes holding the current text; ReleaseBuffer sets the length
-  // (strlen of the buffer when -1).
+  // writable bytes holding the current text (on the heap from 15 bytes on,
+  // so that the NUL's place may be written over); ReleaseBuffer sets the
+  // length (strlen of the buffer when -1).
   char* GetBuffer(int nMinBufLength);
   void ReleaseBuffer(int nNewLength = -1);
   char* GetBufferSetLength(int nNewLength);

@@ -244,6 +244,17 @@ TEST(CStringValue, BuffersKeepTheirTextAndCapacityAcrossTheInlineBoundary) {
     s.SetAt(1, '$');
     EXPECT_EQ(copy[1], 'y');
 
+    // All of GetBuffer(n)'s n + 1 bytes written, the NUL's place too, with
+    // a byte no text ends in: of an inline string that place is where the
+    // form is told.
+    for (int bSetLength = 0; bSetLength < 2; ++bSetLength) {
+      CString filled("seed");
+      p = bSetLength ? filled.GetBufferSetLength(static_cast<int>(n)) : filled.GetBuffer(static_cast<int>(n));
+      std::memset(p, 0xFF, n + 1);
+      filled.ReleaseBuffer(static_cast<int>(n));
+      EXPECT_EQ(ToStdString(filled), std::string(n, '\xFF')) << bSetLength;
+    }
+
     // Appending in one piece across 15/16, onto an inline string.
     CString joined(text.data(), 12);
     joined.Append(text.data() + 12, n - 12);
