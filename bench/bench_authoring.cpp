@@ -12,8 +12,6 @@
 //
 // The data folder is as for tarvik_bench: $TARVIK_BENCH_DIR, else a new
 // folder under /dev/shm, $TMPDIR or /tmp, removed at the end.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,11 +24,10 @@
 #include <vector>
 
 #include "bench/kbgen.h"
+#include "bench/process.h"
 #include "cli/authoring/Diff.h"
 #include "cli/authoring/KbJson.h"
 #include "linedoc/XMLDoc.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace tarvik_cli;
@@ -88,17 +85,9 @@ std::string WideJson(int n) {
 // status, and from the kernel its peak resident memory in KiB and the wall
 // time.
 int Spawn(std::vector<std::string> argv, long& kib, double& seconds) {
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(&a[0]);
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
   const auto t0 = Clock::now();
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return -1;
+  const pid_t pid = benchproc::SpawnQuietly(std::move(argv));
+  if (pid < 0) return -1;
   int status = 0;
   struct rusage ru {};
   if (wait4(pid, &status, 0, &ru) != pid) return -1;
@@ -190,11 +179,8 @@ int main(int argc, char** argv) {
 
   // Peak resident memory of fresh processes: loading the knowledge base,
   // exporting it, importing the export.
-  const char* self = "/proc/self/exe";
-  char exe[4096];
-  const ssize_t len = readlink(self, exe, sizeof exe - 1);
-  if (len <= 0) return 1;
-  exe[len] = '\0';
+  const std::string exe = benchproc::ProgramPath();
+  if (exe.empty()) return 1;
   for (int n : {10000, 100000}) {
     const std::string kb = dir + "/kb_" + std::to_string(n) + ".widl";
     const std::string json = dir + "/kb_" + std::to_string(n) + ".json";

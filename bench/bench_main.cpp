@@ -40,6 +40,7 @@
 
 #include "bench/alloc_count.h"
 #include "bench/kbgen.h"
+#include "bench/process.h"
 #include "bench/pugi_reader.h"
 #include "ukdl/UKDLDoc.h"
 #include "widl/WIDLDoc.h"
@@ -722,11 +723,8 @@ class Collector : public benchmark::ConsoleReporter {
 const int kFreshRounds = 9;
 
 std::string ProgramFolder() {
-  std::vector<char> buf(4096);
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
-  std::string self(buf.data(), static_cast<size_t>(n));
-  return self.substr(0, self.rfind('/'));
+  const std::string self = benchproc::ProgramPath();
+  return self.empty() ? "." : self.substr(0, self.rfind('/'));
 }
 
 // One load in a fresh process: its time (ms) and peak resident memory (KiB);

@@ -19,27 +19,11 @@
 
 #include <sys/resource.h>
 
+#include "bench/process.h"
 #include "bench/pugi_reader.h"
 #include "widl/WIDLDoc.h"
 
 namespace {
-
-// The peak resident memory of this process's address space (VmHWM), in KiB;
-// -1 when unknown. Unlike getrusage's figure it starts afresh at exec.
-long PeakResidentKiB() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) {
-      kb = std::strtol(line + 6, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kb;
-}
 
 // Processor time of the whole process so far (user and system, all
 // threads), in ms.
@@ -77,7 +61,7 @@ int main(int argc, char** argv) {
   }
   const auto t1 = Clock::now();
   const double cpu = ProcessorMs() - cpu0;
-  const long peak = PeakResidentKiB();
+  const long peak = benchproc::HighWaterKiB("self");
   std::printf("ms=%.3f peak_kb=%ld cpu_ms=%.1f\n", std::chrono::duration<double, std::milli>(t1 - t0).count(), peak,
               cpu);
   std::fflush(stdout);

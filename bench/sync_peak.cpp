@@ -8,8 +8,6 @@
 //
 // TARVIK is the command to measure (so two builds can be compared),
 // LOAD_ONCE the tarvik_load_once beside it.
-#include <spawn.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,48 +22,26 @@
 #include <vector>
 
 #include "bench/kbgen.h"
+#include "bench/process.h"
 #include "sync/Sync.h"
 #include "tests/sync/loopback_server.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace kbgen;
 
 namespace {
 
-// The high-water mark of a running process's resident memory (VmHWM), in
-// KiB; -1 once it is gone. getrusage's figure would not do: a spawned
-// child's starts from this process's own high-water mark.
-long HighWaterKiB(pid_t pid) {
-  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kb;
-}
-
 // Runs argv; its exit status and peak resident memory (KiB: the last
 // high-water mark read while it ran, read every few milliseconds).
 bool Run(const std::vector<std::string>& args, int& status, long& peakKiB) {
-  std::vector<std::string> a = args;
-  std::vector<char*> argv;
-  for (std::string& s : a) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
+  const pid_t pid = benchproc::SpawnQuietly(args);
+  if (pid < 0) return false;
   int st = 0;
   peakKiB = 0;
   for (;;) {
-    peakKiB = std::max(peakKiB, HighWaterKiB(pid));
+    // getrusage's figure would not do: a spawned child's starts from this
+    // process's own high-water mark.
+    peakKiB = std::max(peakKiB, benchproc::HighWaterKiB(std::to_string(pid)));
     const pid_t done = waitpid(pid, &st, WNOHANG);
     if (done == pid) break;
     if (done < 0) return false;
