@@ -985,16 +985,20 @@ void PrintTable(const Collector& c) {
   t.Sizes("pugixml reader building the same records, ms", ms("loadinit/pugixml_records/"), false);
   t.Sizes("pugixml reader building the same records, MB/s", mbs("loadinit/pugixml_records/"), false);
   t.Ratios("Load + InitWidlDoc / pugixml reader", ratio("loadinit/lib/", "loadinit/pugixml_records/"), 0.8);
-  {
-    // Growth from 10k to 100k services, ours against the peer's own.
-    double ours = t.Ns("loadinit/lib/100000") / t.Ns("loadinit/lib/10000");
-    double peer = t.Ns("loadinit/pugixml_records/100000") / t.Ns("loadinit/pugixml_records/10000");
-    double r = ours / peer;
+  // Growth from 10k to 100k services, ours against the peer's own: ours
+  // at most limit times the peer's.
+  auto growthAgainstPeer = [&](const std::string& label, const std::string& ours, const std::string& peer,
+                               const std::string& oursName, double limit, const std::string& limitText) {
+    const double go = t.Ns(ours + "100000") / t.Ns(ours + "10000");
+    const double gp = t.Ns(peer + "100000") / t.Ns(peer + "10000");
+    const double r = go / gp;
     std::string cells[3] = {"", "", ""};
-    t.Text("growth 100k/10k: Load + InitWidlDoc " + Num(ours) + ", pugixml reader " + Num(peer), cells,
-           "ours / peer's = " + Num(r) + " <= 1.3",
-           std::isnan(r) ? "n/a" : r <= 1.3 ? "yes" : "NO (" + Num(r / 1.3) + "x over)");
-  }
+    t.Text(label + oursName + " " + Num(go) + ", pugixml reader " + Num(gp), cells,
+           "ours / peer's = " + Num(r) + " <= " + limitText,
+           std::isnan(r) ? "n/a" : r <= limit ? "yes" : "NO (" + Num(r / limit) + "x over)");
+  };
+  growthAgainstPeer("growth 100k/10k: ", "loadinit/lib/", "loadinit/pugixml_records/", "Load + InitWidlDoc", 1.3,
+                    "1.3");
   {
     // The heaps against the last-level cache, so that the growth from 10k
     // to 100k does not flatter ours: the reader's must leave the cache at
@@ -1046,15 +1050,7 @@ void PrintTable(const Collector& c) {
   t.Ratios("fresh process: peak resident memory, ours / pugixml reader",
            [&](int n) { return t.Counter("fresh/lib/" + S(n), "peak_mb") / t.Counter("fresh/pugixml/" + S(n), "peak_mb"); },
            0.8);
-  {
-    double ours = t.Ns("fresh/lib/100000") / t.Ns("fresh/lib/10000");
-    double peer = t.Ns("fresh/pugixml/100000") / t.Ns("fresh/pugixml/10000");
-    double r = ours / peer;
-    std::string cells[3] = {"", "", ""};
-    t.Text("fresh process: growth 100k/10k: ours " + Num(ours) + ", pugixml reader " + Num(peer), cells,
-           "ours / peer's = " + Num(r) + " <= 1",
-           std::isnan(r) ? "n/a" : r <= 1.0 ? "yes" : "NO (" + Num(r) + "x over)");
-  }
+  growthAgainstPeer("fresh process: growth 100k/10k: ", "fresh/lib/", "fresh/pugixml/", "ours", 1.0, "1");
 
   t.Section("bindings nested or left open (file sizes: nested " + Num(g.nestedBytes[1000] / 1e6) + ", " +
             Num(g.nestedBytes[10000] / 1e6) + ", " + Num(g.nestedBytes[100000] / 1e6) + " MB; open " +
