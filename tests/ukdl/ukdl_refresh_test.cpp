@@ -122,6 +122,20 @@ Outcome RefreshCase(const KBFiles& files, const Case& c, bool batch) {
   return OutcomeOf(files, doc, failures);
 }
 
+// The case refreshed one import at a time, then afresh all at once: both
+// leave the same files, list, entries and failures.
+void ExpectBatchLeavesWhatOneByOneLeaves(const Case& c) {
+  KBFiles files;
+  const Outcome want = RefreshCase(files, c, false);
+  const Outcome got = RefreshCase(files, c, true);
+  EXPECT_EQ(got.local, want.local);
+  EXPECT_EQ(got.index, want.index);
+  EXPECT_EQ(got.listed, want.listed);
+  EXPECT_EQ(got.entries, want.entries);
+  EXPECT_EQ(got.failures, want.failures);
+  EXPECT_EQ(got.editError, want.editError);
+}
+
 TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeaves) {
   const std::string webABC = Widl(Svc("a", "0002", "0000") + Bind("0000", 3) + Svc("b", "0007", "0001") +
                                   Bind("0001", 0) + Svc("c", "0005", "0002") + Bind("0002", 2));
@@ -193,15 +207,7 @@ TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KBFiles files;
-    const Outcome want = RefreshCase(files, c, false);
-    const Outcome got = RefreshCase(files, c, true);
-    EXPECT_EQ(got.local, want.local);
-    EXPECT_EQ(got.index, want.index);
-    EXPECT_EQ(got.listed, want.listed);
-    EXPECT_EQ(got.entries, want.entries);
-    EXPECT_EQ(got.failures, want.failures);
-    EXPECT_EQ(got.editError, want.editError);
+    ExpectBatchLeavesWhatOneByOneLeaves(c);
   }
 }
 
@@ -240,15 +246,7 @@ TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeavesOnDrawnKnowledgeBases) {
     }
     for (size_t i = entries.size(); i > 1; --i) std::swap(entries[i - 1], entries[static_cast<size_t>(below(static_cast<int>(i)))]);
     const Case c{"drawn", Widl(local + after), Entries(entries), Widl(web + Bind("0099", 1, "output"))};
-    KBFiles files;
-    const Outcome want = RefreshCase(files, c, false);
-    const Outcome got = RefreshCase(files, c, true);
-    EXPECT_EQ(got.local, want.local);
-    EXPECT_EQ(got.index, want.index);
-    EXPECT_EQ(got.listed, want.listed);
-    EXPECT_EQ(got.entries, want.entries);
-    EXPECT_EQ(got.failures, want.failures);
-    EXPECT_EQ(got.editError, want.editError);
+    ExpectBatchLeavesWhatOneByOneLeaves(c);
     if (::testing::Test::HasFailure()) break;
   }
 }
