@@ -9,6 +9,7 @@
 
 #include "widl_test_util.h"
 
+using widltest::CopyLimitScope;
 using widltest::ServiceAt;
 using widltest::SetText;
 using widltest::Str;
@@ -172,18 +173,6 @@ TEST(WidlRead, MissingBindingStopsReading) {
     EXPECT_EQ(doc.GetInitStopLine(), c.stopIndex < 0 ? 0 : 1);  // the text is one physical line
   }
 }
-
-// Sets the process's copy limit for one scope.
-class CopyLimitScope {
- public:
-  explicit CopyLimitScope(size_t n) : m_old(CWIDLDoc::GetMaxVariableCopies()) { CWIDLDoc::SetMaxVariableCopies(n); }
-  ~CopyLimitScope() { CWIDLDoc::SetMaxVariableCopies(m_old); }
-  CopyLimitScope(const CopyLimitScope&) = delete;
-  CopyLimitScope& operator=(const CopyLimitScope&) = delete;
-
- private:
-  size_t m_old;
-};
 
 // A binding of a few variables named by many services: every service copies
 // them all, and reading stops at the service whose copies would pass the

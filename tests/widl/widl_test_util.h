@@ -75,6 +75,18 @@ inline CWIDLVariable* NewVar(const char* name, const char* value = "", const cha
   return v;
 }
 
+// Sets the process's copy limit for one scope.
+class CopyLimitScope {
+ public:
+  explicit CopyLimitScope(size_t n) : m_old(CWIDLDoc::GetMaxVariableCopies()) { CWIDLDoc::SetMaxVariableCopies(n); }
+  ~CopyLimitScope() { CWIDLDoc::SetMaxVariableCopies(m_old); }
+  CopyLimitScope(const CopyLimitScope&) = delete;
+  CopyLimitScope& operator=(const CopyLimitScope&) = delete;
+
+ private:
+  size_t m_old;
+};
+
 using ::TestDataPath;
 
 }  // namespace widltest

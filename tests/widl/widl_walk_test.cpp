@@ -8,6 +8,7 @@
 #include "widl/WIDLWalk.h"
 #include "widl_test_util.h"
 
+using widltest::CopyLimitScope;
 using widltest::SetText;
 using widltest::Str;
 
@@ -55,17 +56,6 @@ class Recorder : public CWIDLWalkHandler {
   }
   bool m_bindingLines;
   std::string m_endAt;
-};
-
-class CopyLimitScope {
- public:
-  explicit CopyLimitScope(size_t n) : m_old(CWIDLDoc::GetMaxVariableCopies()) { CWIDLDoc::SetMaxVariableCopies(n); }
-  ~CopyLimitScope() { CWIDLDoc::SetMaxVariableCopies(m_old); }
-  CopyLimitScope(const CopyLimitScope&) = delete;
-  CopyLimitScope& operator=(const CopyLimitScope&) = delete;
-
- private:
-  size_t m_old;
 };
 
 TEST(WidlWalk, ReportsWhatTheReaderMeets) {
