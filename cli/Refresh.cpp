@@ -71,8 +71,6 @@ std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes) {
   return r;
 }
 
-void JsonChanges(CJson& j, const std::vector<CChange>& changes) { JsonList(j, ChangeRecords(changes)); }
-
 void TextChanges(CText& t, const std::vector<CChange>& changes, const char* indent) {
   for (const CChange& c : changes)
     t << indent << KeyText(c.entry.strName, c.entry.strExtend, c.entry.strProvider) << "  " << c.strOld << " -> "
@@ -171,16 +169,10 @@ std::vector<CRecord> MissedRecords(const std::vector<CMissed>& missed) {
   return r;
 }
 
-void JsonMissed(CJson& j, const std::vector<CMissed>& missed) { JsonList(j, MissedRecords(missed)); }
-
 void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent) {
   for (const CMissed& m : missed)
     t << indent << KeyText(m.entry.strName, m.entry.strExtend, m.entry.strProvider) << "  " << m.entry.strVersion
       << " -> " << m.strWebVersion << " not re-imported: " << m.strReason << "\n";
-}
-
-void JsonMissedError(CJson& j, const std::vector<CMissed>& missed) {
-  if (!missed.empty()) j.Key("error").Ascii("not-reimported").Key("message").Str(NotReimportedText(missed.size()));
 }
 
 void TextMissedNote(CText& t, const std::vector<CMissed>& missed) {
@@ -196,18 +188,6 @@ CRecord RefreshRecord(const char* pszChangesKey, const std::vector<CChange>& cha
   r.List(pszChangesKey, ChangeRecords(changes));
   if (!missed.empty()) r.List("not_reimported", MissedRecords(missed));
   return r;
-}
-
-int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
-                   const std::vector<CMissed>& missed, const std::vector<CSource>& sources) {
-  j.Key(pszChangesKey);
-  JsonChanges(j, changes);
-  if (!missed.empty()) {
-    j.Key("not_reimported");
-    JsonMissed(j, missed);
-  }
-  j.EndObject();
-  return RefreshExit(PrintJson(j, sources), missed);
 }
 
 int RefreshExit(int nPrinted, const std::vector<CMissed>& missed) {

@@ -34,10 +34,9 @@ struct CChange {
 // same key are paired in order.
 std::vector<CChange> Changes(const std::vector<CEntry>& before, const std::vector<CEntry>& after);
 
-// The changes as records {name, extend, provider, old, new}, as a JSON
-// array of them, and as text lines "KEY  OLD -> NEW".
+// The changes as records {name, extend, provider, old, new}, and as text
+// lines "KEY  OLD -> NEW".
 std::vector<CRecord> ChangeRecords(const std::vector<CChange>& changes);
-void JsonChanges(CJson& j, const std::vector<CChange>& changes);
 void TextChanges(CText& t, const std::vector<CChange>& changes, const char* indent);
 
 // Waits for the web knowledge base (until o.deadline, progress on a
@@ -74,29 +73,20 @@ std::string NotReimportedText(size_t n);
 // The outdated entries the last refresh did not re-import, with why.
 std::vector<CMissed> NotReimported(const CHost& host);
 
-// As records {name, extend, provider, old, new, error, message}, as a JSON
-// array of them
-// and as text lines "KEY  OLD -> NEW not re-imported: REASON".
+// As records {name, extend, provider, old, new, error, message}, and as
+// text lines "KEY  OLD -> NEW not re-imported: REASON".
 std::vector<CRecord> MissedRecords(const std::vector<CMissed>& missed);
-void JsonMissed(CJson& j, const std::vector<CMissed>& missed);
 void TextMissed(CText& t, const std::vector<CMissed>& missed, const char* indent);
 
-// The parts of a JSON report that say what a refresh did not re-import.
-// JsonMissedError: the "error" and "message" of the head, when any was not.
-// EndRefreshJson: the changes under pszChangesKey, the entries not
-// re-imported under "not_reimported" (when any), the end of the object; then
-// prints it and returns the exit status (RefreshExit).
-void JsonMissedError(CJson& j, const std::vector<CMissed>& missed);
 // The note on them in text: "tarvik: N outdated services were not
 // re-imported:" and a line for each (TextMissed), nothing when none.
 void TextMissedNote(CText& t, const std::vector<CMissed>& missed);
-// The same parts as the fields of a record: "error" and "message" when an
-// entry was not re-imported, the changes under pszChangesKey, the entries
-// under "not_reimported".
+// The parts of a JSON report that say what a refresh did, as the fields of
+// a record: "error" and "message" when an entry was not re-imported, the
+// changes under pszChangesKey, the entries not re-imported under
+// "not_reimported" (when any).
 CRecord RefreshRecord(const char* pszChangesKey, const std::vector<CChange>& changes,
                       const std::vector<CMissed>& missed);
-int EndRefreshJson(CJson& j, const char* pszChangesKey, const std::vector<CChange>& changes,
-                   const std::vector<CMissed>& missed, const std::vector<CSource>& sources);
 // The exit status of a report printed with status nPrinted: its failure, or
 // 3 (EXIT_FILES) when some outdated entry was not re-imported.
 int RefreshExit(int nPrinted, const std::vector<CMissed>& missed);

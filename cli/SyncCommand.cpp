@@ -48,22 +48,18 @@ class CProgress {
   bool m_bDrawn = false;
 };
 
-void JsonVersion(CJson& j, const char* pszKey, bool bHas, const tarvik_sync::CStatementInfo& info) {
-  j.Key(pszKey);
-  if (bHas) j.Int(static_cast<long long>(info.nVersion));
-  else j.Null();
+void Version(CRecord& r, const char* pszKey, bool bHas, const tarvik_sync::CStatementInfo& info) {
+  if (bHas) r.Int(pszKey, static_cast<long long>(info.nVersion));
+  else r.Null(pszKey);
 }
 
 // A failure, with the versions in JSON.
 int SyncFailed(const COptions& o, const tarvik_sync::CSyncReport& r, const CFailure& f) {
-  if (!o.bJson) return Fail(o, f);
-  CJson j;
-  j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(f.strKind.c_str()).Key("message").Str(f.strText);
-  JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
-  JsonVersion(j, "offered_version", r.bOffered, r.offered);
-  j.Key("installed").Bool(r.bInstalled).EndObject();
-  WriteOut(j.Document() + "\n", stdout);
-  return f.nExit;
+  CRecord extra;
+  Version(extra, "installed_version", r.bHadInstalled, r.installed);
+  Version(extra, "offered_version", r.bOffered, r.offered);
+  extra.Bool("installed", r.bInstalled);
+  return Fail(o, f, extra);
 }
 
 bool Exists(const std::string& path) {
@@ -138,20 +134,23 @@ int CmdSync(const COptions& o) {
   }
 
   const tarvik_sync::CStatementInfo& now = r.bOffered ? r.offered : r.installed;
-  auto jsonHead = [&](CJson& j, bool bOK) {
-    j.BeginObject().Key("ok").Bool(bOK).Key("outcome").Ascii(r.bInstalled ? "installed" : "up-to-date");
-    j.Key("url").Native(shownURL).Key("file").Native(paths.strWeb);
-    j.Key("not_modified").Bool(r.bNotModified).Key("statement_only").Bool(r.bStatementOnly);
-    JsonVersion(j, "installed_version", r.bHadInstalled, r.installed);
-    j.Key("version").Int(static_cast<long long>(now.nVersion));
-    j.Key("expires").Ascii(tarvik_sync::FormatTime(now.nExpires).c_str());
-    if (!r.strWarning.empty()) j.Key("warning").Native(r.strWarning);
+  // The report in JSON: what was installed, then the refresh as update
+  // reports it.
+  auto json = [&](CJson& j, const std::vector<CChange>& changes, const std::vector<CMissed>& missed) {
+    CRecord head;
+    head.Bool("ok", missed.empty()).Ascii("outcome", r.bInstalled ? "installed" : "up-to-date");
+    head.Native("url", shownURL).Native("file", paths.strWeb);
+    head.Bool("not_modified", r.bNotModified).Bool("statement_only", r.bStatementOnly);
+    Version(head, "installed_version", r.bHadInstalled, r.installed);
+    head.Int("version", static_cast<long long>(now.nVersion));
+    head.Ascii("expires", tarvik_sync::FormatTime(now.nExpires));
+    if (!r.strWarning.empty()) head.Native("warning", r.strWarning);
+    JsonRecord(j, head.Append(RefreshRecord("reimported", changes, missed)));
   };
   if (!r.bInstalled) {
     if (o.bJson) {
       CJson j;
-      jsonHead(j, true);
-      j.Key("reimported").BeginArray().EndArray().EndObject();
+      json(j, {}, {});
       return PrintJson(j);
     }
     CText t;
@@ -184,9 +183,8 @@ int CmdSync(const COptions& o) {
   const std::vector<CMissed> missed = NotReimported(host);
   if (o.bJson) {
     CJson j;
-    jsonHead(j, missed.empty());
-    JsonMissedError(j, missed);
-    return EndRefreshJson(j, "reimported", changes, missed, {{host.Paths().strIndex, host.Doc()}});
+    json(j, changes, missed);
+    return RefreshExit(PrintJson(j, {{host.Paths().strIndex, host.Doc()}}), missed);
   }
   CText t;
   t << "installed version " << std::to_string(r.offered.nVersion) << " of ";
