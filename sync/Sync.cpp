@@ -242,8 +242,6 @@ class CSyncRun {
       m_strStatement.append(p, n);
       return true;
     };
-    if (req.nTimeoutMs <= 0)
-      return Failed(m_error, SYNC_NETWORK, "timeout", "cannot fetch " + m_strShownSigURL + ": timed out");
     backend::CFetchResult res;
     backend::Fetch(req, res);
     if (res.nOutcome == backend::kFetchNotModified) {
@@ -364,8 +362,6 @@ class CSyncRun {
       nWritten += n;
       return hash.Update(p, n);
     };
-    if (req.nTimeoutMs <= 0)
-      return Failed(m_error, SYNC_NETWORK, "timeout", "cannot fetch " + m_strShownURL + ": timed out");
     backend::CFetchResult res;
     backend::Fetch(req, res);
     if (!writeFailure.empty())

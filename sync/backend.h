@@ -59,7 +59,7 @@ struct CFetchRequest {
   std::string strLastModified;  // sent as If-Modified-Since when not empty
   bool bNoCache = false;        // sends Cache-Control: no-cache (and Pragma: no-cache)
   uint64_t nMaxBytes = 0;       // the body may not be longer
-  int64_t nTimeoutMs = 0;       // the whole request, redirects included (> 0)
+  int64_t nTimeoutMs = 0;       // the whole request, redirects included; 0 or less: kFetchTimedOut
   int nMaxRedirects = 5;        // never from https to http
   std::string strCAFile;        // certificate authorities instead of the system's
   // Further request header lines, each "Name: value" without line breaks.
