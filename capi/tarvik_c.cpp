@@ -309,13 +309,19 @@ struct tarvik_kb {
 
 namespace {
 
-// The sentence for a document that did not load.
-std::string LoadFailure(const char* role, const std::string& path, const CXMLDoc& doc) {
-  std::string text = std::string("cannot load the ") + role + " " + path + ": ";
+// Why a document did not load: the system's reason, else the load code's
+// text, then the code ("cannot open the file: No such file or directory
+// (code 1)").
+std::string LoadReason(const CXMLDoc& doc) {
   const CString reason = doc.GetLoadFailText();
   const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
-  text += !reason.IsEmpty() ? SystemToUtf8(reason) : std::string(code ? code : "unknown reason");
-  text += " (code " + std::to_string(doc.m_nLoadError) + ")";
+  return (!reason.IsEmpty() ? SystemToUtf8(reason) : std::string(code ? code : "unknown reason")) + " (code " +
+         std::to_string(doc.m_nLoadError) + ")";
+}
+
+// The sentence for a document that did not load.
+std::string LoadFailure(const char* role, const std::string& path, const CXMLDoc& doc) {
+  std::string text = std::string("cannot load the ") + role + " " + path + ": " + LoadReason(doc);
   if (doc.m_nLoadErrorLine > 0) text += " at line " + std::to_string(doc.m_nLoadErrorLine);
   return text;
 }
@@ -879,12 +885,7 @@ int tarvik_check(tarvik_kb* kb, const char* path, tarvik_problems** problems) {
     }
     CXMLDoc doc;
     if (doc.LoadXMLDoc(file) != XMLDOC_LOAD_OK) {
-      const CString text = doc.GetLoadFailText();
-      const char* code = XMLDocLoadCodeText(doc.m_nLoadError);
-      native.push_back({doc.m_nLoadErrorLine, "load-failed",
-                        "the file does not load: " +
-                            (!text.IsEmpty() ? SystemToUtf8(text) : std::string(code ? code : "unknown reason")) +
-                            " (code " + std::to_string(doc.m_nLoadError) + ")"});
+      native.push_back({doc.m_nLoadErrorLine, "load-failed", "the file does not load: " + LoadReason(doc)});
     } else {
       kind = tarvik_cli::DocumentKind(doc);
       if (kind.empty()) {
