@@ -14,15 +14,10 @@
 
 namespace tarvik_ukdl {
 
-const CString& ServiceElementName() {
-  static const CString s("service");
-  return s;
-}
-
 std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLService& service) {
-  const CString& kService = ServiceElementName();
+  const CString& element = tarvik_widl::ServiceElement();
   std::unique_ptr<CXMLLine> pLine(new CXMLLine(strContext));
-  pLine->SetElement(kService);
+  pLine->SetElement(element);
   pLine->SetType(XMLLINE_CLOSED);
   pLine->AddAttribute("name", service.m_strName);
   pLine->AddAttribute("extend", service.m_strExtend);
@@ -31,7 +26,7 @@ std::unique_ptr<CXMLLine> NewServiceLine(const CString& strContext, const CUKDLS
   pLine->AddAttribute("position", service.m_strPosition);
   // The line's setters leave it as it was when they cannot allocate: a line
   // that did not come out whole counts as running out of memory.
-  if (pLine->GetElement() != kService || pLine->GetAttrCount() != 5) throw std::bad_alloc();
+  if (pLine->GetElement() != element || pLine->GetAttrCount() != 5) throw std::bad_alloc();
   return pLine;
 }
 
@@ -51,10 +46,6 @@ bool LineHasKey(const CXMLLine& line, const CString& strName, const CString& str
 
 using tarvik_ukdl::LineHasKey;
 using tarvik_ukdl::NewServiceLine;
-
-namespace {
-const CString& kService = tarvik_ukdl::ServiceElementName();
-}  // namespace
 
 int CUKDLDoc::AddService(CUKDLService service) {
   return NoThrowCall(0, [&] {
@@ -91,7 +82,8 @@ int CUKDLDoc::DelServiceAll(CUKDLService* pService) {
 int CUKDLDoc::DelServiceAllBody(const CUKDLService& service) {
   // The key is read before anything changes: service may be an entry.
   std::vector<int> lines;
-  for (int i = GetTagLine(0, kService); i >= 0; i = GetTagLine(i + 1, kService)) {
+  const CString& element = tarvik_widl::ServiceElement();
+  for (int i = GetTagLine(0, element); i >= 0; i = GetTagLine(i + 1, element)) {
     const CXMLLine& line = *static_cast<const CXMLLine*>(m_arrLines[i]);
     if (LineHasKey(line, service.m_strName, service.m_strExtend, service.m_strProvider)) {
       lines.push_back(i);
@@ -159,7 +151,8 @@ int CUKDLDoc::NewService(CUKDLService& service) {
 
 int CUKDLDoc::GetServiceLine(const CString& strName, const CString& strExtend,
                              const CString& strProvider) const {
-  for (int nLine = GetTagLine(0, kService); nLine >= 0; nLine = GetTagLine(nLine + 1, kService)) {
+  const CString& element = tarvik_widl::ServiceElement();
+  for (int nLine = GetTagLine(0, element); nLine >= 0; nLine = GetTagLine(nLine + 1, element)) {
     const CXMLLine& line = *static_cast<const CXMLLine*>(m_arrLines[nLine]);
     if (LineHasKey(line, strName, strExtend, strProvider)) {
       return nLine;

@@ -9,9 +9,6 @@
 
 namespace tarvik_ukdl {
 
-// The "service" element's name.
-const CString& ServiceElementName();
-
 // A new service line for service, built with the line context strContext:
 // "name", "extend", "provider", "version", "position", in this order.
 // Throws std::bad_alloc when memory runs out (also when a setter of the

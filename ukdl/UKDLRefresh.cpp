@@ -150,7 +150,7 @@ void CUKDLDoc::EnterAll(const std::vector<CUKDLService>& entries, std::vector<in
   };
   for (int i = 0; i < nLines; ++i) {
     const CXMLLine* l = static_cast<const CXMLLine*>(m_arrLines[i]);
-    if (l == nullptr || !l->IsElementOK(tarvik_ukdl::ServiceElementName())) continue;
+    if (l == nullptr || !l->IsElementOK(tarvik_widl::ServiceElement())) continue;
     const CString& name = tarvik_ukdl::AttrValue(*l, "name");
     const CString& extend = tarvik_ukdl::AttrValue(*l, "extend");
     const CString& provider = tarvik_ukdl::AttrValue(*l, "provider");
@@ -217,7 +217,7 @@ bool CUKDLDoc::EntriesMatchLines() const {
   int n = 0;
   for (int i = 0; i < m_arrLines.GetSize(); ++i) {
     const CXMLLine* l = static_cast<const CXMLLine*>(m_arrLines[i]);
-    if (l == nullptr || !l->IsElementOK(tarvik_ukdl::ServiceElementName())) continue;
+    if (l == nullptr || !l->IsElementOK(tarvik_widl::ServiceElement())) continue;
     if (n >= m_arrServices.GetSize()) return false;
     const CUKDLService* e = EntryAt(m_arrServices, n++);
     if (!LineHasKey(*l, e->m_strName, e->m_strExtend, e->m_strProvider) ||
