@@ -12,21 +12,7 @@ namespace tarvik_widl {
 
 namespace {
 
-// Binding numbers are "%04d" of 0 to 9998.
-constexpr int kBindingNumLimit = 9999;
-
 uint64_t NameHash(const CString& s) { return CStringHash()(s); }
-
-// The value of a binding number "dddd", or -1.
-int NumberOf(const CString& name) {
-  if (name.GetLength() != 4) return -1;
-  int value = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    value = value * 10 + (name[i] - '0');
-  }
-  return value;
-}
 
 // Room for one more element, growing geometrically (reserve(size + 1)
 // would copy the whole vector each time).
@@ -121,7 +107,7 @@ ImportBatch::ImportBatch(CWIDLDoc& doc) : m_doc(doc) {
         m_bindings.Insert(NameHash(name), i, [&](int at) {
           return SameBytes(AttrOf(static_cast<const CXMLLine*>(m_orig[static_cast<size_t>(at)]), "name"), name);
         });
-        const int number = NumberOf(name);
+        const int number = BindingNumberOf(name);
         if (i < limit && number >= 0 && number < kBindingNumLimit) m_taken[static_cast<size_t>(number)] = true;
         break;
       }

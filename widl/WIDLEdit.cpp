@@ -15,11 +15,7 @@ using namespace tarvik_widl;
 
 namespace {
 
-// A binding number is made with "%04d" from a counter below 9999.
-constexpr int kBindingNumLimit = 9999;
 constexpr int kVersionModulus = 10000;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 void FreeLines(CPtrArray& lines) {
   const int n = lines.GetSize();
@@ -424,13 +420,8 @@ int CWIDLDoc::FreeBindingNums(int limit, CString* nums, int wanted) const {
   std::vector<bool> taken(kBindingNumLimit, false);
   const CString& binding = BindingElement();
   for (int i = GetTagLine(0, binding); i >= 0 && i < limit; i = GetTagLine(i + 1, binding)) {
-    const CString& name = AttrOf(LineAt(*this, i), kAttrName);
-    if (name.GetLength() != 4 || !IsDigit(name[0]) || !IsDigit(name[1]) || !IsDigit(name[2]) ||
-        !IsDigit(name[3])) {
-      continue;
-    }
-    const int value = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 + (name[3] - '0');
-    if (value < kBindingNumLimit) taken[static_cast<size_t>(value)] = true;
+    const int value = BindingNumberOf(AttrOf(LineAt(*this, i), kAttrName));
+    if (value >= 0 && value < kBindingNumLimit) taken[static_cast<size_t>(value)] = true;
   }
   int found = 0;
   for (int i = 0; i < kBindingNumLimit && found < wanted; ++i) {

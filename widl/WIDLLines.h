@@ -58,6 +58,20 @@ inline void LowerInPlace(CString& s) {
   }
 }
 
+// Binding numbers are "%04d" of 0 to kBindingNumLimit - 1; a binding line
+// takes the number its name spells.
+constexpr int kBindingNumLimit = 9999;
+// The value a binding name spells as four ASCII digits (0 to 9999), or -1.
+inline int BindingNumberOf(const CString& name) {
+  if (name.GetLength() != 4) return -1;
+  int value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    value = value * 10 + (name[i] - '0');
+  }
+  return value;
+}
+
 // A line's element as far as the WIDL reader cares: one of the four WIDL
 // elements on an opening or self-closed line, or anything else.
 enum ElementKind { kOtherLine, kWidlLine, kServiceLine, kBindingLine, kVariableLine };
