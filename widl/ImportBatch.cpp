@@ -21,20 +21,7 @@ void RoomForOne(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.size() < 8 ? 16 : v.size() * 2);
 }
 
-void FreeLines(CPtrArray& lines) {
-  for (int i = 0; i < lines.GetSize(); ++i) delete static_cast<CXMLLine*>(lines.GetAt(i));
-  lines.RemoveAll();
-}
-
 }  // namespace
-
-struct ImportBatch::Block {
-  CPtrArray lines;  // CXMLLine*, owned until Materialize hands them over
-  Block() = default;
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  ~Block() { FreeLines(lines); }
-};
 
 // The new block of an original service line, which takes the place of the
 // lines line..last.

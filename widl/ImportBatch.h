@@ -23,6 +23,8 @@
 
 namespace tarvik_widl {
 
+struct PendingLines;
+
 class ImportBatch {
  public:
   // Reads what the additions need of doc's lines and list, in one walk.
@@ -52,7 +54,8 @@ class ImportBatch {
   void Rollback();
 
  private:
-  struct Block;
+  // A service's new lines, owned until Materialize hands them over.
+  using Block = PendingLines;
   struct Planned;
 
   // The addition on the tables; false when it is not theirs to answer

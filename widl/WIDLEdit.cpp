@@ -17,22 +17,6 @@ namespace {
 
 constexpr int kVersionModulus = 10000;
 
-void FreeLines(CPtrArray& lines) {
-  const int n = lines.GetSize();
-  for (int i = 0; i < n; ++i) delete static_cast<CXMLLine*>(lines.GetAt(i));
-  lines.RemoveAll();
-}
-
-// New lines not yet handed to the document: freed unless AddLine took them
-// (it empties the array).
-struct PendingLines {
-  CPtrArray lines;
-  PendingLines() = default;
-  PendingLines(const PendingLines&) = delete;
-  PendingLines& operator=(const PendingLines&) = delete;
-  ~PendingLines() { FreeLines(lines); }
-};
-
 // The line library's setters leave a line as it was when they cannot
 // allocate, and say nothing: a line that did not come out whole counts as
 // running out of memory (NoThrowCall reports it at the edge).

@@ -72,6 +72,23 @@ inline int BindingNumberOf(const CString& name) {
   return value;
 }
 
+// Deletes the lines (CXMLLine*) that lines holds and empties it.
+inline void FreeLines(CPtrArray& lines) {
+  const int n = lines.GetSize();
+  for (int i = 0; i < n; ++i) delete static_cast<CXMLLine*>(lines.GetAt(i));
+  lines.RemoveAll();
+}
+
+// New lines not yet handed to the document: freed unless whoever takes
+// them (AddLine, an import batch's Materialize) empties the array.
+struct PendingLines {
+  CPtrArray lines;  // CXMLLine*, owned
+  PendingLines() = default;
+  PendingLines(const PendingLines&) = delete;
+  PendingLines& operator=(const PendingLines&) = delete;
+  ~PendingLines() { FreeLines(lines); }
+};
+
 // A line's element as far as the WIDL reader cares: one of the four WIDL
 // elements on an opening or self-closed line, or anything else.
 enum ElementKind { kOtherLine, kWidlLine, kServiceLine, kBindingLine, kVariableLine };
