@@ -254,7 +254,7 @@ class CImport {
         m_stack.push_back(Frame(Ctx::kTop, ""));
         return true;
       case Ctx::kTop:
-        return TopValue(f.strKey, "object", nullptr, nullptr);
+        return TopValue(f.strKey, nullptr);
       case Ctx::kLines: {
         const std::string path = f.strPath + "[" + std::to_string(f.nIndex) + "]";
         ++f.nIndex;
@@ -339,7 +339,7 @@ class CImport {
       case Ctx::kDocument:
         return Fail("", "the document is a JSON object");
       case Ctx::kTop:
-        if (f.strKey != "lines") return TopValue(f.strKey, "array", nullptr, nullptr);
+        if (f.strKey != "lines") return TopValue(f.strKey, nullptr);
         m_bLines = true;
         m_stack.push_back(Frame(Ctx::kLines, "lines"));
         return true;
@@ -387,12 +387,8 @@ class CImport {
     m_stack.back().strKey.clear();  // the value of that key is read
     switch (f.ctx) {
       case Ctx::kLines:
-        if (m_stack.back().ctx == Ctx::kEntry) {
-          // The block's closing line follows its lines.
-          CFrame& e = m_stack.back();
-          e.entry.bLines = true;
-          return true;
-        }
+        // An entry's lines are read (its closing line is made at its end).
+        if (m_stack.back().ctx == Ctx::kEntry) m_stack.back().entry.bLines = true;
         return true;
       case Ctx::kAttrList:
         m_stack.back().entry.attrs = std::move(f.entry.attrs);
@@ -478,7 +474,9 @@ class CImport {
     return Scalar("number", nullptr, nullptr);
   }
 
-  bool TopValue(const std::string& k, const char* type, std::string* pString, const bool*) {
+  // The value of the top-level key k: pString for a string, nullptr for
+  // any other value.
+  bool TopValue(const std::string& k, const std::string* pString) {
     const bool bString = pString != nullptr;
     if (k == "format") {
       if (!bString || *pString != kFormat)
@@ -492,7 +490,6 @@ class CImport {
       strKind = *pString;
       return true;
     }
-    (void)type;
     return Fail("", "\"lines\" is missing or not an array");
   }
 
@@ -508,7 +505,7 @@ class CImport {
       case Ctx::kDocument:
         return Fail("", "the document is a JSON object");
       case Ctx::kTop:
-        return TopValue(f.strKey, type, pString, pBool);
+        return TopValue(f.strKey, pString);
       case Ctx::kLines:
         return Fail(f.strPath + "[" + std::to_string(f.nIndex) + "]", std::string("an entry is an object, not ") + type);
       case Ctx::kEntry: {
@@ -889,9 +886,7 @@ class CStreamIterator {
   CStreamBytes* m_p;
 };
 
-bool Finish(CImport& build, bool bParsed, CXMLDoc& doc, std::string& strKind, std::string& strError,
-            bool* pEncoding) {
-  (void)doc;
+bool Finish(CImport& build, bool bParsed, std::string& strKind, std::string& strError, bool* pEncoding) {
   bParsed = bParsed && build.Complete();
   if (!bParsed) {
     strError = build.strError.empty() ? "not valid JSON" : build.strError;
@@ -909,7 +904,7 @@ bool ImportJson(const char* p, size_t n, CXMLDoc& doc, std::string& strKind, std
                 bool* pEncoding) {
   if (pEncoding) *pEncoding = false;
   CImport build(doc);
-  return Finish(build, Json::sax_parse(p, p + n, &build), doc, strKind, strError, pEncoding);
+  return Finish(build, Json::sax_parse(p, p + n, &build), strKind, strError, pEncoding);
 }
 
 bool ImportJson(std::FILE* f, size_t nMax, CXMLDoc& doc, std::string& strKind, std::string& strError,
@@ -927,7 +922,7 @@ bool ImportJson(std::FILE* f, size_t nMax, CXMLDoc& doc, std::string& strKind, s
                                 : std::string("a read failed");
     return false;
   }
-  return Finish(build, bParsed, doc, strKind, strError, pEncoding);
+  return Finish(build, bParsed, strKind, strError, pEncoding);
 }
 
 }  // namespace tarvik_cli
