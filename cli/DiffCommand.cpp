@@ -16,22 +16,24 @@ namespace tarvik_cli {
 
 namespace {
 
-const char* const kMasked = kMaskedSecret;
-
-bool IsSecretField(const CString& name) { return IsSecretServiceAttr(name); }
+// Whether a changed field's values are masked: authuser, authpass and the
+// value of a PASSWORD variable, unless secrets are shown by request.
+bool Masked(const CFieldChange& f, bool bSecretVariable, bool bShowSecrets) {
+  return !bShowSecrets && (IsSecretServiceAttr(f.strName) || (bSecretVariable && f.strName == "value"));
+}
 
 // A value as the output shows it: masked when secret (and not shown by
 // request), quoted otherwise, "(none)" when absent.
 std::string Shown(const CString& v, bool bPresent, bool bMask) {
   if (!bPresent) return "(none)";
-  if (bMask) return kMasked;
+  if (bMask) return kMaskedSecret;
   return "\"" + S(v) + "\"";
 }
 
 void TextFields(CText& t, const std::vector<CFieldChange>& fields, const char* indent, bool bSecretVariable,
                 bool bShowSecrets, bool bWhole = false) {
   for (const CFieldChange& f : fields) {
-    const bool bMask = !bShowSecrets && (IsSecretField(f.strName) || (bSecretVariable && f.strName == "value"));
+    const bool bMask = Masked(f, bSecretVariable, bShowSecrets);
     if (bWhole) {  // an added or removed item: its values as they stand
       t << " " << f.strName << "=" << Shown(f.bNew ? f.strNew : f.strOld, true, bMask);
       continue;
@@ -66,12 +68,12 @@ void TextVariables(CText& t, const std::vector<CVariableChange>& vars, const cha
 std::vector<CRecord> FieldRecords(const std::vector<CFieldChange>& fields, bool bSecretVariable, bool bShowSecrets) {
   std::vector<CRecord> r;
   for (const CFieldChange& f : fields) {
-    const bool bMask = !bShowSecrets && (IsSecretField(f.strName) || (bSecretVariable && f.strName == "value"));
+    const bool bMask = Masked(f, bSecretVariable, bShowSecrets);
     CRecord c;
     c.Text("field", f.strName);
     auto side = [&](const char* key, bool bPresent, const CString& v) {
       if (!bPresent) c.Null(key);
-      else if (bMask) c.Ascii(key, kMasked);
+      else if (bMask) c.Ascii(key, kMaskedSecret);
       else c.Text(key, v);
     };
     side("old", f.bOld, f.strOld);

@@ -63,8 +63,6 @@ std::vector<CFieldChange> CompareAttrs(const CXMLLine* a, const CXMLLine* b, con
   return r;
 }
 
-bool IsPassword(const CXMLLine* p) { return IsSecretVariable(p); }
-
 // Variables matched by name, those of one name in order.
 std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>& a,
                                               const std::vector<const CXMLLine*>& b, bool* pReordered) {
@@ -99,7 +97,7 @@ std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>
       c.strName = a[nextOld]->GetAttrValue("name");
       c.nOldLine = a[nextOld]->GetSourceLine();
       c.fields = CompareAttrs(a[nextOld], nullptr);
-      c.bPassword = IsPassword(a[nextOld]);
+      c.bPassword = IsSecretVariable(a[nextOld]);
       r.push_back(c);
     }
   };
@@ -109,7 +107,7 @@ std::vector<CVariableChange> CompareVariables(const std::vector<const CXMLLine*>
     CVariableChange c;
     c.strName = b[j]->GetAttrValue("name");
     c.nNewLine = b[j]->GetSourceLine();
-    c.bPassword = IsPassword(b[j]) || (i >= 0 && IsPassword(a[static_cast<size_t>(i)]));
+    c.bPassword = IsSecretVariable(b[j]) || (i >= 0 && IsSecretVariable(a[static_cast<size_t>(i)]));
     if (i < 0) {
       c.strChange = "added";
       c.fields = CompareAttrs(nullptr, b[j]);
