@@ -74,13 +74,13 @@ struct COptions {
 // given to another command is an error. A name that is neither a command
 // nor an option is answered with the nearest known one ("did you mean
 // --strict?"). false with failure set (exit 2) on bad usage; the options
+// parsed so far (--json among them) are kept.
+bool ParseOptions(int argc, char** argv, COptions& o, CFailure& failure);
+
 // A whole number written in at most nMaxDigits decimal digits and lying in
 // [nMin, nMax], as options take them; false (n undefined) for anything
 // else.
 bool ParseWholeNumber(const std::string& s, size_t nMaxDigits, uint64_t nMin, uint64_t nMax, uint64_t& n);
-
-// parsed so far (--json among them) are kept.
-bool ParseOptions(int argc, char** argv, COptions& o, CFailure& failure);
 
 // A required option's non-empty value; false with failure set (exit 2)
 // when it is missing or empty.
