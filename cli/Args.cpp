@@ -57,6 +57,11 @@ std::string PathIn(const std::string& dir, const char* pszName) {
   return tarvik_file::JoinPath(dir, std::string(pszName));
 }
 
+bool PathExists(const std::string& path) {
+  tarvik_file::FileInfo info;
+  return tarvik_file::GetFileInfo(path.c_str(), &info) || info.bExists;
+}
+
 CPaths PathsOf(const COptions& o) {
   auto in = [&](const char* name) { return PathIn(o.strKB, name); };
   CPaths p;

@@ -38,6 +38,10 @@ CString KeyOf(const CKey& k);
 // The file pszName in the folder dir ("" for the current one).
 std::string PathIn(const std::string& dir, const char* pszName);
 
+// True when something stands at path, a file or not, even one this user
+// may not look into (a name init and sync would not make anew).
+bool PathExists(const std::string& path);
+
 // The three files as the options name them.
 CPaths PathsOf(const COptions& o);
 

@@ -14,11 +14,6 @@ namespace {
 const char kEmptyIndex[] = "<ukdl>\r\n<auth name=\"null\" id=\"null\" date=\"null\"/>\r\n</ukdl>\r\n";
 const char kEmptyLocal[] = "<widl version=\"2.0\">\r\n</widl>\r\n";
 
-bool Exists(const std::string& path) {
-  tarvik_file::FileInfo info;
-  return tarvik_file::GetFileInfo(path.c_str(), &info) || info.bExists;
-}
-
 // Writes text into a new file, whole or not at all, never over a name that
 // exists; false with failure.
 bool WriteNew(const std::string& path, const char* pszText, CFailure& failure) {
@@ -57,7 +52,7 @@ int CmdInit(const COptions& o) {
   // The key first: a key that is not one makes nothing.
   if (o.Has(OptionId::PublicKey)) {
     const std::string to = PathIn(dir, "trusted.pub");
-    const bool bExists = Exists(to);
+    const bool bExists = PathExists(to);
     if (!bExists) {
       tarvik_sync::CSyncError e;
       if (tarvik_sync::CopyPublicKeyFile(o.Value(OptionId::PublicKey), to, e, &keyID) != tarvik_sync::SYNC_OK)
@@ -72,7 +67,7 @@ int CmdInit(const COptions& o) {
   } kFiles[] = {{"index.ukdl", "an empty index", kEmptyIndex}, {"local.widl", "an empty local knowledge base", kEmptyLocal}};
   for (const auto& k : kFiles) {
     const std::string path = PathIn(dir, k.pszName);
-    const bool bExists = Exists(path);
+    const bool bExists = PathExists(path);
     if (!bExists && !WriteNew(path, k.pszText, f)) return Fail(o, f);
     files.push_back({path, k.pszWhat, !bExists});
   }
@@ -98,7 +93,7 @@ int CmdInit(const COptions& o) {
     if (m.bMade && !keyID.empty() && std::string(m.pszWhat) == "the trusted key") t << ", key " << keyID;
     t << (m.bMade ? ")\n" : "; it exists already and is not replaced)\n");
   }
-  if (!o.Has(OptionId::PublicKey) && !Exists(PathIn(dir, "trusted.pub"))) {
+  if (!o.Has(OptionId::PublicKey) && !PathExists(PathIn(dir, "trusted.pub"))) {
     t << "no trusted key yet: copy the publisher's public key to ";
     t.Native(PathIn(dir, "trusted.pub")) << " (or give it to init with --public-key PK)\n";
   }

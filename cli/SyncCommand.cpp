@@ -62,11 +62,6 @@ int SyncFailed(const COptions& o, const tarvik_sync::CSyncReport& r, const CFail
   return Fail(o, f, extra);
 }
 
-bool Exists(const std::string& path) {
-  tarvik_file::FileInfo info;
-  return tarvik_file::GetFileInfo(path.c_str(), &info) || info.bExists;
-}
-
 }  // namespace
 
 int CmdSync(const COptions& o) {
@@ -77,7 +72,7 @@ int CmdSync(const COptions& o) {
   {
     std::string missing;
     for (const std::string* p : {&paths.strIndex, &paths.strLocal}) {
-      if (!Exists(*p)) {
+      if (!PathExists(*p)) {
         missing += (missing.empty() ? "" : " and ") + NativeToCP936(*p);
         continue;
       }
