@@ -25,6 +25,15 @@ namespace tarvik_cli {
 
 namespace {
 
+// Writes a note (code page 936) on standard error, in JSON mode too; when
+// the terminal cannot show some character, every byte outside printable
+// ASCII as \xNN.
+void WriteNote(const std::string& strCP936) {
+  std::string out;
+  if (!CP936ToTerminal(strCP936, out)) out = EscapeBytes(strCP936);
+  WriteOut(out, stderr);
+}
+
 // Takes the knowledge base's lock for the command's whole run: exclusive
 // for a command that may save, shared for one that only reads. When
 // another process holds it, says so on standard error and waits until the
@@ -48,10 +57,7 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
       failure = {EXIT_FILES, "lock", what + "; a command that may save does not run without its lock"};
       return false;
     }
-    std::string out;
-    const std::string note = "tarvik: warning: " + what + "; reading without the lock\n";
-    if (!CP936ToTerminal(note, out)) out = EscapeBytes(note);
-    WriteOut(out, stderr);
+    WriteNote("tarvik: warning: " + what + "; reading without the lock\n");
     return true;
   }
   auto left = [&o] { return static_cast<DWORD>(std::min<int64_t>(tarvik_clock::MsLeft(o.deadline), INFINITE - 1)); };
@@ -67,11 +73,7 @@ bool LockKnowledgeBase(const COptions& o, const CCommand& command, CFileLock& lo
   CText note;
   note << "tarvik: the knowledge base ";
   note.Native(index) << " is in use by " << holder() << "; waiting up to " << seconds(o.nWait) << "\n";
-  if (!o.bQuiet) {
-    std::string out;
-    if (!CP936ToTerminal(note.Bytes(), out)) out = EscapeBytes(note.Bytes());
-    WriteOut(out, stderr);
-  }
+  if (!o.bQuiet) WriteNote(note.Bytes());
   if (lock.Acquire(lockPath, bExclusive, left())) return true;
   if (lock.GetFailure() != CFileLock::kBusy) {
     failure = {EXIT_FILES, "lock", "the lock file " + NativeToCP936(S(lockPath)) + " " + S(lock.GetReason())};
