@@ -21,6 +21,13 @@ void RoomForOne(V& v) {
   if (v.size() == v.capacity()) v.reserve(v.size() < 8 ? 16 : v.size() * 2);
 }
 
+// Whether the service listed at pos in doc has service's key, byte for byte.
+bool ListedWithKey(const CWIDLDoc& doc, int pos, const CWIDLService& service) {
+  const auto* t = static_cast<const CWIDLService*>(doc.m_arrServices.GetAt(pos));
+  return SameBytes(t->m_strName, service.m_strName) && SameBytes(t->m_strExtend, service.m_strExtend) &&
+         SameBytes(t->m_strProvider, service.m_strProvider);
+}
+
 }  // namespace
 
 // The new block of an original service line, which takes the place of the
@@ -39,11 +46,8 @@ ImportBatch::ImportBatch(CWIDLDoc& doc) : m_doc(doc) {
   m_listed.Reserve(static_cast<size_t>(m_listSize));
   for (int i = 0; i < m_listSize; ++i) {
     const auto* s = static_cast<const CWIDLService*>(doc.m_arrServices.GetAt(i));
-    m_listed.Insert(ExactKeyHash(s->m_strName, s->m_strExtend, s->m_strProvider), i, [&](int pos) {
-      const auto* t = static_cast<const CWIDLService*>(m_doc.m_arrServices.GetAt(pos));
-      return SameBytes(t->m_strName, s->m_strName) && SameBytes(t->m_strExtend, s->m_strExtend) &&
-             SameBytes(t->m_strProvider, s->m_strProvider);
-    });
+    m_listed.Insert(ExactKeyHash(s->m_strName, s->m_strExtend, s->m_strProvider), i,
+                    [&](int pos) { return ListedWithKey(m_doc, pos, *s); });
   }
   if (m_count == 0) return;  // every addition is refused
 
@@ -194,11 +198,7 @@ bool ImportBatch::AddOnTables(const CWIDLService* service, int& result) {
   // follow.
   if (CWIDLDoc::HasOutputBinding(*service)) return false;
   const uint64_t hash = ExactKeyHash(service->m_strName, service->m_strExtend, service->m_strProvider);
-  const int listPos = m_listed.Find(hash, [&](int pos) {
-    const auto* t = static_cast<const CWIDLService*>(m_doc.m_arrServices.GetAt(pos));
-    return SameBytes(t->m_strName, service->m_strName) && SameBytes(t->m_strExtend, service->m_strExtend) &&
-           SameBytes(t->m_strProvider, service->m_strProvider);
-  });
+  const int listPos = m_listed.Find(hash, [&](int pos) { return ListedWithKey(m_doc, pos, *service); });
   if (listPos >= 0) return Replace(listPos, *service, hash, result);
   return AddNew(*service, hash, result);
 }
