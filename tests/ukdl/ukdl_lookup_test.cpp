@@ -170,19 +170,6 @@ TEST_F(UKDLLookupTest, MessageComesFromThisModuleAndRestoresTheHostsResources) {
   AfxSetProgramResources(nullptr);
 }
 
-// Lets every save through except those of one file.
-class FailSavesOf : public CXMLFileSystem {
- public:
-  explicit FailSavesOf(const CString& target) : m_target(target) {}
-  bool Rename(const char* from, const char* to) override {
-    if (m_target == to) return false;
-    return CXMLFileSystem::Rename(from, to);
-  }
-
- private:
-  CString m_target;
-};
-
 TEST_F(UKDLLookupTest, FailedLocalSaveLeavesTheIndexUntouched) {
   WebReady();
   const std::string indexBefore = ReadBytes(files.index);

@@ -251,18 +251,6 @@ TEST(UKDLRefreshBatch, LeavesWhatOneImportPerEntryLeavesOnDrawnKnowledgeBases) {
   }
 }
 
-class FailSaveOf : public CXMLFileSystem {
- public:
-  explicit FailSaveOf(const CString& target) : m_target(target) {}
-  bool Rename(const char* from, const char* to) override {
-    if (m_target == to) return false;
-    return CXMLFileSystem::Rename(from, to);
-  }
-
- private:
-  CString m_target;
-};
-
 // A save that fails puts everything back (the local knowledge base) or
 // keeps the imports in memory (the index), and every import it concerns is
 // reported with the save's reason.
@@ -282,7 +270,7 @@ TEST(UKDLRefreshBatch, AFailedSaveIsReportedForEveryImport) {
     ASSERT_EQ(doc.LoadWidlKBByDirect(), 1);
     const std::vector<std::string> listedBefore = ListedOf(*doc.m_pLocalKB);
     const std::string linesBefore = Str(doc.m_pLocalKB->GetXMLDoc());
-    FailSaveOf failing(failLocal ? files.local : files.index);
+    FailSavesOf failing(failLocal ? files.local : files.index);
     CXMLFileSystem* previous = CXMLFileSystem::Install(&failing);
     EXPECT_EQ(doc.UpdateKB(), 1);
     CXMLFileSystem::Install(previous);

@@ -36,6 +36,19 @@ class CUKDLDocTestAccess {
   static int SendSQL(CUKDLDoc& doc, CString& result) { return doc.SendSQL(CFORMRequest(), result); }
 };
 
+// Lets every save through except those of one file.
+class FailSavesOf : public CXMLFileSystem {
+ public:
+  explicit FailSavesOf(const CString& target) : m_target(target) {}
+  bool Rename(const char* from, const char* to) override {
+    if (m_target == to) return false;
+    return CXMLFileSystem::Rename(from, to);
+  }
+
+ private:
+  CString m_target;
+};
+
 // ---- Fixtures -------------------------------------------------------------------------
 
 // An index with the root's query form, an auth line using "null", a service
