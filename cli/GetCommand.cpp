@@ -97,13 +97,19 @@ int CmdGet(const COptions& o) {
                                         {host.Paths().strIndex, &doc}};
   WarnUTF8Sources({sources[0], sources[2]});
 
+  // What the refresh did not re-import, on standard error (nothing when
+  // all was).
+  auto warnMissed = [&] {
+    if (missed.empty()) return;
+    CText n;
+    TextMissedNote(n, missed);
+    Warn(o, n);
+  };
   // A failure after the refresh reports what the refresh did not re-import
   // too: on standard error before it, in JSON beside it.
   auto failed = [&](const CFailure& failure) {
     if (!o.bJson) {
-      CText n;
-      TextMissedNote(n, missed);
-      Warn(o, n);
+      warnMissed();
       return Fail(o, failure);
     }
     CRecord extra;
@@ -123,9 +129,7 @@ int CmdGet(const COptions& o) {
     }
     if (!host.Messages().empty()) {
       if (o.bJson) return failed({EXIT_NOT_FOUND, "not-supported", host.Messages()});
-      CText n;
-      TextMissedNote(n, missed);
-      Warn(o, n);
+      warnMissed();
       CText t;
       t << host.Messages() << "\n";
       int rc = PrintText(o, t, stderr);
@@ -180,11 +184,7 @@ int CmdGet(const COptions& o) {
     TextChanges(n, refreshed, "  ");
     Note(o, n);
   }
-  if (!missed.empty()) {
-    CText n;
-    TextMissedNote(n, missed);
-    Warn(o, n);
-  }
+  warnMissed();
   CText t;
   t << KeyOf(key) << ": ";
   if (bImported) t << "imported from the web knowledge base into ";
