@@ -18,8 +18,6 @@ namespace {
 using tarvik_sync::CProbeResult;
 using tarvik_sync::ProbeStatus;
 
-const int kExitNetwork = EXIT_NETWORK;  // a service was unreachable and none changed
-
 // A UTF-8 text of a page in code page 936 for the text output; a character
 // the code page lacks leaves the text's bytes escaped.
 std::string FromPage(const std::string& strUTF8) {
@@ -159,7 +157,7 @@ int CmdProbe(const COptions& o) {
   for (const CProbeResult& r : results) ++nCount[Rank(r.status)];
   const int nExit = !bReadWhole                           ? EXIT_FILES
                     : nCount[0] || nCount[1] || nCount[2] ? EXIT_NOT_FOUND
-                    : nCount[3]                           ? kExitNetwork
+                    : nCount[3]                           ? EXIT_NETWORK  // unreachable, none changed
                                                           : EXIT_OK;
 
   if (o.bJson) {
