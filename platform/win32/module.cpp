@@ -39,20 +39,12 @@ bool IsModuleHandle(HMODULE hModule) {
 // from 936, so that a system whose ANSI code page is another one shows the
 // characters, not question marks. The host's application name is in the
 // ANSI code page; the program's file name is read as wide characters.
-static std::wstring Wide(UINT nCodePage, const char* p, size_t n) {
-  if (n == 0) return std::wstring();
-  const int nWide = ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), nullptr, 0);
-  std::wstring w(static_cast<size_t>(nWide > 0 ? nWide : 0), L'\0');
-  if (nWide > 0) ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), &w[0], nWide);
-  return w;
-}
-
 int DefaultMessageBox(const char* lpszText, UINT nType) {
   std::wstring strCaption;
   const AFX_MODULE_STATE* pState = AfxGetModuleState();
   if (pState && pState->m_lpszCurrentAppName && *pState->m_lpszCurrentAppName) {
     const std::string strName = pState->m_lpszCurrentAppName;
-    strCaption = Wide(CP_ACP, strName.data(), strName.size());
+    strCaption = tarvik_win32::WideOf(CP_ACP, strName.data(), strName.size());
   } else {
     // The file's name, read as wide characters: the last separator is a
     // real one (in code page 936 a byte 0x5C may end a two-byte character,
@@ -68,7 +60,7 @@ int DefaultMessageBox(const char* lpszText, UINT nType) {
   HWND hOwner = ::GetActiveWindow();
   if (hOwner && !::IsWindowVisible(hOwner)) hOwner = nullptr;
   const std::string strText = lpszText ? lpszText : "";
-  const std::wstring strWide = Wide(936, strText.data(), strText.size());
+  const std::wstring strWide = tarvik_win32::WideOf(936, strText.data(), strText.size());
   return ::MessageBoxW(hOwner, strWide.c_str(), strCaption.c_str(), nType);
 }
 

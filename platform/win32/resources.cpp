@@ -10,6 +10,7 @@
 // the code page of every text the library holds, whatever the system's.
 #include "platform/resources.h"
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,14 +52,6 @@ Registry& GetRegistry() {
   return *p;
 }
 
-std::string ToCodePage(UINT nCodePage, const WCHAR* pwsz, int nChars) {
-  if (nChars <= 0) return std::string();
-  const int n = ::WideCharToMultiByte(nCodePage, 0, pwsz, nChars, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(nCodePage, 0, pwsz, nChars, &s[0], n, nullptr, nullptr);
-  return s;
-}
-std::string ToAnsi(const WCHAR* pwsz, int nChars) { return ToCodePage(CP_ACP, pwsz, nChars); }
 
 // The language of resource (type, name) in module h; LANG_NEUTRAL when the
 // module does not say.
@@ -114,7 +107,7 @@ class TemplateReader {
       if (!m_bOk || c == 0) break;
       w.push_back(static_cast<wchar_t>(c));
     }
-    return ToAnsi(w.data(), static_cast<int>(w.size()));
+    return tarvik_win32::NarrowOf(CP_ACP, w.data(), w.size());
   }
   // A string or an ordinal: 0 none, 0xFFFF then the ordinal, else a string.
   std::string StringOrOrdinal(WORD* pOrdinal) {
@@ -374,7 +367,7 @@ BOOL AfxGetStringResource(HINSTANCE hModule, UINT nId, CString& text, WORD* pLan
       if (nLen == 0) return FALSE;
       std::wstring w(nLen, L'\0');
       std::memcpy(&w[0], p, size_t{nLen} * 2);
-      const std::string s = ToCodePage(936, w.data(), nLen);
+      const std::string s = tarvik_win32::NarrowOf(936, w.data(), nLen);
       text = ToCString(s);
       if (pLanguage) *pLanguage = wLang;
       return TRUE;
@@ -382,4 +375,20 @@ BOOL AfxGetStringResource(HINSTANCE hModule, UINT nId, CString& text, WORD* pLan
     p += size_t{nLen} * 2;
   }
   return FALSE;
+}
+
+std::wstring tarvik_win32::WideOf(UINT nCodePage, const char* p, size_t n) {
+  if (n == 0 || n > static_cast<size_t>(INT_MAX)) return std::wstring();
+  const int nWide = ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), nullptr, 0);
+  std::wstring w(static_cast<size_t>(nWide > 0 ? nWide : 0), L'\0');
+  if (nWide > 0) ::MultiByteToWideChar(nCodePage, 0, p, static_cast<int>(n), &w[0], nWide);
+  return w;
+}
+
+std::string tarvik_win32::NarrowOf(UINT nCodePage, const wchar_t* pw, size_t n) {
+  if (n == 0 || n > static_cast<size_t>(INT_MAX)) return std::string();
+  const int nBytes = ::WideCharToMultiByte(nCodePage, 0, pw, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(nBytes > 0 ? nBytes : 0), '\0');
+  if (nBytes > 0) ::WideCharToMultiByte(nCodePage, 0, pw, static_cast<int>(n), &s[0], nBytes, nullptr, nullptr);
+  return s;
 }

@@ -15,6 +15,7 @@
 #include <io.h>
 
 #include "platform/cp936_user_areas.h"
+#include "platform/win32/internal.h"
 #include "platform/win32api.h"
 
 namespace tarvik_terminal {
@@ -290,14 +291,6 @@ bool ConvertText(const char* pszFrom, const char* pszTo, const char* pIn, size_t
 
 namespace {
 
-std::wstring WideOfUtf8(const char* p, size_t n) {
-  if (n == 0 || n > static_cast<size_t>(INT_MAX)) return std::wstring();
-  const int nWide = ::MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(n), nullptr, 0);
-  std::wstring w(static_cast<size_t>(nWide > 0 ? nWide : 0), L'\0');
-  if (nWide > 0) ::MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(n), &w[0], nWide);
-  return w;
-}
-
 bool WriteBytes(std::FILE* f, const char* p, size_t n) {
   const bool bWritten = std::fwrite(p, 1, n, f) == n;
   return std::fflush(f) == 0 && bWritten;
@@ -313,16 +306,8 @@ bool WriteText(std::FILE* f, const char* p, size_t n) {
     // A file or pipe beside a console gets the console's code page, as a
     // program printing in it would write (a character it lacks as the
     // code page's default character).
-    const std::wstring w = WideOfUtf8(p, n);
-    std::string s;
-    if (!w.empty()) {
-      const UINT nCodePage = ::GetConsoleOutputCP();
-      const int nBytes = ::WideCharToMultiByte(nCodePage, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                               nullptr, nullptr);
-      s.resize(static_cast<size_t>(nBytes > 0 ? nBytes : 0));
-      if (nBytes > 0)
-        ::WideCharToMultiByte(nCodePage, 0, w.data(), static_cast<int>(w.size()), &s[0], nBytes, nullptr, nullptr);
-    }
+    const std::wstring w = tarvik_win32::WideOf(CP_UTF8, p, n);
+    const std::string s = tarvik_win32::NarrowOf(::GetConsoleOutputCP(), w.data(), w.size());
     return WriteBytes(f, s.data(), s.size());
   }
   if (std::fflush(f) != 0) return false;
@@ -330,7 +315,7 @@ bool WriteText(std::FILE* f, const char* p, size_t n) {
     // The console is given wide characters: it shows every character,
     // whatever its code page. In pieces it surely takes, none ending
     // inside a surrogate pair.
-    const std::wstring w = WideOfUtf8(p, n);
+    const std::wstring w = tarvik_win32::WideOf(CP_UTF8, p, n);
     const wchar_t* pw = w.data();
     size_t nLeft = w.size();
     while (nLeft > 0) {

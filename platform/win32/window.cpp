@@ -90,13 +90,8 @@ class TemplateWriter {
   void Dword(DWORD d) { Word(static_cast<WORD>(d)); Word(static_cast<WORD>(d >> 16)); }
   void Short(short s) { Word(static_cast<WORD>(s)); }
   void String(const char* psz) {
-    const int nLen = psz ? static_cast<int>(std::char_traits<char>::length(psz)) : 0;
-    if (nLen > 0) {
-      const int n = ::MultiByteToWideChar(CP_ACP, 0, psz, nLen, nullptr, 0);
-      std::vector<WCHAR> w(static_cast<size_t>(n > 0 ? n : 0));
-      if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, psz, nLen, w.data(), n);
-      for (WCHAR c : w) Word(c);
-    }
+    const size_t nLen = psz ? std::char_traits<char>::length(psz) : 0;
+    for (wchar_t c : tarvik_win32::WideOf(CP_ACP, psz, nLen)) Word(static_cast<WORD>(c));
     Word(0);
   }
   void AlignDword() {
