@@ -45,17 +45,12 @@ int CmdConvert(const COptions& o) {
     for (const CConvertProblem& p : problems)
       text += "\n  line " + std::to_string(p.nLine) + ", column " + std::to_string(p.nColumn) + ": " + p.strWhat;
     text += "\nnothing was written";
-    if (o.bJson) {
-      CJson j;
-      j.BeginObject().Key("ok").Bool(false).Key("error").Ascii(bUnmappable ? "encoding" : "not-utf8");
-      j.Key("message").Str(text).Key("problems").BeginArray();
-      for (const CConvertProblem& p : problems)
-        j.BeginObject().Key("line").Int(p.nLine).Key("column").Int(p.nColumn).Key("what").Ascii(p.strWhat.c_str()).EndObject();
-      j.EndArray().EndObject();
-      PrintJson(j);
-      return bUnmappable ? EXIT_USAGE : EXIT_FILES;
-    }
-    return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, "encoding", text});
+    // In JSON each problem also as a record of its own.
+    std::vector<CRecord> found;
+    for (const CConvertProblem& p : problems)
+      found.push_back(CRecord().Int("line", p.nLine).Int("column", p.nColumn).Ascii("what", p.strWhat));
+    return Fail(o, {bUnmappable ? EXIT_USAGE : EXIT_FILES, bUnmappable ? "encoding" : "not-utf8", text},
+                CRecord().List("problems", std::move(found)));
   }
   CFailure written;
   if (!WriteDocument(doc, out, written)) return Fail(o, written);
